@@ -1,0 +1,99 @@
+// The runner binary as a user starts it: a real window on the test display.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "process.h"
+#include "xDisplay.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+Process startRunner(const TempDir& dir, std::map<std::string, std::optional<std::string>> environment = {})
+{
+    return Process({KELVANE_BINARY}, {dir.path(), environment});
+}
+
+// A second virtual display with a chosen option, for start-up failures that
+// need a different X server.
+class PrivateDisplay {
+public:
+    explicit PrivateDisplay(const std::vector<std::string>& serverOptions)
+    {
+        for (int n = 150; n < 200; ++n)
+            if (!std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock")) {
+                name = ":" + std::to_string(n);
+                break;
+            }
+        std::vector<std::string> argv{"/usr/bin/Xvfb", name, "-nolisten", "tcp", "-screen", "0", "640x480x24"};
+        argv.insert(argv.end(), serverOptions.begin(), serverOptions.end());
+        server = std::make_unique<Process>(argv, Process::Options{});
+        for (int i = 0; i < 100; ++i) {
+            if (runCommand("DISPLAY=" + name + " xdpyinfo >/dev/null 2>&1 && echo up") == "up\n")
+                return;
+            std::this_thread::sleep_for(50ms);
+        }
+    }
+    std::string name;
+
+private:
+    std::unique_ptr<Process> server;
+};
+}
+
+TEST(Runner, OpensFullScreenBlackWindowAndEscapeEndsWithStatusZero)
+{
+    TempDir dir;
+    Process runner = startRunner(dir);
+    auto window = waitForWindow("Kelvane", 10s);
+    ASSERT_TRUE(window) << runner.standardError();
+    EXPECT_EQ(window->width, 1920);
+    EXPECT_EQ(window->height, 1080);
+    std::this_thread::sleep_for(300ms);  // a few frames
+
+    Screenshot shot = grabScreen();
+    ASSERT_EQ(shot.width, 1920);
+    EXPECT_EQ(shot.nonBlackCount(), 0u);
+
+    ASSERT_EQ(xdotool("windowfocus --sync " + std::to_string(window->id)), 0);
+    auto pressed = std::chrono::steady_clock::now();
+    ASSERT_EQ(xdotool("key Escape"), 0);
+    auto status = runner.waitForExit(2s);
+    ASSERT_TRUE(status) << "still running two seconds after Esc";
+    EXPECT_EQ(*status, 0) << runner.standardError();
+    EXPECT_LT(std::chrono::steady_clock::now() - pressed, 2s);
+    // Without a window manager GLFW may complain about focus changes; nothing else may be printed.
+    std::istringstream errors(runner.standardError());
+    for (std::string line; std::getline(errors, line);)
+        EXPECT_EQ(line.rfind("GLFW error ", 0), 0u) << line;
+}
+
+TEST(Runner, WithoutDisplayReportsGlfwErrorAndEndsWithStatusOne)
+{
+    TempDir dir;
+    Process runner = startRunner(dir, {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}});
+    auto status = runner.waitForExit(10s);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 1);
+    EXPECT_EQ(runner.standardError().rfind("GLFW error ", 0), 0u) << runner.standardError();
+    EXPECT_NE(runner.standardError().find(": "), std::string::npos);
+}
+
+TEST(Runner, DisplayWithoutOpenGlFailsWindowCreation)
+{
+    // An X server without the GLX extension cannot give an OpenGL context.
+    PrivateDisplay display({"-extension", "GLX"});
+    ASSERT_FALSE(display.name.empty());
+    TempDir dir;
+    Process runner = startRunner(dir, {{"DISPLAY", display.name}});
+    auto status = runner.waitForExit(10s);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 1);
+    std::string errors = runner.standardError();
+    EXPECT_NE(errors.find("GLFW error "), std::string::npos) << errors;
+    EXPECT_NE(errors.find("Error creating GLFW-window!\n"), std::string::npos) << errors;
+}

@@ -1,0 +1,152 @@
+#include "process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace {
+std::string tempName(const char* pattern)
+{
+    std::string name = (std::filesystem::temp_directory_path() / pattern).string();
+    int fd = mkstemp(name.data());
+    if (fd >= 0)
+        close(fd);
+    return name;
+}
+}
+
+Process::Process(const std::vector<std::string>& argv, const Options& options)
+    : outPath(tempName("kelvane-out-XXXXXX")), errPath(tempName("kelvane-err-XXXXXX"))
+{
+    std::vector<char*> args;
+    for (const auto& arg : argv)
+        args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+
+    pid = fork();
+    if (pid != 0)
+        return;
+    // Child: only async-signal-safe work from here, then exec.
+    int out = open(outPath.c_str(), O_WRONLY | O_TRUNC);
+    int err = open(errPath.c_str(), O_WRONLY | O_TRUNC);
+    int devNull = open("/dev/null", O_RDONLY);
+    dup2(out, 1);
+    dup2(err, 2);
+    dup2(devNull, 0);
+    if (!options.workingDirectory.empty() && chdir(options.workingDirectory.c_str()) != 0)
+        _exit(126);
+    for (const auto& [name, value] : options.environment) {
+        if (value)
+            setenv(name.c_str(), value->c_str(), 1);
+        else
+            unsetenv(name.c_str());
+    }
+    execv(args[0], args.data());
+    _exit(127);
+}
+
+Process::~Process()
+{
+    if (running()) {
+        kill(pid, SIGKILL);
+        waitForExit(std::chrono::seconds(5));
+    }
+    std::remove(outPath.c_str());
+    std::remove(errPath.c_str());
+}
+
+std::optional<int> Process::waitForExit(std::chrono::milliseconds timeout)
+{
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!exitStatus && pid > 0) {
+        int status = 0;
+        pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid) {
+            exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return exitStatus;
+}
+
+bool Process::running()
+{
+    return pid > 0 && !waitForExit(std::chrono::milliseconds(0));
+}
+
+std::string Process::standardOutput() const
+{
+    return readFile(outPath);
+}
+
+std::string Process::standardError() const
+{
+    return readFile(errPath);
+}
+
+bool Process::waitForOutput(const std::string& text, std::chrono::milliseconds timeout) const
+{
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    do {
+        if (standardOutput().find(text) != std::string::npos)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+}
+
+std::string runCommand(const std::string& commandLine)
+{
+    std::string output;
+    FILE* pipe = popen(commandLine.c_str(), "r");
+    if (!pipe)
+        return output;
+    std::array<char, 4096> buffer{};
+    size_t n = 0;
+    while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
+        output.append(buffer.data(), n);
+    pclose(pipe);
+    return output;
+}
+
+TempDir::TempDir()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "kelvane-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()))
+        dir = pattern;
+}
+
+TempDir::~TempDir()
+{
+    if (!dir.empty()) {
+        std::error_code ignored;
+        std::filesystem::permissions(dir, std::filesystem::perms::owner_all, ignored);
+        std::filesystem::remove_all(dir, ignored);
+    }
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+void writeFile(const std::string& path, const std::string& content)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+// A child process started for a test: its output goes to files so a test can
+// read what it printed while it still runs, and it is killed if still alive
+// when the test ends.
+class Process {
+public:
+    struct Options {
+        std::string workingDirectory;
+        std::map<std::string, std::optional<std::string>> environment;  // nullopt removes a variable
+    };
+
+    Process(const std::vector<std::string>& argv, const Options& options);
+    ~Process();
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+
+    bool started() const { return pid > 0; }
+    // The exit status, or nullopt if it did not end in time (killed by a signal counts as 128 + signal).
+    std::optional<int> waitForExit(std::chrono::milliseconds timeout);
+    bool running();
+    std::string standardOutput() const;
+    std::string standardError() const;
+    // Waits until standard output contains the text.
+    bool waitForOutput(const std::string& text, std::chrono::milliseconds timeout) const;
+
+private:
+    int pid = -1;
+    std::optional<int> exitStatus;
+    std::string outPath;
+    std::string errPath;
+};
+
+// Runs a shell command line and returns its standard output.
+std::string runCommand(const std::string& commandLine);
+
+// A fresh empty directory under the system temporary directory, removed with its contents.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return dir; }
+    std::string file(const std::string& name) const { return dir + "/" + name; }
+
+private:
+    std::string dir;
+};
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& content);
