@@ -21,11 +21,13 @@ GlWindow::GlWindow(int width, int height, bool visible)
     glViewport(0, 0, width, height);
 }
 
+// GLFW stays initialised for the life of the test process: terminating it
+// unloads the OpenGL driver, and LeakSanitizer would then report the driver's
+// own remaining allocations with no symbols to suppress them by.
 GlWindow::~GlWindow()
 {
     if (window)
         glfwDestroyWindow(window);
-    glfwTerminate();
 }
 
 Rgba readPixel(int x, int y)
