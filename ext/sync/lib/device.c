@@ -1,0 +1,405 @@
+/* The device: owns the tracks, names and reads their .track files, saves
+ * them, and holds the editor connection. */
+#define _POSIX_C_SOURCE 200809L
+
+#include "sync.h"
+
+#include <errno.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#define SCRATCH_SIZE 4096
+#define KEY_RECORD_SIZE 9 /* row, value, interpolation byte; packed */
+
+/* ---- File names -------------------------------------------------------- */
+
+static int keeps_byte(unsigned char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '_';
+}
+
+const char *path_encode(const char *text)
+{
+    static char out[SCRATCH_SIZE];
+    static const char hex[] = "0123456789ABCDEF";
+    size_t len = 0;
+    for (const unsigned char *p = (const unsigned char *)text; *p; ++p) {
+        if (keeps_byte(*p)) {
+            if (len > SCRATCH_SIZE - 2)
+                break;
+            out[len++] = (char)*p;
+        } else {
+            if (len > SCRATCH_SIZE - 4) /* an escape is never split */
+                break;
+            out[len++] = '-';
+            out[len++] = hex[*p >> 4];
+            out[len++] = hex[*p & 15];
+        }
+    }
+    out[len] = '\0';
+    return out;
+}
+
+/* Appends as much of text as keeps buf at SCRATCH_SIZE - 1 characters. */
+static size_t append_cut(char *buf, size_t len, const char *text)
+{
+    while (*text && len < SCRATCH_SIZE - 1)
+        buf[len++] = *text++;
+    buf[len] = '\0';
+    return len;
+}
+
+const char *sync_track_path(const char *base, const char *name)
+{
+    static char path[SCRATCH_SIZE];
+    size_t len = append_cut(path, 0, base);
+    len = append_cut(path, len, "_");
+    len = append_cut(path, len, path_encode(name));
+    append_cut(path, len, ".track");
+    return path;
+}
+
+/* ---- Reading track files ----------------------------------------------- */
+
+static uint32_t read_le32(const unsigned char *b)
+{
+    return (uint32_t)b[0] | (uint32_t)b[1] << 8 | (uint32_t)b[2] << 16 | (uint32_t)b[3] << 24;
+}
+
+static int32_t to_int32(uint32_t u)
+{
+    return u <= INT32_MAX ? (int32_t)u : -(int32_t)(UINT32_MAX - u) - 1;
+}
+
+static float float_from_bits(uint32_t bits)
+{
+    float f;
+    memcpy(&f, &bits, sizeof f);
+    return f;
+}
+
+/* Decodes one record; false when it would break the track's order or names
+ * an unknown interpolation. */
+static int decode_key(const unsigned char rec[KEY_RECORD_SIZE], const struct sync_key *previous,
+                      struct sync_key *key)
+{
+    if (rec[8] > SYNC_INTERP_RAMP)
+        return 0;
+    key->row = to_int32(read_le32(rec));
+    key->value = float_from_bits(read_le32(rec + 4));
+    key->interpolation = (enum sync_interpolation)rec[8];
+    return !previous || key->row > previous->row;
+}
+
+/* The announced count is not trusted: the array grows with the records that
+ * really arrive, so a huge count in a tiny file allocates nothing big. */
+static int grow_keys(struct sync_key **keys, int *capacity, int announced)
+{
+    int wanted = *capacity == 0 ? 64 : *capacity > announced / 2 ? announced : *capacity * 2;
+    if (wanted > announced)
+        wanted = announced;
+    struct sync_key *grown = realloc(*keys, (size_t)wanted * sizeof *grown);
+    if (!grown)
+        return -1;
+    *keys = grown;
+    *capacity = wanted;
+    return 0;
+}
+
+/* Reads records until `announced` are in or the first bad one. Returns the
+ * number of good keys in *keys, or -1 when memory runs out. */
+static int read_keys(const struct sync_device *device, FILE *f, int announced, struct sync_key **keys)
+{
+    int count = 0;
+    int capacity = 0;
+    unsigned char rec[KEY_RECORD_SIZE];
+    while (count < announced) {
+        if (device->file_ops.read_fn(rec, 1, sizeof rec, f) != sizeof rec)
+            break;
+        struct sync_key key;
+        if (!decode_key(rec, count ? &(*keys)[count - 1] : NULL, &key))
+            break;
+        if (count == capacity && grow_keys(keys, &capacity, announced) < 0)
+            return -1;
+        (*keys)[count++] = key;
+    }
+    return count;
+}
+
+/* Gives back the capacity the reader did not use; if even that is refused,
+ * the larger block is still a valid array. */
+static struct sync_key *trim_keys(struct sync_key *keys, int count)
+{
+    if (count == 0) {
+        free(keys);
+        return NULL;
+    }
+    struct sync_key *trimmed = realloc(keys, (size_t)count * sizeof *trimmed);
+    return trimmed ? trimmed : keys;
+}
+
+static void report_damage(const char *path, int kept, int announced)
+{
+    printf("[sync] damaged track file %s: kept %d of %d keys\n", path, kept, announced);
+    fflush(stdout);
+}
+
+/* Fills a new, empty track from its file. A missing file leaves it empty. A
+ * damaged file keeps the keys before the first bad record. */
+static int read_track_data(struct sync_device *device, struct sync_track *track)
+{
+    const char *path = sync_track_path(device->base_name, track->name);
+    FILE *f = device->file_ops.open_fn(path, "rb");
+    if (!f)
+        return -1;
+
+    unsigned char head[4];
+    size_t got = device->file_ops.read_fn(head, 1, sizeof head, f);
+    if (got == 0) { /* an empty file is an empty track */
+        device->file_ops.close_fn(f);
+        return 0;
+    }
+    if (got < sizeof head) {
+        printf("[sync] damaged track file %s: its key count is cut short, kept 0 keys\n", path);
+        fflush(stdout);
+        track->backup_pending = 1;
+        device->file_ops.close_fn(f);
+        return 0;
+    }
+
+    int announced = to_int32(read_le32(head));
+    struct sync_key *keys = NULL;
+    int count = announced > 0 ? read_keys(device, f, announced, &keys) : 0;
+    device->file_ops.close_fn(f);
+    if (count < 0) {
+        /* Out of memory: the file is intact but the track stays empty, so a
+         * later save must not replace the file without a copy. */
+        free(keys);
+        track->backup_pending = 1;
+        return -1;
+    }
+
+    track->keys = trim_keys(keys, count);
+    track->key_count = count;
+    if (count != announced) {
+        report_damage(path, count, announced);
+        track->backup_pending = 1;
+    }
+    return 0;
+}
+
+/* ---- Writing track files ----------------------------------------------- */
+
+static void write_le32(unsigned char *b, uint32_t u)
+{
+    b[0] = (unsigned char)u;
+    b[1] = (unsigned char)(u >> 8);
+    b[2] = (unsigned char)(u >> 16);
+    b[3] = (unsigned char)(u >> 24);
+}
+
+static uint32_t float_bits(float f)
+{
+    uint32_t bits;
+    memcpy(&bits, &f, sizeof bits);
+    return bits;
+}
+
+static int write_track_bytes(const struct sync_track *track, FILE *f)
+{
+    unsigned char head[4];
+    write_le32(head, (uint32_t)track->key_count);
+    if (fwrite(head, sizeof head, 1, f) != 1)
+        return -1;
+    for (int i = 0; i < track->key_count; ++i) {
+        const struct sync_key *k = &track->keys[i];
+        unsigned char rec[KEY_RECORD_SIZE];
+        write_le32(rec, (uint32_t)k->row);
+        write_le32(rec + 4, float_bits(k->value));
+        rec[8] = (unsigned char)(k->interpolation & 0xff);
+        if (fwrite(rec, sizeof rec, 1, f) != 1)
+            return -1;
+    }
+    return 0;
+}
+
+/* Closes f after pushing its bytes to the disk; -1 if any step failed. */
+static int close_synced(FILE *f, int status)
+{
+    if (status == 0 && (fflush(f) != 0 || fsync(fileno(f)) != 0))
+        status = -1;
+    if (fclose(f) != 0)
+        status = -1;
+    return status;
+}
+
+/* Makes `path` hold the bytes that `fill` writes, all or nothing: they go to
+ * a temporary file beside it that replaces it only once complete. */
+static int replace_file(const char *path, int (*fill)(const void *source, FILE *f), const void *source)
+{
+    char temp[SCRATCH_SIZE + 8];
+    if (snprintf(temp, sizeof temp, "%s.tmp", path) >= (int)sizeof temp) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    FILE *f = fopen(temp, "wb");
+    if (!f)
+        return -1;
+    if (close_synced(f, fill(source, f)) != 0 || rename(temp, path) != 0) {
+        int saved = errno;
+        remove(temp);
+        errno = saved;
+        return -1;
+    }
+    return 0;
+}
+
+static int fill_track(const void *track, FILE *f)
+{
+    return write_track_bytes(track, f);
+}
+
+static int fill_copy(const void *source, FILE *f)
+{
+    FILE *in = (FILE *)source;
+    char buf[8192];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, in)) > 0)
+        if (fwrite(buf, 1, n, f) != n)
+            return -1;
+    return ferror(in) ? -1 : 0;
+}
+
+/* Keeps the file as "<path>.bak". A file that is gone needs no copy. */
+static int keep_backup(const char *path)
+{
+    FILE *in = fopen(path, "rb");
+    if (!in)
+        return errno == ENOENT ? 0 : -1;
+    char bak[SCRATCH_SIZE + 8];
+    int status = -1;
+    if (snprintf(bak, sizeof bak, "%s.bak", path) < (int)sizeof bak)
+        status = replace_file(bak, fill_copy, in);
+    else
+        errno = ENAMETOOLONG;
+    int saved = errno;
+    fclose(in);
+    errno = saved;
+    return status;
+}
+
+static int save_track(struct sync_track *track, const char *path)
+{
+    if (track->backup_pending) {
+        if (keep_backup(path) != 0) {
+            printf("[sync] failed to keep a copy of damaged %s: %s\n", path, strerror(errno));
+            fflush(stdout);
+            return -1;
+        }
+        track->backup_pending = 0;
+    }
+    if (replace_file(path, fill_track, track) != 0) {
+        printf("[sync] failed to save %s: %s\n", path, strerror(errno));
+        fflush(stdout);
+        return -1;
+    }
+    return 0;
+}
+
+int sync_save_tracks(struct sync_device *device)
+{
+    for (size_t i = 0; i < device->track_count; ++i) {
+        struct sync_track *track = device->tracks[i];
+        if (save_track(track, sync_track_path(device->base_name, track->name)) != 0)
+            return -1;
+    }
+    return 0;
+}
+
+/* ---- Device and tracks ------------------------------------------------- */
+
+struct sync_device *sync_create_device(const char *base)
+{
+    struct sync_device *device = malloc(sizeof *device);
+    if (!device)
+        return NULL;
+    const char *encoded = path_encode(base);
+    device->base_name = malloc(strlen(encoded) + 1);
+    if (!device->base_name) {
+        free(device);
+        return NULL;
+    }
+    strcpy(device->base_name, encoded);
+    device->tracks = NULL;
+    device->track_count = 0;
+    device->last_sent_row = -1;
+    device->socket_fd = -1;
+    device->file_ops.open_fn = fopen;
+    device->file_ops.read_fn = fread;
+    device->file_ops.close_fn = fclose;
+    return device;
+}
+
+void sync_destroy_device(struct sync_device *device)
+{
+    if (device->socket_fd != -1)
+        close(device->socket_fd);
+    for (size_t i = 0; i < device->track_count; ++i) {
+        free(device->tracks[i]->name);
+        free(device->tracks[i]->keys);
+        free(device->tracks[i]);
+    }
+    free(device->tracks);
+    free(device->base_name);
+    free(device);
+}
+
+static int find_track(const struct sync_device *device, const char *name)
+{
+    for (size_t i = 0; i < device->track_count; ++i)
+        if (strcmp(device->tracks[i]->name, name) == 0)
+            return (int)i;
+    return -1;
+}
+
+static int create_track(struct sync_device *device, const char *name)
+{
+    size_t len = strlen(name);
+    if (len > UINT32_MAX || device->track_count >= INT32_MAX) /* the protocol's limits */
+        return -1;
+    struct sync_track *track = malloc(sizeof *track);
+    char *copy = malloc(len + 1);
+    struct sync_track **tracks = realloc(device->tracks, (device->track_count + 1) * sizeof *tracks);
+    if (tracks)
+        device->tracks = tracks;
+    if (!track || !copy || !tracks) {
+        free(track);
+        free(copy);
+        return -1;
+    }
+    memcpy(copy, name, len + 1);
+    track->name = copy;
+    track->keys = NULL;
+    track->key_count = 0;
+    track->backup_pending = 0;
+    device->tracks[device->track_count] = track;
+    return (int)device->track_count++;
+}
+
+const struct sync_track *sync_get_track(struct sync_device *device, const char *name)
+{
+    int i = find_track(device, name);
+    if (i >= 0)
+        return device->tracks[i];
+
+    i = create_track(device, name);
+    if (i < 0)
+        return NULL;
+    struct sync_track *track = device->tracks[i];
+    if (device->socket_fd == -1)
+        read_track_data(device, track);
+    return track;
+}
