@@ -1,0 +1,87 @@
+#pragma once
+
+#include <epoxy/gl.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// A linked OpenGL program built from shader files, rebuilt when any of them
+// (included files too) changes on disk. Everything here runs on the thread
+// that owns the OpenGL context, with that context current.
+//
+// Stage files may pull in other files with a line `#include "name"` (or
+// <name>): the name is read relative to the including file's directory. The
+// assembled text wraps every file in marker lines "// File: <path>" so that a
+// compile error can be reported against the file and line it was written in.
+class ShaderProgram {
+public:
+    // Builds at once; a failed build leaves no program current (id 0) but the
+    // files stay watched, so reload() builds it once they are fixed.
+    // An empty geometry path means no geometry stage.
+    ShaderProgram(const std::string& vertexPath, const std::string& fragmentPath,
+                  const std::string& geometryPath = "");
+    ~ShaderProgram();
+    ShaderProgram(const ShaderProgram&) = delete;
+    ShaderProgram& operator=(const ShaderProgram&) = delete;
+
+    // Makes the program current; with no program built, none is current.
+    void bind() const;
+
+    // Checks the watched files and, when one changed, makes one build attempt.
+    // True only when a new program was built and installed; uniform locations
+    // must then be looked up again. A failed build keeps the old program.
+    bool reload();
+
+    // The uniform's location, or -1 when the program has none by that name;
+    // with complain set, -1 is also reported. The char overload lets the frame
+    // path look names up without building a string.
+    GLint getULoc(const char* name, bool complain) const;
+    GLint getULoc(const std::string& name, bool complain) const;
+
+private:
+    // Tells files apart however their paths are spelled, to catch include cycles.
+    struct FileIdentity {
+        uint64_t device;
+        uint64_t inode;
+        bool operator==(const FileIdentity&) const = default;
+    };
+
+    GLuint loadProgram(std::string vertexPath, std::string fragmentPath, std::string geometryPath);
+    GLuint loadShader(const std::string& path, GLenum type);
+    std::string parseFromFile(const std::string& path, GLenum type);
+    std::string assembleFile(const std::string& path, GLenum type, std::vector<FileIdentity>& includeChain);
+    bool anyWatchedFileChanged() const;
+    void printProgramLog(GLuint program) const;
+    void printShaderLog(GLuint shader) const;
+
+    GLuint programId = 0;
+    // Indexed by stage slot: 0 fragment, 1 vertex, 2 geometry. For each slot,
+    // every file the last build attempt opened (stage file first, then its
+    // includes depth first; a file included twice is listed twice) and the
+    // modification time read right after opening it.
+    std::array<std::vector<std::string>, 3> stageFiles;
+    std::array<std::vector<int64_t>, 3> stageModTimes;
+    // The stage paths given at construction, by slot. Kept apart from the
+    // watch lists because a build stops at the first failing stage, and the
+    // later stages' lists are then empty.
+    std::array<std::string, 3> stagePaths;
+};
+
+// Modification time of the file in nanoseconds since the epoch, so that two
+// saves within one second both count as changes; -1 (reported) when the file
+// cannot be examined.
+int64_t getMod(const std::string& path);
+
+// The lines printShaderLog prints for a compile log, given the assembled text
+// that was compiled. Every error or warning line that names a line of source
+// string 0, in any of the forms
+//     ERROR: 0:<line>: <message>            WARNING: 0:<line>: <message>
+//     0:<line>(<column>): error: <message>  (Mesa; warnings alike)
+//     0(<line>) : error <code>: <message>   (NVIDIA; warnings alike)
+// gets the line number within its own file, preceded by an empty line and
+// "In file <path>" whenever its file differs from the previous such line's.
+// Other lines, and lines whose number points at no file, stay as they are.
+// A trailing empty line ends the report.
+std::vector<std::string> mapShaderLog(const std::string& log, const std::string& assembledSource);
