@@ -1,0 +1,32 @@
+#pragma once
+
+#include <array>
+
+// The form of the piece, shared with the choreography generator so that the
+// picture changes where the music does. Every section starts on a bar line,
+// and so on a beat of the 175 BPM grid.
+
+constexpr double BEATS_PER_MINUTE = 175.0;
+constexpr int BEATS_PER_BAR = 4;
+
+struct Section {
+    const char* name;
+    int startBar;
+};
+
+// The last entry marks where the music ends; a short tail of releases follows.
+constexpr std::array<Section, 8> SECTIONS{{
+    {"intro", 0},
+    {"build", 16},
+    {"drop", 24},
+    {"breakdown", 48},
+    {"rise", 64},
+    {"second drop", 72},
+    {"outro", 96},
+    {"end", 112},
+}};
+
+constexpr double secondsOfBar(double bar)
+{
+    return bar * BEATS_PER_BAR * 60.0 / BEATS_PER_MINUTE;
+}
