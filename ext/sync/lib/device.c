@@ -5,9 +5,14 @@
 #include "sync.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #define SCRATCH_SIZE 4096
@@ -319,6 +324,305 @@ int sync_save_tracks(struct sync_device *device)
     return 0;
 }
 
+/* ---- Editor link ------------------------------------------------------ */
+
+/* Commands on the wire, both directions. */
+enum {
+    CMD_SET_KEY = 0,
+    CMD_DELETE_KEY = 1,
+    CMD_GET_TRACK = 2,
+    CMD_SET_ROW = 3,
+    CMD_PAUSE = 4,
+    CMD_SAVE_TRACKS = 5,
+};
+
+static const char CLIENT_GREETING[] = "hello, synctracker!";
+static const char EDITOR_GREETING[] = "hello, demo!";
+
+/* How long a peer may keep the runner's only thread waiting once an exchange
+ * has begun: a connection, the greeting answer, the rest of a command whose
+ * code has arrived, or room in the send buffer. A peer that stalls longer
+ * loses the link instead of freezing the demo. */
+#define LINK_TIMEOUT_MS 250
+
+static long long monotonic_ms(void)
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
+}
+
+/* True once the socket reports one of `events` (or an error or hang-up, which
+ * the next call then meets) before the deadline. */
+static int wait_until(int socket, short events, long long deadline)
+{
+    struct pollfd fd = { .fd = socket, .events = events };
+    for (;;) {
+        long long left = deadline - monotonic_ms();
+        int ready = poll(&fd, 1, left > 0 ? (int)left : 0);
+        if (ready > 0)
+            return !(fd.revents & POLLNVAL);
+        if (ready == 0 || errno != EINTR)
+            return 0;
+    }
+}
+
+/* poll rather than select: select cannot watch a descriptor at or above
+ * FD_SETSIZE, which a large host program may well hand out. */
+static int socket_poll(int socket)
+{
+    struct pollfd fd = { .fd = socket, .events = POLLIN };
+    return poll(&fd, 1, 0) > 0 && !(fd.revents & POLLNVAL);
+}
+
+/* Both return 0 once exactly `length` bytes moved, 1 on an error, the end of
+ * the stream or the bound running out. TCP keeps no message boundaries, so
+ * bytes that arrive in pieces within the bound are gathered, not refused. */
+static int xsend(int socket, const void *buffer, size_t length, int flags)
+{
+    const char *at = buffer;
+    long long deadline = monotonic_ms() + LINK_TIMEOUT_MS;
+    while (length > 0) {
+        /* MSG_NOSIGNAL: an editor that has quit must fail the send, not end
+         * the process through the broken-pipe signal. */
+        ssize_t sent = send(socket, at, length, flags | MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent > 0) {
+            at += sent;
+            length -= (size_t)sent;
+        } else if (sent < 0 && errno == EINTR) {
+            continue;
+        } else if (sent == 0 || (errno != EAGAIN && errno != EWOULDBLOCK) ||
+                   !wait_until(socket, POLLOUT, deadline)) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+static int xrecv(int socket, void *buffer, size_t length, int flags)
+{
+    char *at = buffer;
+    long long deadline = monotonic_ms() + LINK_TIMEOUT_MS;
+    while (length > 0) {
+        if (!wait_until(socket, POLLIN, deadline))
+            return 1;
+        ssize_t got = recv(socket, at, length, flags | MSG_DONTWAIT);
+        if (got > 0) {
+            at += got;
+            length -= (size_t)got;
+        } else if (got == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+static uint32_t read_be32(const unsigned char *bytes)
+{
+    return (uint32_t)bytes[0] << 24 | (uint32_t)bytes[1] << 16 | (uint32_t)bytes[2] << 8 | bytes[3];
+}
+
+static void write_be32(unsigned char *bytes, uint32_t value)
+{
+    bytes[0] = (unsigned char)(value >> 24);
+    bytes[1] = (unsigned char)(value >> 16);
+    bytes[2] = (unsigned char)(value >> 8);
+    bytes[3] = (unsigned char)value;
+}
+
+/* A blocking connect to an address that drops packets can take minutes, so
+ * the connection is made non-blocking and given the same bound. */
+static int connect_within_bound(int socket, const struct sockaddr *address, socklen_t length)
+{
+    int flags = fcntl(socket, F_GETFL);
+    if (flags < 0 || fcntl(socket, F_SETFL, flags | O_NONBLOCK) < 0)
+        return -1;
+    int error = 0;
+    socklen_t error_length = sizeof error;
+    if (connect(socket, address, length) != 0) {
+        if (errno != EINPROGRESS ||
+            !wait_until(socket, POLLOUT, monotonic_ms() + LINK_TIMEOUT_MS) ||
+            getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &error_length) != 0 || error != 0)
+            return -1;
+    }
+    return fcntl(socket, F_SETFL, flags);
+}
+
+/* One resolved address: a socket that is connected and has passed the
+ * greeting, or -1. */
+static int connect_address(const struct addrinfo *address)
+{
+    int sock = socket(address->ai_family, SOCK_STREAM, 0);
+    if (sock < 0)
+        return -1;
+    char answer[sizeof EDITOR_GREETING - 1];
+    if (connect_within_bound(sock, address->ai_addr, address->ai_addrlen) != 0 ||
+        xsend(sock, CLIENT_GREETING, sizeof CLIENT_GREETING - 1, 0) ||
+        xrecv(sock, answer, sizeof answer, 0) ||
+        memcmp(answer, EDITOR_GREETING, sizeof answer) != 0) {
+        close(sock);
+        return -1;
+    }
+    return sock;
+}
+
+static int server_connect(const char *host, unsigned short port)
+{
+    char service[8];
+    snprintf(service, sizeof service, "%u", (unsigned)port);
+    struct addrinfo hints = { .ai_family = AF_UNSPEC, .ai_socktype = SOCK_STREAM,
+                              .ai_flags = AI_NUMERICSERV };
+    struct addrinfo *addresses;
+    if (getaddrinfo(host, service, &hints, &addresses) != 0)
+        return -1;
+    int sock = -1;
+    for (const struct addrinfo *address = addresses; address && sock < 0; address = address->ai_next)
+        sock = connect_address(address);
+    freeaddrinfo(addresses);
+    return sock;
+}
+
+/* Whatever was still unread is lost with the socket. */
+static void drop_link(struct sync_device *d)
+{
+    close(d->socket_fd);
+    d->socket_fd = -1;
+}
+
+static int fetch_track_data(struct sync_device *d, struct sync_track *t)
+{
+    unsigned char code = CMD_GET_TRACK;
+    unsigned char length[4];
+    size_t name_length = strlen(t->name);
+    write_be32(length, (uint32_t)name_length);
+    if (xsend(d->socket_fd, &code, 1, 0) || xsend(d->socket_fd, length, 4, 0) ||
+        (name_length > 0 && xsend(d->socket_fd, t->name, name_length, 0))) {
+        drop_link(d);
+        return -1;
+    }
+    return 0;
+}
+
+/* The payload arrives in one receive so that one bound covers the whole rest
+ * of the command. */
+static int handle_set_key_cmd(int socket, struct sync_device *d)
+{
+    unsigned char payload[13];
+    if (xrecv(socket, payload, sizeof payload, 0))
+        return -1;
+    uint32_t track = read_be32(payload);
+    struct sync_key key;
+    key.row = to_int32(read_be32(payload + 4));
+    key.value = float_from_bits(read_be32(payload + 8));
+    key.interpolation = (enum sync_interpolation)payload[12];
+    if (payload[12] > SYNC_INTERP_RAMP || track >= d->track_count)
+        return -1;
+    return sync_set_key(d->tracks[track], &key);
+}
+
+static int handle_del_key_cmd(int socket, struct sync_device *d)
+{
+    unsigned char payload[8];
+    if (xrecv(socket, payload, sizeof payload, 0))
+        return -1;
+    uint32_t track = read_be32(payload);
+    int32_t row = to_int32(read_be32(payload + 4));
+    if (track >= d->track_count)
+        return -1;
+    /* An editor out of step may name a row without a key: nothing to do, and
+     * no reason to lose the link over it. */
+    if (sync_find_key(d->tracks[track], row) < 0)
+        return 0;
+    return sync_del_key(d->tracks[track], row);
+}
+
+/* Reads and acts on one command whose code is waiting. Returns -1 when the
+ * link must be dropped. */
+static int handle_command(struct sync_device *d, const struct sync_callbacks *cb, void *data)
+{
+    unsigned char code, payload[4];
+    if (xrecv(d->socket_fd, &code, 1, 0))
+        return -1;
+    switch (code) {
+    case CMD_SET_KEY:
+        return handle_set_key_cmd(d->socket_fd, d);
+    case CMD_DELETE_KEY:
+        return handle_del_key_cmd(d->socket_fd, d);
+    case CMD_SET_ROW:
+        if (xrecv(d->socket_fd, payload, 4, 0))
+            return -1;
+        if (cb && cb->set_row_fn)
+            cb->set_row_fn(data, to_int32(read_be32(payload)));
+        return 0;
+    case CMD_PAUSE:
+        if (xrecv(d->socket_fd, payload, 1, 0))
+            return -1;
+        if (cb && cb->pause_fn)
+            cb->pause_fn(data, payload[0]);
+        return 0;
+    case CMD_SAVE_TRACKS:
+        sync_save_tracks(d);
+        return 0;
+    default:
+        fprintf(stderr, "unknown cmd: %02x\n", code);
+        fflush(stderr);
+        return -1;
+    }
+}
+
+static int send_row(int socket, int32_t row)
+{
+    unsigned char code = CMD_SET_ROW;
+    unsigned char bytes[4];
+    write_be32(bytes, (uint32_t)row);
+    return xsend(socket, &code, 1, 0) || xsend(socket, bytes, 4, 0);
+}
+
+int sync_tcp_connect(struct sync_device *d, const char *host, unsigned short port)
+{
+    if (d->socket_fd != -1)
+        close(d->socket_fd);
+    d->socket_fd = server_connect(host, port);
+    if (d->socket_fd == -1)
+        return -1;
+    /* The editor is now the source of every key: start from nothing and let
+     * its set-key answers fill the tracks. */
+    for (size_t i = 0; i < d->track_count; ++i) {
+        free(d->tracks[i]->keys);
+        d->tracks[i]->keys = NULL;
+        d->tracks[i]->key_count = 0;
+    }
+    for (size_t i = 0; i < d->track_count; ++i)
+        if (fetch_track_data(d, d->tracks[i]))
+            return -1;
+    return 0;
+}
+
+int sync_connect(struct sync_device *d, const char *host, unsigned short port)
+{
+    return sync_tcp_connect(d, host, port);
+}
+
+int sync_update(struct sync_device *d, int row, const struct sync_callbacks *cb, void *data)
+{
+    if (d->socket_fd == -1)
+        return -1;
+    while (socket_poll(d->socket_fd)) {
+        if (handle_command(d, cb, data)) {
+            drop_link(d);
+            return -1;
+        }
+    }
+    if (cb && cb->is_playing_fn && cb->is_playing_fn(data) && row != d->last_sent_row) {
+        if (send_row(d->socket_fd, row)) {
+            drop_link(d);
+            return -1;
+        }
+        d->last_sent_row = row;
+    }
+    return 0;
+}
+
 /* ---- Device and tracks ------------------------------------------------- */
 
 struct sync_device *sync_create_device(const char *base)
@@ -401,5 +705,7 @@ const struct sync_track *sync_get_track(struct sync_device *device, const char *
     struct sync_track *track = device->tracks[i];
     if (device->socket_fd == -1)
         read_track_data(device, track);
+    else
+        fetch_track_data(device, track);
     return track;
 }

@@ -1,0 +1,171 @@
+#include "scriptedEditor.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr std::chrono::seconds GREETING_WAIT{5};
+
+bool waitReadable(int fd, std::chrono::milliseconds timeout) {
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, static_cast<int>(timeout.count())) > 0;
+}
+
+void appendBigEndian(Bytes& out, uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(static_cast<uint8_t>(value >> shift));
+}
+
+}  // namespace
+
+ScriptedEditor::ScriptedEditor(Answer answer) {
+    listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    socklen_t length = sizeof address;
+    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener, 1) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        std::perror("scripted editor: listen");
+        return;
+    }
+    listenPort = ntohs(address.sin_port);
+    greeter = std::thread([this, answer] { greet(answer); });
+}
+
+ScriptedEditor::~ScriptedEditor() {
+    if (greeter.joinable())
+        greeter.join();
+    disconnect();
+    if (listener >= 0)
+        close(listener);
+}
+
+void ScriptedEditor::greet(Answer answer) {
+    if (!waitReadable(listener, GREETING_WAIT))
+        return;
+    connection = accept(listener, nullptr, nullptr);
+    if (connection < 0)
+        return;
+    static const char expected[] = "hello, synctracker!";
+    Bytes greeting = receive(sizeof expected - 1, GREETING_WAIT);
+    greetingMatched = greeting == Bytes(expected, expected + sizeof expected - 1);
+    switch (answer) {
+    case Answer::Hello: send(Bytes{'h', 'e', 'l', 'l', 'o', ',', ' ', 'd', 'e', 'm', 'o', '!'}); break;
+    case Answer::Wrong: send(Bytes{'h', 'e', 'l', 'l', 'o', ',', ' ', 'd', 'e', 'm', 'o', '?'}); break;
+    case Answer::Short: send(Bytes{'h', 'e', 'l', 'l', 'o'}); break;
+    case Answer::Silent: break;
+    }
+}
+
+bool ScriptedEditor::greeted() {
+    if (greeter.joinable())
+        greeter.join();
+    return greetingMatched;
+}
+
+void ScriptedEditor::send(const Bytes& bytes) {
+    size_t sent = 0;
+    while (connection >= 0 && sent < bytes.size()) {
+        ssize_t n = ::send(connection, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0)
+            return;
+        sent += static_cast<size_t>(n);
+    }
+}
+
+Bytes ScriptedEditor::receive(size_t count, std::chrono::milliseconds timeout) {
+    Bytes got;
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (connection >= 0 && got.size() < count) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() < 0 || !waitReadable(connection, left))
+            break;
+        uint8_t buffer[4096];
+        ssize_t n = recv(connection, buffer, std::min(sizeof buffer, count - got.size()), 0);
+        if (n <= 0)
+            break;
+        got.insert(got.end(), buffer, buffer + n);
+    }
+    return got;
+}
+
+Bytes ScriptedEditor::receiveAll(std::chrono::milliseconds timeout) {
+    return receive(SIZE_MAX, timeout);
+}
+
+void ScriptedEditor::disconnect() {
+    if (connection >= 0)
+        close(connection);
+    connection = -1;
+}
+
+void PrintTo(ScriptedEditor::Answer answer, std::ostream* out) {
+    switch (answer) {
+    case ScriptedEditor::Answer::Hello: *out << "Hello"; break;
+    case ScriptedEditor::Answer::Wrong: *out << "WrongAnswer"; break;
+    case ScriptedEditor::Answer::Short: *out << "ShortAnswer"; break;
+    case ScriptedEditor::Answer::Silent: *out << "SilentPeer"; break;
+    }
+}
+
+Bytes setKeyCommand(uint32_t track, int32_t row, float value, uint8_t interpolation) {
+    Bytes out{0};
+    appendBigEndian(out, track);
+    appendBigEndian(out, static_cast<uint32_t>(row));
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    appendBigEndian(out, bits);
+    out.push_back(interpolation);
+    return out;
+}
+
+Bytes deleteKeyCommand(uint32_t track, int32_t row) {
+    Bytes out{1};
+    appendBigEndian(out, track);
+    appendBigEndian(out, static_cast<uint32_t>(row));
+    return out;
+}
+
+Bytes setRowCommand(int32_t row) {
+    Bytes out{3};
+    appendBigEndian(out, static_cast<uint32_t>(row));
+    return out;
+}
+
+Bytes pauseCommand(uint8_t flag) {
+    return Bytes{4, flag};
+}
+
+Bytes getTrackRequest(const std::string& name) {
+    Bytes out{2};
+    appendBigEndian(out, static_cast<uint32_t>(name.size()));
+    out.insert(out.end(), name.begin(), name.end());
+    return out;
+}
+
+Bytes operator+(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+std::string hex(const Bytes& bytes) {
+    std::string out;
+    char pair[4];
+    for (uint8_t byte : bytes) {
+        std::snprintf(pair, sizeof pair, "%02X ", byte);
+        out += pair;
+    }
+    if (!out.empty())
+        out.pop_back();
+    return out;
+}
