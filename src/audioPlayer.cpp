@@ -1,0 +1,407 @@
+#include "audioPlayer.h"
+
+#include <SDL2/SDL.h>
+#include <alsa/asoundlib.h>
+#include <kissfft/kiss_fftr.h>
+#include <sndfile.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <vector>
+
+namespace audioPlayer {
+namespace {
+
+constexpr int CHANNELS = 2;
+constexpr int FFT_SIZE = 2 * SPECTRUM_SIZE;
+// A Hann window sums to FFT_SIZE / 2 and a sine splits its energy over two
+// mirrored bins, so 4 / FFT_SIZE brings a full-scale sine to 1.0.
+constexpr float SPECTRUM_SCALE = 4.0f / FFT_SIZE;
+constexpr sf_count_t DECODE_CHUNK_FRAMES = 65536;
+
+std::int64_t monotonicNanoseconds()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Hands the newest value from one writer thread to one reader thread without
+// either ever waiting: one slot is being written, one is being read, and the
+// third holds the newest complete value; publishing and taking swap slots.
+template <typename T>
+class LatestValue {
+public:
+    void publish(const T& value)  // writer thread only
+    {
+        slots[back] = value;
+        back = middle.exchange(back | FRESH, std::memory_order_acq_rel) & INDEX;
+    }
+
+    const T& newest()  // reader thread only
+    {
+        if (middle.load(std::memory_order_relaxed) & FRESH)
+            front = middle.exchange(front, std::memory_order_acq_rel) & INDEX;
+        return slots[front];
+    }
+
+private:
+    static constexpr std::uint8_t FRESH = 4;
+    static constexpr std::uint8_t INDEX = 3;
+    T slots[3] {};
+    std::uint8_t back = 0;
+    std::uint8_t front = 1;
+    std::atomic<std::uint8_t> middle { 2 };
+};
+
+// What the frame thread wants: play or hold, starting from a frame. Every
+// command carries its frame, so a pause also rewinds the stream to what the
+// listener heard and playing on continues from exactly there.
+struct Command {
+    std::uint64_t serial = 0;
+    bool playing = false;
+    std::int64_t frame = 0;
+};
+
+// What the audio thread did at its latest refill: the frame audible at that
+// moment and the furthest the listener can get before the next refill.
+struct Refill {
+    std::uint64_t serial = 0;  // of the command it had applied
+    bool playing = false;
+    std::int64_t audibleFrame = 0;
+    std::int64_t reachFrame = 0;
+    std::int64_t timeNanoseconds = 0;
+};
+
+struct FftConfigDeleter {
+    void operator()(kiss_fftr_cfg config) const { kiss_fftr_free(config); }
+};
+
+struct Stream {
+    StreamHandle handle = 0;
+    std::vector<std::int16_t> samples;  // interleaved stereo, never changed while open
+    std::int64_t frames = 0;
+
+    // Frame thread only.
+    StreamState commanded = StreamState::stopped;  // stopped, paused or playing
+    Command lastCommand;
+    std::unique_ptr<kiss_fftr_state, FftConfigDeleter> fft { kiss_fftr_alloc(FFT_SIZE, 0, nullptr, nullptr) };
+    float window[FFT_SIZE] {};
+    float fftInput[FFT_SIZE] {};
+    kiss_fft_cpx bins[FFT_SIZE / 2 + 1] {};
+
+    // Audio thread only.
+    std::uint64_t appliedSerial = 0;
+    bool playing = false;
+    std::int64_t handedFrame = 0;  // counts on past the end while silence is handed
+    std::int64_t floorFrame = 0;  // where the current run started: nothing before it will be heard
+
+    // Between the two.
+    LatestValue<Command> commands;
+    LatestValue<Refill> refills;
+};
+
+struct Output {
+    SDL_AudioDeviceID device = 0;
+    bool started = false;
+    std::unique_ptr<Stream> stream;
+    std::atomic<Stream*> live { nullptr };  // the audio thread's view of `stream`
+    StreamHandle lastHandle = 0;
+
+    // Closes the device before the stream goes, should the process end with
+    // the output still open.
+    ~Output() { closeOutput(); }
+};
+
+Output OUTPUT;
+
+Stream* find(StreamHandle handle)
+{
+    return handle != 0 && OUTPUT.stream && OUTPUT.stream->handle == handle ? OUTPUT.stream.get() : nullptr;
+}
+
+// Audio thread: runs the latest command, hands the next buffer and records
+// what the listener hears now. The buffer handed before this one is still
+// playing, so the audible frame is one buffer behind what was handed.
+void refill(Stream& stream, std::int16_t* out, std::int64_t bufferFrames, std::int64_t now)
+{
+    const Command& command = stream.commands.newest();
+    if (command.serial != stream.appliedSerial) {
+        stream.appliedSerial = command.serial;
+        stream.playing = command.playing;
+        stream.handedFrame = stream.floorFrame = command.frame;
+    }
+    std::fill(out, out + bufferFrames * CHANNELS, std::int16_t { 0 });
+    Refill done { stream.appliedSerial, stream.playing, stream.handedFrame, stream.handedFrame, now };
+    if (stream.playing) {
+        const std::int64_t available = std::clamp<std::int64_t>(stream.frames - stream.handedFrame, 0, bufferFrames);
+        std::copy_n(stream.samples.data() + stream.handedFrame * CHANNELS, available * CHANNELS, out);
+        done.audibleFrame = std::max(stream.floorFrame, stream.handedFrame - bufferFrames);
+        done.reachFrame = stream.handedFrame;
+        stream.handedFrame += bufferFrames;
+    }
+    done.audibleFrame = std::min(done.audibleFrame, stream.frames);
+    done.reachFrame = std::min(done.reachFrame, stream.frames);
+    stream.refills.publish(done);
+}
+
+void SDLCALL outputCallback(void*, Uint8* bytes, int length)
+{
+    const std::int64_t now = monotonicNanoseconds();
+    Stream* stream = OUTPUT.live.load(std::memory_order_acquire);
+    if (!stream) {
+        std::memset(bytes, 0, length);
+        return;
+    }
+    refill(*stream, reinterpret_cast<std::int16_t*>(bytes), length / BYTES_PER_FRAME, now);
+}
+
+// Frame thread: the audible frame, following the monotonic clock since the
+// latest refill but never past what that refill handed.
+std::int64_t audibleFrame(Stream& stream)
+{
+    const Refill& refill = stream.refills.newest();
+    if (refill.serial != stream.lastCommand.serial)
+        return stream.lastCommand.frame;  // the audio thread has not taken it yet
+    if (!refill.playing)
+        return refill.audibleFrame;
+    const double elapsed = double(monotonicNanoseconds() - refill.timeNanoseconds) * 1e-9;
+    const double advanced = std::max(0.0, elapsed) * OUTPUT_RATE;
+    return std::min<std::int64_t>(refill.reachFrame, refill.audibleFrame + std::int64_t(advanced));
+}
+
+void send(Stream& stream, bool playing, std::int64_t frame)
+{
+    stream.lastCommand = Command { stream.lastCommand.serial + 1, playing, frame };
+    stream.commands.publish(stream.lastCommand);
+}
+
+StreamState stateOf(Stream& stream)
+{
+    if (stream.commanded != StreamState::playing)
+        return stream.commanded;
+    if (audibleFrame(stream) >= stream.frames)
+        return StreamState::stopped;
+    return OUTPUT.started ? StreamState::playing : StreamState::stalled;
+}
+
+// ALSA prints its own lines to standard error while SDL probes for a device;
+// on a machine without one that is a screenful of noise for a normal case.
+void quietAlsa(const char*, int, const char*, int, const char*, ...) {}
+
+SDL_AudioDeviceID openDevice()
+{
+    SDL_AudioSpec wanted {};
+    wanted.freq = OUTPUT_RATE;
+    wanted.format = AUDIO_S16SYS;
+    wanted.channels = CHANNELS;
+    wanted.samples = OUTPUT_BUFFER_FRAMES;
+    wanted.callback = outputCallback;
+    // No changes allowed: SDL converts to the device's format, so the callback
+    // always fills exactly this layout.
+    return SDL_OpenAudioDevice(nullptr, 0, &wanted, nullptr, 0);
+}
+
+// Reads the file as float in chunks and lets SDL convert each to 44,100 Hz
+// stereo 16-bit, so any rate and channel count come out in the one layout.
+bool decode(const char* path, std::vector<std::int16_t>& samples)
+{
+    SF_INFO info {};
+    SNDFILE* file = sf_open(path, SFM_READ, &info);
+    if (!file)
+        return false;
+    SDL_AudioStream* converter = SDL_NewAudioStream(AUDIO_F32SYS, Uint8(info.channels), info.samplerate,
+                                                    AUDIO_S16SYS, CHANNELS, OUTPUT_RATE);
+    bool ok = converter != nullptr;
+    if (info.frames > 0)
+        samples.reserve(std::size_t(double(info.frames) * OUTPUT_RATE / info.samplerate + 1) * CHANNELS);
+    std::vector<float> chunk(std::size_t(DECODE_CHUNK_FRAMES) * info.channels);
+    auto drain = [&] {
+        const int ready = SDL_AudioStreamAvailable(converter);
+        const std::size_t old = samples.size();
+        samples.resize(old + std::size_t(ready) / sizeof(std::int16_t));
+        return SDL_AudioStreamGet(converter, samples.data() + old, ready) == ready;
+    };
+    while (ok) {
+        const sf_count_t read = sf_readf_float(file, chunk.data(), DECODE_CHUNK_FRAMES);
+        if (read <= 0)
+            break;
+        ok = SDL_AudioStreamPut(converter, chunk.data(), int(read * info.channels * sizeof(float))) == 0 && drain();
+    }
+    ok = ok && sf_error(file) == SF_ERR_NO_ERROR && SDL_AudioStreamFlush(converter) == 0 && drain();
+    if (converter)
+        SDL_FreeAudioStream(converter);
+    sf_close(file);
+    return ok && !samples.empty();
+}
+
+void fillHannWindow(float* window)
+{
+    for (int i = 0; i < FFT_SIZE; ++i)
+        window[i] = float(0.5 - 0.5 * std::cos(2.0 * M_PI * i / FFT_SIZE));
+}
+
+}  // namespace
+
+bool openOutput()
+{
+    if (OUTPUT.device)
+        return true;
+    snd_lib_error_set_handler(quietAlsa);
+    if (SDL_AudioInit(nullptr) == 0)
+        OUTPUT.device = openDevice();
+    if (!OUTPUT.device) {
+        SDL_AudioQuit();
+        if (SDL_AudioInit("dummy") != 0)
+            return false;
+        OUTPUT.device = openDevice();
+        if (!OUTPUT.device) {
+            SDL_AudioQuit();
+            return false;
+        }
+        std::cout << "[audio] no audio device, playing silently" << std::endl;
+    }
+    OUTPUT.started = false;
+    return true;
+}
+
+void startOutput()
+{
+    if (!OUTPUT.device)
+        return;
+    SDL_PauseAudioDevice(OUTPUT.device, 0);
+    OUTPUT.started = true;
+}
+
+void closeOutput()
+{
+    if (!OUTPUT.device)
+        return;
+    SDL_CloseAudioDevice(OUTPUT.device);  // joins the audio thread
+    OUTPUT.device = 0;
+    OUTPUT.started = false;
+    OUTPUT.live.store(nullptr, std::memory_order_release);
+    OUTPUT.stream.reset();
+    SDL_AudioQuit();
+}
+
+StreamHandle openStream(const char* path)
+{
+    if (!OUTPUT.device)
+        return 0;
+    auto stream = std::make_unique<Stream>();
+    if (!stream->fft || !decode(path, stream->samples))
+        return 0;
+    stream->frames = std::int64_t(stream->samples.size() / CHANNELS);
+    fillHannWindow(stream->window);
+    if (OUTPUT.stream)
+        freeStream(OUTPUT.stream->handle);
+    if (++OUTPUT.lastHandle == 0)
+        ++OUTPUT.lastHandle;
+    stream->handle = OUTPUT.lastHandle;
+    OUTPUT.stream = std::move(stream);
+    OUTPUT.live.store(OUTPUT.stream.get(), std::memory_order_release);
+    return OUTPUT.lastHandle;
+}
+
+bool freeStream(StreamHandle handle)
+{
+    if (!find(handle))
+        return false;
+    OUTPUT.live.store(nullptr, std::memory_order_release);
+    // Taking the device lock once waits out a refill that may still be
+    // reading the stream; later refills no longer see it.
+    SDL_LockAudioDevice(OUTPUT.device);
+    SDL_UnlockAudioDevice(OUTPUT.device);
+    OUTPUT.stream.reset();
+    return true;
+}
+
+void play(StreamHandle handle, bool restart)
+{
+    Stream* stream = find(handle);
+    if (!stream)
+        return;
+    const StreamState now = stateOf(*stream);
+    if (!restart && (now == StreamState::playing || now == StreamState::stalled))
+        return;
+    const std::int64_t at = audibleFrame(*stream);
+    stream->commanded = StreamState::playing;
+    send(*stream, true, restart || at >= stream->frames ? 0 : at);
+}
+
+void pause(StreamHandle handle)
+{
+    Stream* stream = find(handle);
+    if (!stream)
+        return;
+    const StreamState now = stateOf(*stream);
+    if (now != StreamState::playing && now != StreamState::stalled)
+        return;
+    stream->commanded = StreamState::paused;
+    send(*stream, false, audibleFrame(*stream));
+}
+
+StreamState state(StreamHandle handle)
+{
+    Stream* stream = find(handle);
+    return stream ? stateOf(*stream) : StreamState::stopped;
+}
+
+std::uint64_t position(StreamHandle handle)
+{
+    Stream* stream = find(handle);
+    return stream ? std::uint64_t(audibleFrame(*stream)) * BYTES_PER_FRAME : 0;
+}
+
+void seek(StreamHandle handle, std::uint64_t bytes)
+{
+    Stream* stream = find(handle);
+    if (!stream)
+        return;
+    if (stateOf(*stream) == StreamState::stopped)
+        stream->commanded = StreamState::stopped;  // a stream that played to its end stays stopped
+    const std::int64_t frame = std::int64_t(std::min<std::uint64_t>(bytes / BYTES_PER_FRAME, stream->frames));
+    send(*stream, stream->commanded == StreamState::playing, frame);
+}
+
+double bytesToSeconds(std::uint64_t bytes)
+{
+    return double(bytes / BYTES_PER_FRAME) / OUTPUT_RATE;
+}
+
+std::uint64_t secondsToBytes(double seconds)
+{
+    if (!(seconds > 0.0))
+        return 0;
+    return std::uint64_t(std::llround(seconds * OUTPUT_RATE)) * BYTES_PER_FRAME;
+}
+
+void spectrum(StreamHandle handle, float* out)
+{
+    Stream* stream = find(handle);
+    if (!stream) {
+        std::fill(out, out + SPECTRUM_SIZE, 0.0f);
+        return;
+    }
+    const std::int64_t first = audibleFrame(*stream) - FFT_SIZE / 2;
+    for (int i = 0; i < FFT_SIZE; ++i) {
+        const std::int64_t frame = first + i;
+        float mono = 0.0f;
+        if (frame >= 0 && frame < stream->frames) {
+            const std::int16_t* pair = stream->samples.data() + frame * CHANNELS;
+            mono = (float(pair[0]) + float(pair[1])) * (0.5f / 32768.0f);
+        }
+        stream->fftInput[i] = mono * stream->window[i];
+    }
+    kiss_fftr(stream->fft.get(), stream->fftInput, stream->bins);
+    for (int k = 0; k < SPECTRUM_SIZE; ++k)
+        out[k] = std::hypot(stream->bins[k].r, stream->bins[k].i) * SPECTRUM_SCALE;
+}
+
+}  // namespace audioPlayer

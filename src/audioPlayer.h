@@ -1,0 +1,87 @@
+#pragma once
+
+#include <cstdint>
+
+// The audio layer: the only code that talks to SDL's audio output, libsndfile
+// and kissfft. It plays one decoded music stream on the default output and
+// answers where the listener is in it.
+//
+// Threads. Every function here is called from one thread, the frame thread
+// (the runner's only thread). SDL calls the output callback on its own audio
+// thread. Between the two there are only lock-free atomics: the frame thread
+// posts its latest command (play or pause from a position) and the audio
+// thread posts its latest refill (which frame was audible when, and how far
+// the handed audio reaches); each side takes the other's newest value without
+// waiting. The callback touches nothing else but the stream's decoded samples,
+// which never change while the stream is open. Only `openStream`, `freeStream`
+// and `closeOutput` wait for the audio thread, and only to swap the stream.
+//
+// Latency. The device buffer is `OUTPUT_BUFFER_FRAMES` frames (about 23 ms at
+// 44,100 Hz). A refill hands that many frames while the previous buffer is
+// still playing, so the audible position is the handed position less one
+// buffer. Between refills the position follows the monotonic clock, never
+// past the end of what was handed, and never backwards while playing.
+//
+// Positions are bytes of the decoded audio: 44,100 frames a second of two
+// 16-bit channels, 4 bytes a frame, exact to the frame because the whole file
+// is decoded when it is opened.
+//
+// Spectrum. `spectrum` writes `SPECTRUM_SIZE` magnitudes of a 2,048-sample FFT
+// (Hann window, channels mixed to mono) of the audio centred on the audible
+// position, bin k at k × 44,100 / 2,048 Hz. The scale is 4 / 2,048, so a
+// full-scale sine at a bin's centre frequency peaks at 1.0 and one between two
+// bins at no less than about 0.85.
+namespace audioPlayer {
+
+constexpr int OUTPUT_RATE = 44100;
+constexpr int OUTPUT_BUFFER_FRAMES = 1024;
+constexpr int BYTES_PER_FRAME = 4;
+constexpr int SPECTRUM_SIZE = 1024;
+
+// A stream handle; 0 names no stream. A freed stream's handle is never reused.
+using StreamHandle = std::uint32_t;
+
+enum class StreamState {
+    stopped,  // never played, or played to its end
+    playing,
+    paused,
+    stalled,  // set to play, but the output has not been started
+};
+
+// Opens the default output at 44,100 Hz, paused. When no device can be opened
+// it says so and plays silently (SDL's dummy output, which consumes audio in
+// real time). False only when not even that works; the caller reports it.
+bool openOutput();
+// Lets the output pull audio. Streams play only once it runs.
+void startOutput();
+// Frees the stream and closes the output. Safe to call when nothing is open.
+void closeOutput();
+
+// Decodes the whole file (MP3, WAV, FLAC, Ogg...) to 44,100 Hz stereo and
+// replaces any open stream. 0 when the output is not open or the file cannot
+// be read; the caller reports it.
+StreamHandle openStream(const char* path);
+// False when the handle names no open stream.
+bool freeStream(StreamHandle stream);
+
+// From the beginning when restart is true, or when the stream has played to
+// its end; else from its position. Already playing without restart: no change.
+void play(StreamHandle stream, bool restart);
+// Stops at the audible position, so playing again goes on from there.
+void pause(StreamHandle stream);
+StreamState state(StreamHandle stream);
+
+// The audible position; 0 for no stream. Never waits on the audio thread.
+std::uint64_t position(StreamHandle stream);
+// Leaves the stream playing or paused; positions past the end clamp to it.
+void seek(StreamHandle stream, std::uint64_t bytes);
+// Every stream has the output's layout, so the conversions need no stream.
+double bytesToSeconds(std::uint64_t bytes);
+// The nearest whole frame; 0 for negative seconds.
+std::uint64_t secondsToBytes(double seconds);
+
+// Fills out[0..SPECTRUM_SIZE) as described above; zeros for no stream.
+// Allocates nothing.
+void spectrum(StreamHandle stream, float* out);
+
+}  // namespace audioPlayer

@@ -1,0 +1,130 @@
+#include "audioStream.h"
+
+#include <iostream>
+
+#include "audioPlayer.h"
+
+namespace {
+// Rows per second, shared with the editor's transport functions, which have no
+// object. Stays 0 until init accepts a rate, so a seek never divides by zero.
+int ROW_RATE = 0;
+
+std::uint32_t handleAt(void* data)
+{
+    return *static_cast<std::uint32_t*>(data);
+}
+
+void seekToRow(std::uint32_t handle, int row)
+{
+    if (ROW_RATE < 1)
+        return;
+    audioPlayer::seek(handle, audioPlayer::secondsToBytes(double(row) / ROW_RATE));
+}
+}  // namespace
+
+AudioStream& AudioStream::getInstance()
+{
+    static AudioStream instance;
+    return instance;
+}
+
+AudioStream::AudioStream()
+    : streamHandle(0)
+    , restartOnPlay(false)
+{
+}
+
+AudioStream::~AudioStream()
+{
+    audioPlayer::freeStream(streamHandle);
+    audioPlayer::closeOutput();
+}
+
+void AudioStream::init(const std::string& path, double bpm, int rowsPerBeat)
+{
+    if (streamHandle != 0 && !audioPlayer::freeStream(streamHandle)) {
+        std::cout << "[audio] failed to free stream" << std::endl;
+        return;
+    }
+    streamHandle = 0;
+    restartOnPlay = false;
+    const double rate = rowsPerBeat * (bpm / 60.0);
+    if (!(rate >= 1.0)) {
+        ROW_RATE = 0;
+        std::cout << "[audio] refusing a row rate below 1 row per second (" << bpm << " bpm, " << rowsPerBeat
+                  << " rows per beat): the music stays off" << std::endl;
+        return;
+    }
+    ROW_RATE = int(rate);
+    if (!audioPlayer::openOutput()) {
+        std::cout << "[audio] failed to init audio device" << std::endl;
+        return;
+    }
+    streamHandle = audioPlayer::openStream(path.c_str());
+    if (streamHandle == 0)
+        std::cout << "[audio] error opening stream from " << path << std::endl;
+}
+
+void AudioStream::play()
+{
+    audioPlayer::startOutput();
+    audioPlayer::play(streamHandle, restartOnPlay);
+    restartOnPlay = false;
+}
+
+void AudioStream::pause()
+{
+    audioPlayer::pause(streamHandle);
+}
+
+void AudioStream::stop()
+{
+    audioPlayer::pause(streamHandle);
+    restartOnPlay = true;
+}
+
+bool AudioStream::isPlaying()
+{
+    return audioPlayer::state(streamHandle) == audioPlayer::StreamState::playing;
+}
+
+double AudioStream::getRow() const
+{
+    return ROW_RATE * audioPlayer::bytesToSeconds(audioPlayer::position(streamHandle));
+}
+
+void AudioStream::setRow(int row)
+{
+    seekToRow(streamHandle, row);
+}
+
+void AudioStream::getFFT(float* buffer)
+{
+    audioPlayer::spectrum(streamHandle, buffer);
+}
+
+std::uint32_t AudioStream::getStreamHandle()
+{
+    return streamHandle;
+}
+
+void AudioStream::pauseStream(void* data, int flag)
+{
+    if (flag != 0) {
+        audioPlayer::pause(handleAt(data));
+        return;
+    }
+    // The editor may resume the music before a key ever started the output.
+    audioPlayer::startOutput();
+    audioPlayer::play(handleAt(data), false);
+}
+
+void AudioStream::setStreamRow(void* data, int row)
+{
+    seekToRow(handleAt(data), row);
+}
+
+int AudioStream::isStreamPlaying(void* data)
+{
+    return audioPlayer::state(handleAt(data)) == audioPlayer::StreamState::playing ? 1 : 0;
+}
