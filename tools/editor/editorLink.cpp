@@ -1,0 +1,324 @@
+#include "editorLink.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "messages.h"
+
+namespace {
+constexpr std::string_view CLIENT_GREETING = "hello, synctracker!";
+constexpr std::string_view EDITOR_GREETING = "hello, demo!";
+
+// Message codes, demo to editor.
+constexpr uint8_t GET_TRACK = 2;
+constexpr uint8_t SET_ROW = 3;
+// Command codes, editor to demo.
+constexpr uint8_t CMD_SET_KEY = 0;
+constexpr uint8_t CMD_DELETE_KEY = 1;
+constexpr uint8_t CMD_SET_ROW = 3;
+constexpr uint8_t CMD_PAUSE = 4;
+constexpr uint8_t CMD_SAVE_TRACKS = 5;
+
+// One service call reads at most this much, so a flooding peer cannot starve the keyboard.
+constexpr size_t READ_BUDGET = 256 * 1024;
+
+void putU32(std::string& out, uint32_t value)
+{
+    out.push_back(static_cast<char>(value >> 24));
+    out.push_back(static_cast<char>(value >> 16));
+    out.push_back(static_cast<char>(value >> 8));
+    out.push_back(static_cast<char>(value));
+}
+
+uint32_t getU32(const std::string& in, size_t at)
+{
+    auto byte = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(in[at + i])); };
+    return byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
+}
+
+std::string systemError(const char* what)
+{
+    return std::string(what) + ": " + std::strerror(errno);
+}
+}
+
+EditorLink::EditorLink(Messages& messages, LinkLimits limits) : messages(messages), limits(limits) {}
+
+EditorLink::~EditorLink()
+{
+    if (peerFd >= 0)
+        close(peerFd);
+    if (listenFd >= 0)
+        close(listenFd);
+}
+
+bool EditorLink::listen(uint16_t port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        messages.report(systemError("cannot create the editor socket"));
+        return false;
+    }
+    // A restarted editor must get its port back while the old connection lingers in TIME_WAIT.
+    int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0) {
+        messages.report(systemError(("cannot listen on 127.0.0.1:" + std::to_string(port)).c_str()));
+        close(fd);
+        return false;
+    }
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    listenFd = fd;
+    boundPort = ntohs(address.sin_port);
+    return true;
+}
+
+void EditorLink::addPollFds(std::vector<pollfd>& fds) const
+{
+    if (listenFd >= 0)
+        fds.push_back({listenFd, POLLIN, 0});
+    if (peerFd >= 0) {
+        short wanted = POLLIN;
+        if (outputSent < output.size())
+            wanted |= POLLOUT;
+        fds.push_back({peerFd, wanted, 0});
+    }
+}
+
+std::vector<LinkEvent> EditorLink::service(Clock::time_point now)
+{
+    acceptPending(now);
+    if (peerFd >= 0) {
+        readPending();
+        parseInput();
+    }
+    if (peerFd >= 0)
+        flushOutput(now);
+    if (peerFd >= 0)
+        checkLimits(now);
+    std::vector<LinkEvent> happened;
+    happened.swap(events);
+    return happened;
+}
+
+void EditorLink::acceptPending(Clock::time_point now)
+{
+    if (listenFd < 0)
+        return;
+    for (;;) {
+        int fd = accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED)
+                messages.report(systemError("cannot accept a demo"));
+            return;
+        }
+        if (peerFd >= 0) {
+            // Closing at once lets the newcomer's greeting fail fast instead of waiting in the backlog.
+            close(fd);
+            messages.report("refused a second demo: one is already connected");
+            continue;
+        }
+        peerFd = fd;
+        state = State::Greeting;
+        greetingDeadline = now + limits.greeting;
+        lastOutputProgress = now;
+        input.clear();
+        output.clear();
+        outputSent = 0;
+    }
+}
+
+void EditorLink::readPending()
+{
+    char buffer[16384];
+    size_t total = 0;
+    while (total < READ_BUDGET) {
+        ssize_t n = recv(peerFd, buffer, sizeof buffer, 0);
+        if (n > 0) {
+            input.append(buffer, static_cast<size_t>(n));
+            total += static_cast<size_t>(n);
+            continue;
+        }
+        if (n == 0) {
+            // Whatever complete messages came before the end still count.
+            parseInput();
+            if (peerFd >= 0)
+                drop(state == State::Ready ? "demo disconnected" : "demo left before greeting");
+            return;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            drop(systemError("connection to the demo failed"));
+        return;
+    }
+}
+
+void EditorLink::parseInput()
+{
+    // Messages are taken from the front by an offset and erased once, so a
+    // read full of small messages costs linear time.
+    parsed = 0;
+    while (peerFd >= 0) {
+        bool progressed = state == State::Greeting ? parseGreeting() : parseMessage();
+        if (!progressed)
+            break;
+    }
+    if (peerFd >= 0)
+        input.erase(0, parsed);
+}
+
+bool EditorLink::parseGreeting()
+{
+    size_t compared = std::min(input.size() - parsed, CLIENT_GREETING.size());
+    if (input.compare(parsed, compared, CLIENT_GREETING, 0, compared) != 0) {
+        drop("wrong greeting from a demo; disconnected it");
+        return false;
+    }
+    if (compared < CLIENT_GREETING.size())
+        return false;
+    parsed += CLIENT_GREETING.size();
+    state = State::Ready;
+    queue(std::string(EDITOR_GREETING));
+    messages.report("demo connected");
+    events.push_back({LinkEvent::Kind::Connected, {}, 0});
+    return true;
+}
+
+bool EditorLink::parseMessage()
+{
+    size_t available = input.size() - parsed;
+    if (available == 0)
+        return false;
+    auto code = static_cast<uint8_t>(input[parsed]);
+    if (code == GET_TRACK) {
+        if (available < 5)
+            return false;
+        uint32_t length = getU32(input, parsed + 1);
+        if (length > MAX_NAME_LENGTH) {
+            drop("track name of " + std::to_string(length) + " bytes from the demo is too long; disconnected it");
+            return false;
+        }
+        if (available < 5 + size_t{length})
+            return false;
+        events.push_back({LinkEvent::Kind::TrackRequested, input.substr(parsed + 5, length), 0});
+        parsed += 5 + size_t{length};
+        return true;
+    }
+    if (code == SET_ROW) {
+        if (available < 5)
+            return false;
+        events.push_back({LinkEvent::Kind::RowReported, {}, static_cast<int32_t>(getU32(input, parsed + 1))});
+        parsed += 5;
+        return true;
+    }
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "%02x", code);
+    drop(std::string("unknown message ") + hex + " from the demo; disconnected it");
+    return false;
+}
+
+void EditorLink::flushOutput(Clock::time_point now)
+{
+    while (outputSent < output.size()) {
+        ssize_t n = send(peerFd, output.data() + outputSent, output.size() - outputSent, MSG_NOSIGNAL);
+        if (n > 0) {
+            outputSent += static_cast<size_t>(n);
+            lastOutputProgress = now;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return;
+        drop(systemError("cannot send to the demo"));
+        return;
+    }
+    output.clear();
+    outputSent = 0;
+    lastOutputProgress = now;
+}
+
+void EditorLink::checkLimits(Clock::time_point now)
+{
+    if (state == State::Greeting && now >= greetingDeadline)
+        drop("a demo connected but did not greet; disconnected it");
+    else if (outputSent < output.size() && now - lastOutputProgress >= limits.stalledOutput)
+        drop("the demo stopped reading; disconnected it");
+}
+
+bool EditorLink::queue(const std::string& bytes)
+{
+    if (state != State::Ready)
+        return false;
+    if (outputSent == output.size()) {
+        output.clear();
+        outputSent = 0;
+    }
+    output += bytes;
+    flushOutput(Clock::now());
+    return peerFd >= 0;
+}
+
+void EditorLink::drop(const std::string& why)
+{
+    close(peerFd);
+    peerFd = -1;
+    if (state == State::Ready)
+        events.push_back({LinkEvent::Kind::Disconnected, {}, 0});
+    state = State::NoPeer;
+    input.clear();
+    output.clear();
+    outputSent = 0;
+    messages.report(why);
+}
+
+bool EditorLink::sendSetKey(uint32_t track, int32_t row, float value, uint8_t interpolation)
+{
+    std::string bytes(1, static_cast<char>(CMD_SET_KEY));
+    putU32(bytes, track);
+    putU32(bytes, static_cast<uint32_t>(row));
+    uint32_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    putU32(bytes, bits);
+    bytes.push_back(static_cast<char>(interpolation));
+    return queue(bytes);
+}
+
+bool EditorLink::sendDeleteKey(uint32_t track, int32_t row)
+{
+    std::string bytes(1, static_cast<char>(CMD_DELETE_KEY));
+    putU32(bytes, track);
+    putU32(bytes, static_cast<uint32_t>(row));
+    return queue(bytes);
+}
+
+bool EditorLink::sendSetRow(int32_t row)
+{
+    std::string bytes(1, static_cast<char>(CMD_SET_ROW));
+    putU32(bytes, static_cast<uint32_t>(row));
+    return queue(bytes);
+}
+
+bool EditorLink::sendPause(bool pause)
+{
+    std::string bytes(1, static_cast<char>(CMD_PAUSE));
+    bytes.push_back(pause ? 1 : 0);
+    return queue(bytes);
+}
+
+bool EditorLink::sendSaveTracks()
+{
+    return queue(std::string(1, static_cast<char>(CMD_SAVE_TRACKS)));
+}

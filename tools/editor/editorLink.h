@@ -1,0 +1,90 @@
+#pragma once
+
+#include <poll.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class Messages;
+
+// What the demo did since the last EditorLink::service call, in arrival order.
+struct LinkEvent {
+    enum class Kind { Connected, Disconnected, TrackRequested, RowReported };
+    Kind kind;
+    std::string trackName;  // TrackRequested
+    int32_t row = 0;        // RowReported
+};
+
+// How long a peer may keep the editor waiting before it is dropped.
+struct LinkLimits {
+    // A peer that connects but does not greet would keep the one seat.
+    std::chrono::milliseconds greeting{3000};
+    // A demo that stops reading would make the output queue grow forever.
+    std::chrono::milliseconds stalledOutput{5000};
+};
+
+// The editor's side of the sync link: a TCP server on 127.0.0.1 that serves
+// one demo at a time. Nothing here blocks: the main loop waits on pollFds()
+// and then calls service(), so a peer that stalls or sends garbage can cost
+// the editor a dropped connection but never a hang. Every drop is reported to
+// Messages in one line.
+class EditorLink {
+public:
+    using Clock = std::chrono::steady_clock;
+    // The longest track name accepted; it bounds what one request can make us buffer.
+    static constexpr uint32_t MAX_NAME_LENGTH = 65536;
+
+    explicit EditorLink(Messages& messages, LinkLimits limits = LinkLimits());
+    ~EditorLink();
+    EditorLink(const EditorLink&) = delete;
+    EditorLink& operator=(const EditorLink&) = delete;
+
+    // Listens on 127.0.0.1 only; port 0 takes a free one (see port()).
+    bool listen(uint16_t port);
+    uint16_t port() const { return boundPort; }
+    // True once a demo has passed the greeting, until it leaves or is dropped.
+    bool connected() const { return state == State::Ready; }
+
+    // The descriptors worth waiting on before the next service() call.
+    void addPollFds(std::vector<pollfd>& fds) const;
+    // Accepts, reads and writes whatever is ready, checks the time limits and
+    // returns what happened.
+    std::vector<LinkEvent> service(Clock::time_point now = Clock::now());
+
+    // Commands to the demo. They are queued and sent as the socket takes
+    // them; without a connected demo they are dropped and false is returned.
+    bool sendSetKey(uint32_t track, int32_t row, float value, uint8_t interpolation);
+    bool sendDeleteKey(uint32_t track, int32_t row);
+    bool sendSetRow(int32_t row);
+    bool sendPause(bool pause);
+    bool sendSaveTracks();
+
+private:
+    enum class State { NoPeer, Greeting, Ready };
+
+    void acceptPending(Clock::time_point now);
+    void readPending();
+    void parseInput();
+    bool parseGreeting();
+    bool parseMessage();
+    void flushOutput(Clock::time_point now);
+    void checkLimits(Clock::time_point now);
+    bool queue(const std::string& bytes);
+    void drop(const std::string& why);
+
+    Messages& messages;
+    LinkLimits limits;
+    int listenFd = -1;
+    uint16_t boundPort = 0;
+    int peerFd = -1;
+    State state = State::NoPeer;
+    Clock::time_point greetingDeadline;
+    Clock::time_point lastOutputProgress;
+    std::string input;
+    size_t parsed = 0;  // bytes of input taken by the messages parsed so far
+    std::string output;
+    size_t outputSent = 0;
+    std::vector<LinkEvent> events;
+};

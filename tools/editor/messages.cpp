@@ -1,0 +1,23 @@
+#include "messages.h"
+
+void Messages::report(std::string line)
+{
+    if (lines.size() == KEPT_LINES)
+        lines.pop_front();
+    lines.push_back(std::move(line));
+}
+
+const std::string& Messages::latest() const
+{
+    static const std::string none;
+    return lines.empty() ? none : lines.back();
+}
+
+bool Messages::contains(const std::string& text) const
+{
+    for (const auto& line : lines) {
+        if (line.find(text) != std::string::npos)
+            return true;
+    }
+    return false;
+}

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <deque>
+#include <string>
+
+// The editor's one place for what went wrong or what just happened. The
+// screen shows the latest line; the tests read them all. Nothing is printed,
+// because the terminal belongs to the screen while the editor runs.
+class Messages {
+public:
+    void report(std::string line);
+    const std::string& latest() const;
+    const std::deque<std::string>& recent() const { return lines; }
+    bool contains(const std::string& text) const;
+
+private:
+    // Old lines are dropped so a peer that keeps failing cannot grow memory.
+    static constexpr size_t KEPT_LINES = 64;
+    std::deque<std::string> lines;
+};

@@ -1,0 +1,250 @@
+#include "screen.h"
+
+#include <curses.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "session.h"
+#include "textInput.h"
+
+namespace {
+constexpr int VALUE_WIDTH = 9;
+
+enum ColorPair : short { STEP_PAIR = 1, LINEAR_PAIR, SMOOTH_PAIR, RAMP_PAIR, PLAYING_PAIR };
+
+constexpr const char* HELP_ITEMS[] = {
+    "Up/Down row", "[ ] beat", "PgUp/PgDn page", "Home row 0", "g go to row", "Left/Right track",
+    "0-9 . - type a value, Enter sets it", "i interpolation", "Del delete", "b mark a block", "c copy",
+    "v paste", "u undo", "r redo", "Space play/pause", "s save", "q quit",
+    "marks: - step / linear ~ smooth ^ ramp",
+};
+
+char interpolationMark(sync_interpolation kind)
+{
+    switch (kind) {
+    case SYNC_INTERP_STEP: return '-';
+    case SYNC_INTERP_LINEAR: return '/';
+    case SYNC_INTERP_SMOOTH: return '~';
+    case SYNC_INTERP_RAMP: return '^';
+    }
+    return '?';
+}
+
+// Track names come from the demo as any bytes; only printable ASCII reaches the terminal.
+std::string printable(const std::string& name)
+{
+    if (name.empty())
+        return "\"\"";
+    std::string shown = name;
+    for (char& c : shown) {
+        if (c < 0x20 || c > 0x7e)
+            c = '?';
+    }
+    return shown;
+}
+
+std::string rightAligned(const std::string& text, int width)
+{
+    return std::string(static_cast<size_t>(std::max(0, width - static_cast<int>(text.size()))), ' ') + text;
+}
+}
+
+Screen::Screen(int terminalFd)
+{
+    int copy = dup(terminalFd);
+    terminal = copy >= 0 ? fdopen(copy, "w") : nullptr;
+    if (!terminal) {
+        if (copy >= 0)
+            close(copy);
+        return;
+    }
+    terminalScreen = newterm(nullptr, terminal, stdin);
+    if (!terminalScreen)
+        return;
+    set_term(terminalScreen);
+    raw();
+    noecho();
+    keypad(stdscr, TRUE);
+    nodelay(stdscr, TRUE);
+    curs_set(0);
+    // Esc cancels a prompt; the default delay would make that feel stuck.
+    set_escdelay(25);
+    if (has_colors()) {
+        start_color();
+        use_default_colors();
+        init_pair(STEP_PAIR, -1, -1);
+        init_pair(LINEAR_PAIR, COLOR_GREEN, -1);
+        init_pair(SMOOTH_PAIR, COLOR_CYAN, -1);
+        init_pair(RAMP_PAIR, COLOR_YELLOW, -1);
+        init_pair(PLAYING_PAIR, COLOR_BLACK, COLOR_YELLOW);
+        colors = true;
+    }
+}
+
+Screen::~Screen()
+{
+    if (terminalScreen) {
+        endwin();
+        delscreen(terminalScreen);
+    }
+    if (terminal)
+        fclose(terminal);
+}
+
+std::optional<int> Screen::readKey()
+{
+    int key = getch();
+    if (key == ERR)
+        return std::nullopt;
+    return key;
+}
+
+int Screen::pageRows() const
+{
+    return gridRows;
+}
+
+std::vector<std::string> Screen::helpLines(int width) const
+{
+    std::vector<std::string> lines(1);
+    for (const char* item : HELP_ITEMS) {
+        std::string& line = lines.back();
+        if (!line.empty() && static_cast<int>(line.size() + 2 + std::string_view(item).size()) > width)
+            lines.emplace_back();
+        if (!lines.back().empty())
+            lines.back() += "  ";
+        lines.back() += item;
+    }
+    return lines;
+}
+
+void Screen::draw(const Frame& frame)
+{
+    erase();
+    int width = COLS;
+    std::vector<std::string> help = helpLines(width);
+    int reserved = 1 + 2 + static_cast<int>(help.size());
+    if (width < MIN_WIDTH || LINES - reserved < MIN_GRID_ROWS) {
+        std::string text = "terminal too small (" + std::to_string(width) + "x" + std::to_string(LINES)
+            + "): make it at least " + std::to_string(MIN_WIDTH) + " columns and "
+            + std::to_string(reserved + MIN_GRID_ROWS) + " lines";
+        mvaddnstr(0, 0, text.c_str(), width * LINES - 1);
+        refresh();
+        return;
+    }
+    gridRows = LINES - reserved;
+    int visibleTracks = (width - ROW_COLUMN_WIDTH) / TRACK_COLUMN_WIDTH;
+    scrollToCursor(frame.session, visibleTracks);
+    drawHeader(frame.session, visibleTracks);
+    drawGrid(frame.session, visibleTracks);
+    drawStatus(frame, gridRows + 1);
+    const std::string& line = frame.prompt.empty() ? frame.message : frame.prompt;
+    mvaddnstr(gridRows + 2, 0, line.c_str(), width);
+    for (size_t i = 0; i < help.size(); ++i)
+        mvaddnstr(gridRows + 3 + static_cast<int>(i), 0, help[i].c_str(), width);
+    refresh();
+}
+
+void Screen::scrollToCursor(const Session& session, int visibleTracks)
+{
+    int64_t row = session.cursorRow();
+    if (row < topRow)
+        topRow = row;
+    else if (row >= topRow + gridRows)
+        topRow = row - gridRows + 1;
+    int track = session.cursorTrack();
+    if (track < firstTrack)
+        firstTrack = track;
+    else if (track >= firstTrack + visibleTracks)
+        firstTrack = track - visibleTracks + 1;
+}
+
+void Screen::drawHeader(const Session& session, int visibleTracks)
+{
+    const TrackStore& store = session.tracks();
+    mvaddstr(0, 0, rightAligned("row", ROW_COLUMN_WIDTH - 2).c_str());
+    if (store.count() == 0) {
+        mvaddnstr(0, ROW_COLUMN_WIDTH, "no tracks yet: start the demo in this folder", COLS - ROW_COLUMN_WIDTH);
+        return;
+    }
+    for (int i = 0; i < visibleTracks && firstTrack + i < store.count(); ++i) {
+        int track = firstTrack + i;
+        int attributes = track == session.cursorTrack() ? A_BOLD | A_UNDERLINE : A_BOLD;
+        attron(attributes);
+        std::string name = printable(store.track(track).name);
+        mvaddnstr(0, ROW_COLUMN_WIDTH + i * TRACK_COLUMN_WIDTH, name.c_str(), TRACK_COLUMN_WIDTH - 1);
+        attroff(attributes);
+    }
+}
+
+void Screen::drawGrid(const Session& session, int visibleTracks)
+{
+    std::optional<int32_t> playingRow = session.demoRow();
+    for (int y = 1; y <= gridRows; ++y) {
+        int64_t wideRow = topRow + (y - 1);
+        if (wideRow > Session::LAST_ROW)
+            break;
+        auto row = static_cast<int32_t>(wideRow);
+        bool playing = playingRow && *playingRow == row;
+        if (playing)
+            attron(colors ? COLOR_PAIR(PLAYING_PAIR) : A_BOLD);
+        // Beats are bold so the eye finds its way; the playing row carries a ">".
+        int labelAttributes = (row == session.cursorRow() ? A_REVERSE : 0) | (row % 8 == 0 ? A_BOLD : 0);
+        attron(labelAttributes);
+        mvprintw(y, 0, "%10d", row);
+        attroff(labelAttributes);
+        mvaddstr(y, 10, playing ? ">" : " ");
+        if (playing)
+            attroff(colors ? COLOR_PAIR(PLAYING_PAIR) : A_BOLD);
+        for (int i = 0; i < visibleTracks && firstTrack + i < session.tracks().count(); ++i)
+            drawCell(session, firstTrack + i, row, y, ROW_COLUMN_WIDTH + i * TRACK_COLUMN_WIDTH);
+    }
+}
+
+void Screen::drawCell(const Session& session, int track, int32_t row, int y, int x)
+{
+    const TrackStore& store = session.tracks();
+    const sync_track& t = store.track(track);
+    std::string text;
+    int attributes = 0;
+    if (std::optional<sync_key> key = store.keyAt(track, row)) {
+        text = rightAligned(formatValue(key->value, VALUE_WIDTH), VALUE_WIDTH) + " " + interpolationMark(key->interpolation);
+        if (colors)
+            attributes = COLOR_PAIR(STEP_PAIR + static_cast<int>(key->interpolation));
+        attributes |= A_BOLD;
+    } else if (t.key_count >= 2 && t.keys[0].row < row && row < t.keys[t.key_count - 1].row) {
+        text = rightAligned(formatValue(static_cast<float>(store.valueAt(track, row)), VALUE_WIDTH), VALUE_WIDTH) + "  ";
+        attributes = A_DIM;
+    } else {
+        text = std::string(TRACK_COLUMN_WIDTH - 1, ' ');
+    }
+    Block block = session.selection();
+    if (session.marking() && block.firstTrack <= track && track <= block.lastTrack && block.firstRow <= row
+        && row <= block.lastRow)
+        attributes |= A_UNDERLINE;
+    if (track == session.cursorTrack() && row == session.cursorRow())
+        attributes |= A_REVERSE;
+    attron(attributes);
+    mvaddnstr(y, x, text.c_str(), TRACK_COLUMN_WIDTH - 1);
+    attroff(attributes);
+}
+
+void Screen::drawStatus(const Frame& frame, int y)
+{
+    const Session& session = frame.session;
+    std::string status = session.connected() ? "demo connected" : "waiting for a demo on 127.0.0.1:" + std::to_string(frame.port);
+    status += " | row " + std::to_string(session.cursorRow());
+    if (session.tracks().count() > 0)
+        status += " | track " + printable(session.tracks().track(session.cursorTrack()).name);
+    status += session.playing() ? " | playing" : " | paused";
+    if (std::optional<int32_t> demoRow = session.demoRow())
+        status += " | demo at row " + std::to_string(*demoRow);
+    if (session.marking())
+        status += " | marking a block";
+    status += session.unsaved() ? " | unsaved changes" : " | all saved";
+    attron(A_REVERSE);
+    mvaddnstr(y, 0, rightAligned("", COLS).c_str(), COLS);
+    mvaddnstr(y, 0, status.c_str(), COLS);
+    attroff(A_REVERSE);
+}

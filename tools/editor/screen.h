@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+class Session;
+struct screen;
+
+// The ncurses picture: one column per track, one line per row, a status
+// line, the message or prompt line and the help lines. It owns the terminal
+// from construction to destruction and only reads the session.
+class Screen {
+public:
+    struct Frame {
+        const Session& session;
+        const std::string& message;  // shown unless a prompt is open
+        const std::string& prompt;
+        uint16_t port;
+    };
+
+    // Draws on the terminal open as `terminalFd` (a copy is kept) and reads keys from standard input.
+    explicit Screen(int terminalFd);
+    ~Screen();
+    Screen(const Screen&) = delete;
+    Screen& operator=(const Screen&) = delete;
+
+    bool ok() const { return terminalScreen != nullptr; }
+    // The next key, or nullopt when none is waiting; never waits.
+    std::optional<int> readKey();
+    void draw(const Frame& frame);
+    // How many rows the grid shows, the distance of a page move.
+    int pageRows() const;
+
+private:
+    static constexpr int ROW_COLUMN_WIDTH = 12;
+    static constexpr int TRACK_COLUMN_WIDTH = 12;
+    static constexpr int MIN_WIDTH = ROW_COLUMN_WIDTH + TRACK_COLUMN_WIDTH;
+    static constexpr int MIN_GRID_ROWS = 4;
+
+    std::vector<std::string> helpLines(int width) const;
+    void scrollToCursor(const Session& session, int visibleTracks);
+    void drawHeader(const Session& session, int visibleTracks);
+    void drawGrid(const Session& session, int visibleTracks);
+    void drawCell(const Session& session, int track, int32_t row, int y, int x);
+    void drawStatus(const Frame& frame, int y);
+
+    FILE* terminal = nullptr;
+    struct screen* terminalScreen = nullptr;
+    int gridRows = 16;
+    int64_t topRow = 0;
+    int firstTrack = 0;
+    bool colors = false;
+};

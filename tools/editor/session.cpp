@@ -1,0 +1,305 @@
+#include "session.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+
+#include "messages.h"
+
+namespace {
+bool sameKey(const std::optional<sync_key>& a, const std::optional<sync_key>& b)
+{
+    if (!a || !b)
+        return a.has_value() == b.has_value();
+    return a->row == b->row && std::memcmp(&a->value, &b->value, sizeof a->value) == 0
+        && a->interpolation == b->interpolation;
+}
+
+sync_interpolation nextInterpolation(sync_interpolation kind)
+{
+    return static_cast<sync_interpolation>((static_cast<int>(kind) + 1) % 4);
+}
+}
+
+Session::Session(TrackStore& store, EditorLink& link, Messages& messages)
+    : store(store), link(link), messages(messages)
+{
+}
+
+void Session::handle(const std::vector<LinkEvent>& events)
+{
+    for (const LinkEvent& event : events) {
+        switch (event.kind) {
+        case LinkEvent::Kind::Connected:
+            // A new demo starts wherever it likes; bring it to the editor's row and transport.
+            wireTracks.clear();
+            reportedRow.reset();
+            link.sendSetRow(row);
+            link.sendPause(!isPlaying);
+            break;
+        case LinkEvent::Kind::Disconnected:
+            wireTracks.clear();
+            reportedRow.reset();
+            break;
+        case LinkEvent::Kind::TrackRequested:
+            answerTrackRequest(event.trackName);
+            break;
+        case LinkEvent::Kind::RowReported:
+            followDemoRow(event.row);
+            break;
+        }
+    }
+}
+
+void Session::answerTrackRequest(const std::string& name)
+{
+    // The demo numbers its tracks by the order of its requests on this
+    // connection, whatever order our columns have.
+    int index = store.request(name);
+    auto wireIndex = static_cast<uint32_t>(wireTracks.size());
+    wireTracks.push_back(index);
+    if (index < 0)
+        return;
+    const sync_track& t = store.track(index);
+    for (int i = 0; i < t.key_count; ++i) {
+        const sync_key& key = t.keys[i];
+        link.sendSetKey(wireIndex, key.row, key.value, static_cast<uint8_t>(key.interpolation));
+    }
+}
+
+void Session::followDemoRow(int32_t reported)
+{
+    reportedRow = reported;
+    if (isPlaying)
+        row = std::clamp(reported, 0, LAST_ROW);
+}
+
+void Session::moveRows(int64_t delta)
+{
+    setCursorRow(int64_t{row} + delta);
+}
+
+void Session::goToRow(int32_t target)
+{
+    setCursorRow(target);
+}
+
+void Session::setCursorRow(int64_t target)
+{
+    if (target > LAST_ROW)
+        messages.report("the last row is " + std::to_string(LAST_ROW));
+    auto clamped = static_cast<int32_t>(std::clamp<int64_t>(target, 0, LAST_ROW));
+    if (clamped == row)
+        return;
+    row = clamped;
+    link.sendSetRow(row);
+}
+
+void Session::moveTracks(int delta)
+{
+    if (store.count() == 0)
+        return;
+    track = std::clamp(track + delta, 0, store.count() - 1);
+}
+
+void Session::toggleMark()
+{
+    if (mark)
+        mark.reset();
+    else
+        mark = std::make_pair(track, row);
+}
+
+Block Session::selection() const
+{
+    if (!mark)
+        return {track, track, row, row};
+    return {std::min(track, mark->first), std::max(track, mark->first), std::min(row, mark->second),
+            std::max(row, mark->second)};
+}
+
+bool Session::haveTrack()
+{
+    if (store.count() > 0)
+        return true;
+    messages.report("no tracks yet: start the demo in this folder");
+    return false;
+}
+
+void Session::setValue(float value)
+{
+    if (!haveTrack())
+        return;
+    std::optional<sync_key> before = store.keyAt(track, row);
+    sync_key key{row, value, before ? before->interpolation : SYNC_INTERP_STEP};
+    edit({{track, row, before, key}});
+}
+
+void Session::cycleInterpolation()
+{
+    if (!haveTrack())
+        return;
+    std::optional<sync_key> before = store.keyAt(track, row);
+    if (!before) {
+        messages.report("no key at the cursor");
+        return;
+    }
+    sync_key key = *before;
+    key.interpolation = nextInterpolation(key.interpolation);
+    edit({{track, row, before, key}});
+}
+
+void Session::clearRows(int trackIndex, int32_t first, int32_t last, Edit& changes) const
+{
+    const sync_track& t = store.track(trackIndex);
+    int i = sync_find_key(&t, first);
+    for (i = i < 0 ? ~i : i; i < t.key_count && t.keys[i].row <= last; ++i)
+        changes.push_back({trackIndex, t.keys[i].row, t.keys[i], std::nullopt});
+}
+
+void Session::deleteKeys()
+{
+    if (!haveTrack())
+        return;
+    Block block = selection();
+    Edit changes;
+    for (int t = block.firstTrack; t <= block.lastTrack; ++t)
+        clearRows(t, block.firstRow, block.lastRow, changes);
+    mark.reset();
+    if (changes.empty()) {
+        messages.report("no key to delete here");
+        return;
+    }
+    edit(std::move(changes));
+}
+
+void Session::copy()
+{
+    if (!haveTrack())
+        return;
+    Block block = selection();
+    Edit inside;
+    for (int t = block.firstTrack; t <= block.lastTrack; ++t)
+        clearRows(t, block.firstRow, block.lastRow, inside);
+    clipboard.clear();
+    for (const KeyChange& change : inside)
+        clipboard.push_back({change.track - block.firstTrack, change.row - block.firstRow, *change.before});
+    clipboardWidth = block.lastTrack - block.firstTrack + 1;
+    clipboardHeight = block.lastRow - block.firstRow + 1;
+    mark.reset();
+    messages.report("copied " + std::to_string(clipboard.size()) + " keys");
+}
+
+void Session::paste()
+{
+    if (!haveTrack())
+        return;
+    if (clipboardWidth == 0) {
+        messages.report("nothing copied yet");
+        return;
+    }
+    if (int64_t{row} + clipboardHeight - 1 > LAST_ROW) {
+        messages.report("the copied rows do not fit below row " + std::to_string(row));
+        return;
+    }
+    int32_t lastRow = row + (clipboardHeight - 1);
+    int width = std::min(clipboardWidth, store.count() - track);
+    // One change per row: what stands there now, and what the paste leaves.
+    std::map<std::pair<int, int32_t>, KeyChange> byCell;
+    Edit cleared;
+    for (int offset = 0; offset < width; ++offset)
+        clearRows(track + offset, row, lastRow, cleared);
+    for (const KeyChange& change : cleared)
+        byCell[{change.track, change.row}] = change;
+    for (const CopiedKey& copied : clipboard) {
+        if (copied.trackOffset >= width)
+            continue;
+        int target = track + copied.trackOffset;
+        sync_key key = copied.key;
+        key.row = row + copied.rowOffset;
+        auto [at, added] = byCell.try_emplace({target, key.row}, KeyChange{target, key.row, std::nullopt, std::nullopt});
+        at->second.after = key;
+    }
+    Edit changes;
+    for (auto& [cell, change] : byCell) {
+        if (!sameKey(change.before, change.after))
+            changes.push_back(change);
+    }
+    mark.reset();
+    edit(std::move(changes));
+}
+
+void Session::undo()
+{
+    std::optional<Edit> changes = history.undo();
+    if (!changes) {
+        messages.report("nothing to undo");
+        return;
+    }
+    apply(*changes);
+}
+
+void Session::redo()
+{
+    std::optional<Edit> changes = history.redo();
+    if (!changes) {
+        messages.report("nothing to redo");
+        return;
+    }
+    apply(*changes);
+}
+
+void Session::edit(Edit changes)
+{
+    // Only what was applied can be undone; the rest failed and was reported.
+    changes.resize(apply(changes));
+    history.record(std::move(changes));
+}
+
+size_t Session::apply(const Edit& changes)
+{
+    size_t applied = 0;
+    for (const KeyChange& change : changes) {
+        bool ok = change.after ? store.setKey(change.track, *change.after)
+                               : !change.before || store.deleteKey(change.track, change.row);
+        if (!ok)
+            break;
+        sendChange(change);
+        ++applied;
+    }
+    return applied;
+}
+
+void Session::sendChange(const KeyChange& change)
+{
+    for (size_t wire = 0; wire < wireTracks.size(); ++wire) {
+        if (wireTracks[wire] != change.track)
+            continue;
+        if (change.after)
+            link.sendSetKey(static_cast<uint32_t>(wire), change.row, change.after->value,
+                            static_cast<uint8_t>(change.after->interpolation));
+        else if (change.before)
+            link.sendDeleteKey(static_cast<uint32_t>(wire), change.row);
+    }
+}
+
+void Session::togglePlay()
+{
+    isPlaying = !isPlaying;
+    if (!link.sendPause(!isPlaying))
+        messages.report("no demo connected: it starts " + std::string(isPlaying ? "playing" : "paused"));
+}
+
+bool Session::save()
+{
+    if (!haveTrack())
+        return false;
+    if (!store.save())
+        return false;
+    history.markSaved();
+    std::string saved = "saved " + std::to_string(store.count()) + " track files";
+    if (link.sendSaveTracks())
+        saved += "; the demo saves its own too";
+    messages.report(saved);
+    return true;
+}

@@ -1,0 +1,100 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "editHistory.h"
+#include "editorLink.h"
+#include "trackStore.h"
+
+class Messages;
+
+// A rectangle of cells: tracks first..last, rows first..last, all inclusive.
+struct Block {
+    int firstTrack, lastTrack;
+    int32_t firstRow, lastRow;
+};
+
+// Everything the editor does apart from drawing: the cursor, the key edits
+// with undo and copy and paste, the transport, and keeping the demo in step.
+// Every key change goes to the demo at once when it has asked for that track
+// on the current connection; the others reach it when it asks.
+class Session {
+public:
+    static constexpr int32_t LAST_ROW = INT32_MAX;
+
+    Session(TrackStore& store, EditorLink& link, Messages& messages);
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // Answers the demo: numbering and answering track requests, following rows.
+    void handle(const std::vector<LinkEvent>& events);
+
+    int cursorTrack() const { return track; }
+    int32_t cursorRow() const { return row; }
+    // Moves are clamped to the tracks and to rows 0..LAST_ROW; a move of the
+    // row tells the demo to follow.
+    void moveRows(int64_t delta);
+    void moveTracks(int delta);
+    void goToRow(int32_t target);
+
+    // Marks one corner of a block at the cursor; the cursor is the other one.
+    void toggleMark();
+    bool marking() const { return mark.has_value(); }
+    // The marked block, or the cursor's cell when nothing is marked.
+    Block selection() const;
+
+    void setValue(float value);
+    void cycleInterpolation();
+    // Deletes the key at the cursor, or every key of the marked block.
+    void deleteKeys();
+    void copy();
+    // Replaces the rows the copied block covers, from the cursor down and to the right.
+    void paste();
+    void undo();
+    void redo();
+
+    void togglePlay();
+    bool playing() const { return isPlaying; }
+    // The row the demo last reported, while one is connected.
+    std::optional<int32_t> demoRow() const { return reportedRow; }
+    bool connected() const { return link.connected(); }
+
+    bool unsaved() const { return history.unsaved(); }
+    // Writes the track files, then orders the demo to write its own.
+    bool save();
+
+    const TrackStore& tracks() const { return store; }
+
+private:
+    struct CopiedKey {
+        int trackOffset;
+        int32_t rowOffset;
+        sync_key key;
+    };
+
+    void answerTrackRequest(const std::string& name);
+    void followDemoRow(int32_t reported);
+    bool haveTrack();
+    void setCursorRow(int64_t target);
+    void edit(Edit changes);
+    size_t apply(const Edit& changes);
+    void sendChange(const KeyChange& change);
+    void clearRows(int trackIndex, int32_t first, int32_t last, Edit& changes) const;
+
+    TrackStore& store;
+    EditorLink& link;
+    Messages& messages;
+    EditHistory history;
+    int track = 0;
+    int32_t row = 0;
+    std::optional<std::pair<int, int32_t>> mark;
+    std::vector<CopiedKey> clipboard;
+    int clipboardWidth = 0;
+    int32_t clipboardHeight = 0;
+    bool isPlaying = false;
+    std::optional<int32_t> reportedRow;
+    // The demo's track index of each request on this connection -> our track (-1 if it failed).
+    std::vector<int> wireTracks;
+};

@@ -1,0 +1,85 @@
+#include "trackStore.h"
+
+#include "messages.h"
+
+TrackStore::TrackStore(const std::string& baseName, Messages& messages)
+    : messages(messages), device(sync_create_device(baseName.c_str()))
+{
+    if (!device)
+        messages.report("out of memory: cannot create the track store");
+}
+
+TrackStore::~TrackStore()
+{
+    if (device)
+        sync_destroy_device(device);
+}
+
+int TrackStore::request(const std::string& name)
+{
+    size_t before = device->track_count;
+    const sync_track* found = sync_get_track(device, name.c_str());
+    if (!found) {
+        messages.report("out of memory: cannot create the track \"" + name + "\"");
+        return -1;
+    }
+    if (device->track_count == before) {
+        for (size_t i = 0; i < device->track_count; ++i) {
+            if (device->tracks[i] == found)
+                return static_cast<int>(i);
+        }
+    }
+    return static_cast<int>(device->track_count - 1);
+}
+
+int TrackStore::count() const
+{
+    return static_cast<int>(device->track_count);
+}
+
+const sync_track& TrackStore::track(int index) const
+{
+    return *device->tracks[index];
+}
+
+std::optional<sync_key> TrackStore::keyAt(int index, int32_t row) const
+{
+    const sync_track& t = track(index);
+    int at = sync_find_key(&t, row);
+    if (at < 0)
+        return std::nullopt;
+    return t.keys[at];
+}
+
+double TrackStore::valueAt(int index, int32_t row) const
+{
+    return sync_get_val(&track(index), row);
+}
+
+bool TrackStore::setKey(int index, const sync_key& key)
+{
+    if (sync_set_key(device->tracks[index], &key) != 0) {
+        messages.report("out of memory: the key was not set");
+        return false;
+    }
+    return true;
+}
+
+bool TrackStore::deleteKey(int index, int32_t row)
+{
+    // The library removes the key even when it cannot shrink the array, so
+    // success is whether the key is gone.
+    sync_del_key(device->tracks[index], row);
+    return !keyAt(index, row);
+}
+
+bool TrackStore::save()
+{
+    // The library reports a failed file itself, on standard output.
+    return sync_save_tracks(device) == 0;
+}
+
+std::string TrackStore::fileName(int index) const
+{
+    return sync_track_path(device->base_name, track(index).name);
+}

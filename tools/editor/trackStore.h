@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "sync.h"
+
+class Messages;
+
+// The editor's tracks, kept in a sync device that never connects anywhere:
+// a track is read from the same .track file the runner would read (same base
+// name, same file-name encoding) the first time a demo asks for it, and
+// saving writes the same files the runner writes. Indices are the device's
+// creation order, which is also the order of the editor's columns.
+class TrackStore {
+public:
+    TrackStore(const std::string& baseName, Messages& messages);
+    ~TrackStore();
+    TrackStore(const TrackStore&) = delete;
+    TrackStore& operator=(const TrackStore&) = delete;
+
+    bool ok() const { return device != nullptr; }
+    // The index of the named track, read from its file when it is new; -1 when it cannot be created.
+    int request(const std::string& name);
+    int count() const;
+    const sync_track& track(int index) const;
+    std::optional<sync_key> keyAt(int index, int32_t row) const;
+    // The value the demo computes at the row, for the dimmed lines between keys.
+    double valueAt(int index, int32_t row) const;
+
+    bool setKey(int index, const sync_key& key);
+    // Only called for a row that holds a key.
+    bool deleteKey(int index, int32_t row);
+    // Writes every track's file, each replaced atomically.
+    bool save();
+    std::string fileName(int index) const;
+
+private:
+    Messages& messages;
+    sync_device* device;
+};
