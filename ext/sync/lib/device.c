@@ -381,7 +381,7 @@ static int socket_poll(int socket)
 static int xsend(int socket, const void *buffer, size_t length, int flags)
 {
     const char *at = buffer;
-    long long deadline = monotonic_ms() + LINK_TIMEOUT_MS;
+    long long deadline = 0; /* set on the first wait, so the usual case reads no clock */
     while (length > 0) {
         /* MSG_NOSIGNAL: an editor that has quit must fail the send, not end
          * the process through the broken-pipe signal. */
@@ -389,11 +389,15 @@ static int xsend(int socket, const void *buffer, size_t length, int flags)
         if (sent > 0) {
             at += sent;
             length -= (size_t)sent;
-        } else if (sent < 0 && errno == EINTR) {
             continue;
-        } else if (sent == 0 || (errno != EAGAIN && errno != EWOULDBLOCK) ||
-                   !wait_until(socket, POLLOUT, deadline)) {
+        }
+        if (sent == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK))
             return 1;
+        if (errno != EINTR) {
+            if (!deadline)
+                deadline = monotonic_ms() + LINK_TIMEOUT_MS;
+            if (!wait_until(socket, POLLOUT, deadline))
+                return 1;
         }
     }
     return 0;
@@ -402,16 +406,21 @@ static int xsend(int socket, const void *buffer, size_t length, int flags)
 static int xrecv(int socket, void *buffer, size_t length, int flags)
 {
     char *at = buffer;
-    long long deadline = monotonic_ms() + LINK_TIMEOUT_MS;
+    long long deadline = 0; /* set on the first wait, so the usual case reads no clock */
     while (length > 0) {
-        if (!wait_until(socket, POLLIN, deadline))
-            return 1;
         ssize_t got = recv(socket, at, length, flags | MSG_DONTWAIT);
         if (got > 0) {
             at += got;
             length -= (size_t)got;
-        } else if (got == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
+            continue;
+        }
+        if (got == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK))
             return 1;
+        if (errno != EINTR) {
+            if (!deadline)
+                deadline = monotonic_ms() + LINK_TIMEOUT_MS;
+            if (!wait_until(socket, POLLIN, deadline))
+                return 1;
         }
     }
     return 0;
