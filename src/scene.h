@@ -1,0 +1,43 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <epoxy/gl.h>
+
+#include "shaderProgram.h"
+#include "sync.h"
+
+// One visual of the demo: a shader program and one float uniform per sync track.
+// A track named "group:name" drives the uniform "name" (the text after the last
+// ':'), so tracks of different groups can feed same-named uniforms while staying
+// separate tracks. The device owns the tracks; the scene only reads them.
+// Uniforms every scene shares are the runner's to set, after bind().
+class Scene {
+public:
+    // shaderPaths: vertex, fragment and optionally geometry; later entries are
+    // ignored. A list shorter than two is reported and leaves a scene that binds
+    // no program. Every track is found or created in device at once.
+    Scene(const std::vector<std::string>& shaderPaths, const std::vector<std::string>& trackNames,
+          sync_device* device);
+    Scene(const Scene&) = delete;
+    Scene& operator=(const Scene&) = delete;
+
+    // The uniform's location in the scene's program, -1 (silently) without one.
+    GLint getULoc(const char* name) const;
+    GLint getULoc(const std::string& name) const;
+    // Makes the program current and sets every track uniform to its track's value at row.
+    void bind(double row) const;
+    // Rebuilds the program when one of its files changed; true when a new program
+    // was installed, whose uniform locations have then been looked up again.
+    bool reload();
+
+private:
+    void lookUpLocations();
+
+    std::optional<ShaderProgram> program;  // empty when the path list was refused
+    std::vector<std::string> uniformNames;
+    std::vector<GLint> uniformLocations;
+    std::vector<const sync_track*> tracks;
+};
