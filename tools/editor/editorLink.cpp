@@ -96,8 +96,9 @@ void EditorLink::addPollFds(std::vector<pollfd>& fds) const
     }
 }
 
-std::vector<LinkEvent> EditorLink::service(Clock::time_point now)
+std::vector<LinkEvent> EditorLink::service()
 {
+    Clock::time_point now = Clock::now();
     acceptPending(now);
     if (peerFd >= 0) {
         readPending();
@@ -263,12 +264,14 @@ bool EditorLink::queue(const std::string& bytes)
     if (state != State::Ready)
         return false;
     if (outputSent == output.size()) {
+        // The stall clock starts when there is something to send.
         output.clear();
         outputSent = 0;
+        lastOutputProgress = Clock::now();
     }
+    // Sent by the next service(): the main loop polls for writing while output waits.
     output += bytes;
-    flushOutput(Clock::now());
-    return peerFd >= 0;
+    return true;
 }
 
 void EditorLink::drop(const std::string& why)

@@ -51,10 +51,11 @@ public:
     void addPollFds(std::vector<pollfd>& fds) const;
     // Accepts, reads and writes whatever is ready, checks the time limits and
     // returns what happened.
-    std::vector<LinkEvent> service(Clock::time_point now = Clock::now());
+    std::vector<LinkEvent> service();
 
-    // Commands to the demo. They are queued and sent as the socket takes
-    // them; without a connected demo they are dropped and false is returned.
+    // Commands to the demo. They are queued, and each service() sends as
+    // much as the socket takes; without a connected demo they are dropped and
+    // false is returned.
     bool sendSetKey(uint32_t track, int32_t row, float value, uint8_t interpolation);
     bool sendDeleteKey(uint32_t track, int32_t row);
     bool sendSetRow(int32_t row);
