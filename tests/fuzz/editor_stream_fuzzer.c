@@ -19,6 +19,8 @@
 static const char *const TRACK_NAMES[] = { "a", "", "c d" };
 #define TRACK_COUNT (sizeof TRACK_NAMES / sizeof TRACK_NAMES[0])
 
+/* In memory: a save flushes every file to the disk, which would otherwise
+ * slow the fuzzer several times over. */
 static char directory[] = "/dev/shm/kelvane-editor-fuzz-XXXXXX";
 static int private_dir = -1;
 static int fuzzer_dir = -1;

@@ -492,21 +492,21 @@ static int server_connect(const char *host, unsigned short port)
 }
 
 /* Whatever was still unread is lost with the socket. */
-static void drop_link(struct sync_device *d)
+static void drop_link(struct sync_device *device)
 {
-    close(d->socket_fd);
-    d->socket_fd = -1;
+    close(device->socket_fd);
+    device->socket_fd = -1;
 }
 
-static int fetch_track_data(struct sync_device *d, struct sync_track *t)
+static int fetch_track_data(struct sync_device *device, struct sync_track *track)
 {
     unsigned char code = CMD_GET_TRACK;
     unsigned char length[4];
-    size_t name_length = strlen(t->name);
+    size_t name_length = strlen(track->name);
     write_be32(length, (uint32_t)name_length);
-    if (xsend(d->socket_fd, &code, 1, 0) || xsend(d->socket_fd, length, 4, 0) ||
-        (name_length > 0 && xsend(d->socket_fd, t->name, name_length, 0))) {
-        drop_link(d);
+    if (xsend(device->socket_fd, &code, 1, 0) || xsend(device->socket_fd, length, 4, 0) ||
+        (name_length > 0 && xsend(device->socket_fd, track->name, name_length, 0))) {
+        drop_link(device);
         return -1;
     }
     return 0;
@@ -514,63 +514,64 @@ static int fetch_track_data(struct sync_device *d, struct sync_track *t)
 
 /* The payload arrives in one receive so that one bound covers the whole rest
  * of the command. */
-static int handle_set_key_cmd(int socket, struct sync_device *d)
+static int handle_set_key_cmd(int socket, struct sync_device *device)
 {
     unsigned char payload[13];
     if (xrecv(socket, payload, sizeof payload, 0))
         return -1;
-    uint32_t track = read_be32(payload);
+    uint32_t index = read_be32(payload);
     struct sync_key key;
     key.row = to_int32(read_be32(payload + 4));
     key.value = float_from_bits(read_be32(payload + 8));
     key.interpolation = (enum sync_interpolation)payload[12];
-    if (payload[12] > SYNC_INTERP_RAMP || track >= d->track_count)
+    if (payload[12] > SYNC_INTERP_RAMP || index >= device->track_count)
         return -1;
-    return sync_set_key(d->tracks[track], &key);
+    return sync_set_key(device->tracks[index], &key);
 }
 
-static int handle_del_key_cmd(int socket, struct sync_device *d)
+static int handle_del_key_cmd(int socket, struct sync_device *device)
 {
     unsigned char payload[8];
     if (xrecv(socket, payload, sizeof payload, 0))
         return -1;
-    uint32_t track = read_be32(payload);
+    uint32_t index = read_be32(payload);
     int32_t row = to_int32(read_be32(payload + 4));
-    if (track >= d->track_count)
+    if (index >= device->track_count)
         return -1;
     /* An editor out of step may name a row without a key: nothing to do, and
      * no reason to lose the link over it. */
-    if (sync_find_key(d->tracks[track], row) < 0)
+    struct sync_track *track = device->tracks[index];
+    if (sync_find_key(track, row) < 0)
         return 0;
-    return sync_del_key(d->tracks[track], row);
+    return sync_del_key(track, row);
 }
 
 /* Reads and acts on one command whose code is waiting. Returns -1 when the
  * link must be dropped. */
-static int handle_command(struct sync_device *d, const struct sync_callbacks *cb, void *data)
+static int handle_command(struct sync_device *device, const struct sync_callbacks *callbacks, void *data)
 {
     unsigned char code, payload[4];
-    if (xrecv(d->socket_fd, &code, 1, 0))
+    if (xrecv(device->socket_fd, &code, 1, 0))
         return -1;
     switch (code) {
     case CMD_SET_KEY:
-        return handle_set_key_cmd(d->socket_fd, d);
+        return handle_set_key_cmd(device->socket_fd, device);
     case CMD_DELETE_KEY:
-        return handle_del_key_cmd(d->socket_fd, d);
+        return handle_del_key_cmd(device->socket_fd, device);
     case CMD_SET_ROW:
-        if (xrecv(d->socket_fd, payload, 4, 0))
+        if (xrecv(device->socket_fd, payload, 4, 0))
             return -1;
-        if (cb && cb->set_row_fn)
-            cb->set_row_fn(data, to_int32(read_be32(payload)));
+        if (callbacks && callbacks->set_row_fn)
+            callbacks->set_row_fn(data, to_int32(read_be32(payload)));
         return 0;
     case CMD_PAUSE:
-        if (xrecv(d->socket_fd, payload, 1, 0))
+        if (xrecv(device->socket_fd, payload, 1, 0))
             return -1;
-        if (cb && cb->pause_fn)
-            cb->pause_fn(data, payload[0]);
+        if (callbacks && callbacks->pause_fn)
+            callbacks->pause_fn(data, payload[0]);
         return 0;
     case CMD_SAVE_TRACKS:
-        sync_save_tracks(d);
+        sync_save_tracks(device);
         return 0;
     default:
         fprintf(stderr, "unknown cmd: %02x\n", code);
@@ -587,47 +588,47 @@ static int send_row(int socket, int32_t row)
     return xsend(socket, &code, 1, 0) || xsend(socket, bytes, 4, 0);
 }
 
-int sync_tcp_connect(struct sync_device *d, const char *host, unsigned short port)
+int sync_tcp_connect(struct sync_device *device, const char *host, unsigned short port)
 {
-    if (d->socket_fd != -1)
-        close(d->socket_fd);
-    d->socket_fd = server_connect(host, port);
-    if (d->socket_fd == -1)
+    if (device->socket_fd != -1)
+        close(device->socket_fd);
+    device->socket_fd = server_connect(host, port);
+    if (device->socket_fd == -1)
         return -1;
     /* The editor is now the source of every key: start from nothing and let
      * its set-key answers fill the tracks. */
-    for (size_t i = 0; i < d->track_count; ++i) {
-        free(d->tracks[i]->keys);
-        d->tracks[i]->keys = NULL;
-        d->tracks[i]->key_count = 0;
+    for (size_t i = 0; i < device->track_count; ++i) {
+        free(device->tracks[i]->keys);
+        device->tracks[i]->keys = NULL;
+        device->tracks[i]->key_count = 0;
     }
-    for (size_t i = 0; i < d->track_count; ++i)
-        if (fetch_track_data(d, d->tracks[i]))
+    for (size_t i = 0; i < device->track_count; ++i)
+        if (fetch_track_data(device, device->tracks[i]))
             return -1;
     return 0;
 }
 
-int sync_connect(struct sync_device *d, const char *host, unsigned short port)
+int sync_connect(struct sync_device *device, const char *host, unsigned short port)
 {
-    return sync_tcp_connect(d, host, port);
+    return sync_tcp_connect(device, host, port);
 }
 
-int sync_update(struct sync_device *d, int row, const struct sync_callbacks *cb, void *data)
+int sync_update(struct sync_device *device, int row, const struct sync_callbacks *callbacks, void *data)
 {
-    if (d->socket_fd == -1)
+    if (device->socket_fd == -1)
         return -1;
-    while (socket_poll(d->socket_fd)) {
-        if (handle_command(d, cb, data)) {
-            drop_link(d);
+    while (socket_poll(device->socket_fd)) {
+        if (handle_command(device, callbacks, data)) {
+            drop_link(device);
             return -1;
         }
     }
-    if (cb && cb->is_playing_fn && cb->is_playing_fn(data) && row != d->last_sent_row) {
-        if (send_row(d->socket_fd, row)) {
-            drop_link(d);
+    if (callbacks && callbacks->is_playing_fn && callbacks->is_playing_fn(data) && row != device->last_sent_row) {
+        if (send_row(device->socket_fd, row)) {
+            drop_link(device);
             return -1;
         }
-        d->last_sent_row = row;
+        device->last_sent_row = row;
     }
     return 0;
 }

@@ -167,8 +167,12 @@ const char *sync_track_path(const char *base, const char *name);
 /* ---- Editor link ------------------------------------------------------ */
 
 /* Connects to the sync editor at host:port, empties every track and requests
- * each one from the editor. Closes any previous connection first. Returns 0
- * when the link is up; -1 otherwise, and the device is then not connected. */
+ * each one from the editor. Closes any previous connection first. The host is
+ * resolved for IPv4 and IPv6 and its addresses are tried in the resolver's
+ * order; each one has about 250 ms to accept and about 250 ms to answer the
+ * greeting, so a stalled peer costs a frame or two, never a hang. Returns 0
+ * when the link is up; -1 otherwise, and the device is then not connected.
+ * When no address answers, the tracks keep their keys. */
 int sync_tcp_connect(struct sync_device *device, const char *host, unsigned short port);
 
 /* The same as sync_tcp_connect. */
@@ -177,8 +181,14 @@ int sync_connect(struct sync_device *device, const char *host, unsigned short po
 /* Handles every command waiting from the editor (key changes, row moves,
  * pauses, saves), then reports `row` to the editor when the music plays and
  * the row changed. `callbacks` may be null; `data` is passed unchanged to
- * each callback. Never waits while nothing is waiting to be read. Returns 0
- * while connected, -1 when not connected on entry or when the link dropped. */
+ * each callback. set_row_fn and pause_fn run in the order their commands
+ * arrive; is_playing_fn runs at most once, after them.
+ * Never waits while nothing is waiting to be read; once a command's code has
+ * arrived, the rest of it must follow within about 250 ms. Returns 0 while
+ * connected, -1 when not connected on entry or when the link dropped: on an
+ * error, the end of the stream, a stalled or malformed command, or an unknown
+ * code (which prints "unknown cmd: <hex>" on standard error). A closed editor
+ * never raises the broken-pipe signal. */
 int sync_update(struct sync_device *device, int row, const struct sync_callbacks *callbacks,
                 void *data);
 
