@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <string_view>
 
 #include "dsp.h"
 #include "instruments.h"
@@ -15,22 +14,14 @@ constexpr int SIXTEENTHS_PER_BAR = 16;
 constexpr long FRAMES_PER_SIXTEENTH = 3780;
 static_assert(FRAMES_PER_SIXTEENTH * 4 * BEATS_PER_MINUTE == SAMPLE_RATE * 60.0);
 
-constexpr int bar(const char* name)
-{
-    for (const Section& section : SECTIONS)
-        if (std::string_view(section.name) == name)
-            return section.startBar;
-    return -1;
-}
-
-constexpr int INTRO = bar("intro");
-constexpr int BUILD = bar("build");
-constexpr int DROP = bar("drop");
-constexpr int BREAKDOWN = bar("breakdown");
-constexpr int RISE = bar("rise");
-constexpr int SECOND_DROP = bar("second drop");
-constexpr int OUTRO = bar("outro");
-constexpr int END = bar("end");
+constexpr int INTRO = sectionStart("intro");
+constexpr int BUILD = sectionStart("build");
+constexpr int DROP = sectionStart("drop");
+constexpr int BREAKDOWN = sectionStart("breakdown");
+constexpr int RISE = sectionStart("rise");
+constexpr int SECOND_DROP = sectionStart("second drop");
+constexpr int OUTRO = sectionStart("outro");
+constexpr int END = sectionStart("end");
 
 long at(int barIndex, double sixteenth)
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <string_view>
 
 // The form of the piece, shared with the choreography generator so that the
 // picture changes where the music does. Every section starts on a bar line,
@@ -25,6 +26,15 @@ constexpr std::array<Section, 8> SECTIONS{{
     {"outro", 96},
     {"end", 112},
 }};
+
+// The first bar of the named section, or -1 for a name not in the table.
+constexpr int sectionStart(std::string_view name)
+{
+    for (const Section& section : SECTIONS)
+        if (name == section.name)
+            return section.startBar;
+    return -1;
+}
 
 constexpr double secondsOfBar(double bar)
 {

@@ -1,0 +1,169 @@
+// Writes the demo's default choreography: the six .track files the runner
+// reads from its working directory, following the form of the music.
+//     choreography <directory>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <unistd.h>
+
+#include "sections.h"
+#include "trackWriter.h"
+
+namespace {
+constexpr int INTRO = sectionStart("intro");
+constexpr int BUILD = sectionStart("build");
+constexpr int DROP = sectionStart("drop");
+constexpr int BREAKDOWN = sectionStart("breakdown");
+constexpr int RISE = sectionStart("rise");
+constexpr int SECOND_DROP = sectionStart("second drop");
+constexpr int OUTRO = sectionStart("outro");
+constexpr int END = sectionStart("end");
+
+enum Scene { PLASMA_TUNNEL = 0, WAVE_FIELD = 1, SPECTRUM_BARS = 2 };
+
+// A moment a few rows before a bar line: a swell that must peak before the
+// next section's key takes over ends here.
+double justBefore(int bar)
+{
+    return bar - 0.05;
+}
+
+// Each scene in turn, changing on the music's phrase lines.
+void scenes(TrackWriter& tracks)
+{
+    struct Shot {
+        int bar;
+        Scene scene;
+    };
+    constexpr Shot SHOTS[] = {
+        {INTRO, WAVE_FIELD},          {BUILD, SPECTRUM_BARS},         {DROP, PLASMA_TUNNEL},
+        {DROP + 16, SPECTRUM_BARS},   {BREAKDOWN, WAVE_FIELD},        {RISE, SPECTRUM_BARS},
+        {SECOND_DROP, PLASMA_TUNNEL}, {SECOND_DROP + 8, WAVE_FIELD},  {SECOND_DROP + 16, PLASMA_TUNNEL},
+        {OUTRO, SPECTRUM_BARS},       {OUTRO + 8, WAVE_FIELD},
+    };
+    for (const Shot& shot : SHOTS)
+        tracks.key("activeScene", shot.bar, static_cast<float>(shot.scene), SYNC_INTERP_STEP);
+}
+
+// Camera travel: steady within a section, each section at its own speed, so
+// the drops rush and the breakdown drifts. The rise accelerates into the drop.
+void distance(TrackWriter& tracks)
+{
+    struct Leg {
+        int bar;
+        float unitsPerBar;
+        sync_interpolation interpolation;
+    };
+    constexpr Leg LEGS[] = {
+        {INTRO, 0.4f, SYNC_INTERP_LINEAR},       {BUILD, 0.8f, SYNC_INTERP_LINEAR},
+        {DROP, 2.0f, SYNC_INTERP_LINEAR},        {BREAKDOWN, 0.5f, SYNC_INTERP_LINEAR},
+        {RISE, 1.2f, SYNC_INTERP_RAMP},          {SECOND_DROP, 2.4f, SYNC_INTERP_LINEAR},
+        {OUTRO, 0.8f, SYNC_INTERP_LINEAR},
+    };
+    float travelled = 0.0f;
+    int previousBar = INTRO;
+    float previousSpeed = 0.0f;
+    for (const Leg& leg : LEGS) {
+        travelled += previousSpeed * static_cast<float>(leg.bar - previousBar);
+        tracks.key("distance", leg.bar, travelled, leg.interpolation);
+        previousBar = leg.bar;
+        previousSpeed = leg.unitsPerBar;
+    }
+    tracks.key("distance", END, travelled + previousSpeed * static_cast<float>(END - previousBar), SYNC_INTERP_STEP);
+}
+
+// Sways from side to side every `period` bars between two heights.
+void sway(TrackWriter& tracks, int first, int last, int period, float low, float high)
+{
+    for (int bar = first; bar < last; bar += period)
+        tracks.key("vertical", bar, (bar - first) / period % 2 ? high : low, SYNC_INTERP_SMOOTH);
+}
+
+void vertical(TrackWriter& tracks)
+{
+    tracks.key("vertical", INTRO, -0.3f, SYNC_INTERP_SMOOTH);
+    tracks.key("vertical", BUILD, 0.0f, SYNC_INTERP_STEP);
+    sway(tracks, DROP, BREAKDOWN, 4, -0.35f, 0.35f);
+    tracks.key("vertical", BREAKDOWN, 0.8f, SYNC_INTERP_SMOOTH);
+    tracks.key("vertical", justBefore(RISE), 1.2f, SYNC_INTERP_STEP);
+    tracks.key("vertical", RISE, 0.0f, SYNC_INTERP_STEP);
+    sway(tracks, SECOND_DROP, OUTRO, 2, -0.5f, 0.5f);
+    tracks.key("vertical", OUTRO, 0.0f, SYNC_INTERP_SMOOTH);
+    tracks.key("vertical", END, 1.5f, SYNC_INTERP_STEP);
+}
+
+// A punch in at the start of every phrase that eases back out.
+void punches(TrackWriter& tracks, int first, int last, int period, float peak, float rest)
+{
+    for (int bar = first; bar < last; bar += period) {
+        tracks.key("zoom", bar, peak, SYNC_INTERP_SMOOTH);
+        tracks.key("zoom", bar + 2, rest, SYNC_INTERP_STEP);
+    }
+}
+
+void zoom(TrackWriter& tracks)
+{
+    tracks.key("zoom", INTRO, 0.0f, SYNC_INTERP_STEP);
+    tracks.key("zoom", BUILD, 0.0f, SYNC_INTERP_RAMP);
+    tracks.key("zoom", justBefore(DROP), 1.2f, SYNC_INTERP_STEP);
+    punches(tracks, DROP, BREAKDOWN, 8, 0.8f, 0.1f);
+    tracks.key("zoom", BREAKDOWN, 0.4f, SYNC_INTERP_LINEAR);
+    tracks.key("zoom", RISE, 0.0f, SYNC_INTERP_RAMP);
+    tracks.key("zoom", justBefore(SECOND_DROP), 1.6f, SYNC_INTERP_STEP);
+    punches(tracks, SECOND_DROP, OUTRO, 4, 1.0f, 0.0f);
+    tracks.key("zoom", OUTRO, 0.0f, SYNC_INTERP_LINEAR);
+    tracks.key("zoom", END, -0.3f, SYNC_INTERP_STEP);
+}
+
+// A flash on every snare (beats 2 and 4) that holds its calmer value until the next.
+void snarePulses(TrackWriter& tracks, int first, int last, float rest, float peak)
+{
+    for (int bar = first; bar < last; ++bar) {
+        for (double snare : {0.25, 0.75}) {
+            tracks.key("plasma", bar + snare, peak, SYNC_INTERP_LINEAR);
+            tracks.key("plasma", bar + snare + 0.125, rest, SYNC_INTERP_STEP);
+        }
+    }
+}
+
+void plasma(TrackWriter& tracks)
+{
+    tracks.key("plasma", INTRO, 0.0f, SYNC_INTERP_LINEAR);
+    tracks.key("plasma", BUILD, 0.3f, SYNC_INTERP_LINEAR);
+    tracks.key("plasma", justBefore(DROP), 0.6f, SYNC_INTERP_STEP);
+    snarePulses(tracks, DROP, BREAKDOWN, 0.5f, 0.85f);
+    tracks.key("plasma", BREAKDOWN, 0.2f, SYNC_INTERP_LINEAR);
+    tracks.key("plasma", RISE, 0.4f, SYNC_INTERP_RAMP);
+    tracks.key("plasma", justBefore(SECOND_DROP), 1.0f, SYNC_INTERP_STEP);
+    snarePulses(tracks, SECOND_DROP, OUTRO, 0.8f, 1.3f);
+    tracks.key("plasma", OUTRO, 0.6f, SYNC_INTERP_LINEAR);
+    tracks.key("plasma", END, 0.0f, SYNC_INTERP_STEP);
+}
+}
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::printf("usage: choreography <directory>\n");
+        std::fflush(stdout);
+        return 2;
+    }
+    // Track files are named relative to the working directory, as in the runner.
+    if (chdir(argv[1]) != 0) {
+        std::printf("[choreography] cannot enter %s: %s\n", argv[1], std::strerror(errno));
+        std::fflush(stdout);
+        return 1;
+    }
+    TrackWriter tracks;
+    if (!tracks.ok())
+        return 1;
+    scenes(tracks);
+    distance(tracks);
+    vertical(tracks);
+    zoom(tracks);
+    plasma(tracks);
+    // The track with the empty name drives nothing, so it stays without keys.
+    return tracks.save() ? 0 : 1;
+}
