@@ -63,7 +63,7 @@ std::string formatValue(float value, int width)
     char text[64];
     std::snprintf(text, sizeof text, "%.3f", value);
     // Values too large for fixed notation fall back to fewer significant digits.
-    for (int digits = 6; static_cast<int>(std::string_view(text).size()) > width && digits > 0; --digits)
+    for (int digits = 8; static_cast<int>(std::string_view(text).size()) > width && digits > 0; --digits)
         std::snprintf(text, sizeof text, "%.*g", digits, value);
     return std::string(text).substr(0, static_cast<size_t>(std::max(width, 0)));
 }
