@@ -67,6 +67,17 @@ std::string markerLine(const std::string& path)
     return std::string(FILE_MARKER) + path + "\n";
 }
 
+// The status tells the opened file apart however its path was spelt.
+FILE* openWithStatus(const std::string& path, struct stat& status)
+{
+    FILE* file = std::fopen(path.c_str(), "r");
+    if (file && fstat(fileno(file), &status) != 0) {
+        std::fclose(file);
+        return nullptr;
+    }
+    return file;
+}
+
 bool readAll(FILE* file, std::string& text)
 {
     char chunk[4096];
@@ -343,13 +354,12 @@ std::string ShaderProgram::parseFromFile(const std::string& path, GLenum type)
 std::string ShaderProgram::assembleFile(const std::string& path, GLenum type,
                                         std::vector<FileIdentity>& includeChain)
 {
-    FILE* file = std::fopen(path.c_str(), "r");
+    struct stat status;
+    FILE* file = openWithStatus(path, status);
     if (!file) {
         std::cout << "Unable to open file " << path << std::endl;
         return "";
     }
-    struct stat status;
-    fstat(fileno(file), &status);
     FileIdentity identity{uint64_t(status.st_dev), uint64_t(status.st_ino)};
     if (std::find(includeChain.begin(), includeChain.end(), identity) != includeChain.end()) {
         std::fclose(file);
