@@ -1,0 +1,310 @@
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "audioPlayer.h"
+#include "audioStream.h"
+#include "process.h"
+#include "soundFixture.h"
+
+// AudioStream is one instance per process: every test initialises it afresh,
+// which releases the stream the test before it left.
+
+using Clock = std::chrono::steady_clock;
+
+namespace {
+constexpr int ROWS_PER_SECOND = 23;  // 175 beats per minute at 8 rows per beat, truncated
+
+void sleepSeconds(double s)
+{
+    std::this_thread::sleep_for(std::chrono::duration<double>(s));
+}
+
+double secondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+class Music : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        useSilentOutputUnlessChosen();
+        dir = std::make_unique<TempDir>();
+        ASSERT_TRUE(writeSound(dir->file("music.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2,
+                               { { 20.0, 220.0, 0.3 } }));
+        ASSERT_TRUE(encodeMp3(dir->file("music.wav"), musicPath()));
+    }
+    static void TearDownTestSuite() { dir.reset(); }
+    static std::string musicPath() { return dir->file("music.mp3"); }
+
+    void SetUp() override
+    {
+        music.init(musicPath(), 175.0, 8);
+        handle = music.getStreamHandle();
+        ASSERT_NE(handle, 0u);
+    }
+
+    // The row after playing for about `seconds`, and how long that really was.
+    std::pair<double, double> playFor(double seconds)
+    {
+        const auto start = Clock::now();
+        music.play();
+        sleepSeconds(seconds);
+        return { music.getRow(), secondsSince(start) };
+    }
+
+    static inline std::unique_ptr<TempDir> dir;
+    AudioStream& music = AudioStream::getInstance();
+    std::uint32_t handle = 0;
+};
+
+// The clock lags what was handed by the output's latency (a buffer or two on
+// a quiet machine); the bound leaves room for a loaded one.
+constexpr double LATE_ROWS = 0.25 * ROWS_PER_SECOND;
+constexpr double EARLY_ROWS = 0.03 * ROWS_PER_SECOND;
+}  // namespace
+
+struct RateCase {
+    double bpm;
+    int rowsPerBeat;
+    int rowRate;
+};
+
+void PrintTo(const RateCase& c, std::ostream* os)
+{
+    *os << c.bpm << " bpm, " << c.rowsPerBeat << " rows per beat";
+}
+
+class RowRate : public Music, public ::testing::WithParamInterface<RateCase> {};
+
+// Row `rate` lies exactly one second in: a rate of 23.33 would land at 0.986 s.
+TEST_P(RowRate, TruncatesToWholeRowsPerSecond)
+{
+    const RateCase& c = GetParam();
+    music.init(musicPath(), c.bpm, c.rowsPerBeat);
+    const std::uint32_t stream = music.getStreamHandle();
+    music.setRow(c.rowRate);
+    EXPECT_EQ(audioPlayer::position(stream), audioPlayer::secondsToBytes(1.0));
+    EXPECT_DOUBLE_EQ(music.getRow(), double(c.rowRate));
+}
+
+INSTANTIATE_TEST_SUITE_P(Tempi, RowRate,
+    ::testing::Values(RateCase { 175.0, 8, 23 }, RateCase { 120.0, 4, 8 }, RateCase { 100.0, 3, 5 },
+        RateCase { 61.0, 1, 1 }),
+    [](const auto& info) { return "Rate" + std::to_string(info.param.rowRate); });
+
+TEST_F(Music, StandsAtRowZeroUntilPlayed)
+{
+    EXPECT_EQ(music.getRow(), 0.0);
+    EXPECT_FALSE(music.isPlaying());
+    sleepSeconds(0.2);
+    EXPECT_EQ(music.getRow(), 0.0);
+}
+
+TEST_F(Music, OneSecondOfPlayingIsAboutRow23)
+{
+    const auto [row, elapsed] = playFor(1.0);
+    EXPECT_TRUE(music.isPlaying());
+    EXPECT_GE(row, ROWS_PER_SECOND * elapsed - LATE_ROWS);
+    EXPECT_LE(row, ROWS_PER_SECOND * elapsed + EARLY_ROWS);
+}
+
+TEST_F(Music, PauseThenPlayGoesOnFromThePausedRow)
+{
+    playFor(0.5);
+    music.pause();
+    const double paused = music.getRow();
+    EXPECT_FALSE(music.isPlaying());
+    EXPECT_GT(paused, 0.0);
+    sleepSeconds(0.3);
+    EXPECT_EQ(music.getRow(), paused);
+
+    const auto [row, elapsed] = playFor(0.5);
+    EXPECT_GE(row, paused + ROWS_PER_SECOND * elapsed - LATE_ROWS);
+    EXPECT_LE(row, paused + ROWS_PER_SECOND * elapsed + EARLY_ROWS);
+}
+
+TEST_F(Music, StopThenPlayStartsFromRowZero)
+{
+    playFor(0.5);
+    music.stop();
+    const double stopped = music.getRow();
+    EXPECT_FALSE(music.isPlaying());
+    sleepSeconds(0.2);
+    EXPECT_EQ(music.getRow(), stopped);
+
+    music.play();
+    EXPECT_EQ(music.getRow(), 0.0);
+    EXPECT_TRUE(music.isPlaying());
+}
+
+// The editor resumes a stopped stream where it stands, and the restart the
+// stop armed waits for the next play from the keyboard.
+TEST_F(Music, EditorResumeAfterStopContinuesAndTheNextPlayRestarts)
+{
+    playFor(0.5);
+    music.stop();
+    const double stopped = music.getRow();
+    AudioStream::pauseStream(&handle, 0);
+    EXPECT_EQ(AudioStream::isStreamPlaying(&handle), 1);
+    EXPECT_EQ(music.getRow(), stopped);
+    sleepSeconds(0.5);
+    EXPECT_GT(music.getRow(), stopped + 0.25 * ROWS_PER_SECOND);
+
+    music.play();
+    EXPECT_LT(music.getRow(), 0.5);
+    EXPECT_TRUE(music.isPlaying());
+}
+
+// The editor may resume the music before a key ever started it.
+TEST_F(Music, EditorResumeStartsMusicThatNeverPlayed)
+{
+    AudioStream::pauseStream(&handle, 0);
+    EXPECT_EQ(AudioStream::isStreamPlaying(&handle), 1);
+    sleepSeconds(0.5);
+    EXPECT_GT(music.getRow(), 0.25 * ROWS_PER_SECOND);
+}
+
+class SeekWhile : public Music, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SeekWhile, SetStreamRowLandsOnTheRowAndKeepsTheState)
+{
+    const bool playing = GetParam();
+    if (playing)
+        playFor(0.3);
+    AudioStream::setStreamRow(&handle, 100);
+    EXPECT_NEAR(music.getRow(), 100.0, 0.01);  // 100/23 s falls between two frames
+    EXPECT_EQ(AudioStream::isStreamPlaying(&handle), playing ? 1 : 0);
+
+    const auto start = Clock::now();
+    sleepSeconds(0.5);
+    const double expected = 100.0 + (playing ? ROWS_PER_SECOND * secondsSince(start) : 0.0);
+    EXPECT_GE(music.getRow(), expected - (playing ? LATE_ROWS : 0.01));
+    EXPECT_LE(music.getRow(), expected + EARLY_ROWS);
+    EXPECT_EQ(AudioStream::isStreamPlaying(&handle), playing ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(PausedOrPlaying, SeekWhile, ::testing::Bool(),
+    [](const auto& info) { return info.param ? "Playing" : "Paused"; });
+
+TEST_F(Music, AnyNonZeroPauseFlagPauses)
+{
+    for (int flag : { 1, -1, 2, INT_MAX, INT_MIN }) {
+        AudioStream::pauseStream(&handle, 0);
+        sleepSeconds(0.1);
+        AudioStream::pauseStream(&handle, flag);
+        EXPECT_EQ(AudioStream::isStreamPlaying(&handle), 0) << flag;
+        const double paused = music.getRow();
+        sleepSeconds(0.1);
+        EXPECT_EQ(music.getRow(), paused) << flag;
+    }
+}
+
+// Without music the demo still runs: the message names the file, the row
+// stays 0 whatever the transport does, and the spectrum is silent.
+TEST_F(Music, MissingOrUndecodableFileSaysSoAndRunsOnAtRowZero)
+{
+    writeFile(dir->file("notes.txt"), "not music\n");
+    for (const std::string& path : { dir->file("missing.mp3"), dir->file("notes.txt") }) {
+        testing::internal::CaptureStdout();
+        music.init(path, 175.0, 8);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "[audio] error opening stream from " + path + "\n");
+        EXPECT_EQ(music.getStreamHandle(), 0u);
+        music.play();
+        music.setRow(100);
+        sleepSeconds(0.1);
+        EXPECT_EQ(music.getRow(), 0.0);
+        EXPECT_FALSE(music.isPlaying());
+        std::vector<float> bins(1024, 7.0f);
+        music.getFFT(bins.data());
+        EXPECT_EQ(*std::max_element(bins.begin(), bins.end()), 0.0f);
+        EXPECT_EQ(*std::min_element(bins.begin(), bins.end()), 0.0f);
+    }
+}
+
+struct SlowRate {
+    const char* name;
+    double bpm;
+    int rowsPerBeat;
+};
+
+void PrintTo(const SlowRate& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class TooSlow : public Music, public ::testing::WithParamInterface<SlowRate> {};
+
+// Seeking divides by the row rate, so a rate that truncates to 0 (or below)
+// is refused: one line, no music, row 0.
+TEST_P(TooSlow, RowRateBelowOneIsRefusedAndTheRowStaysZero)
+{
+    testing::internal::CaptureStdout();
+    music.init(musicPath(), GetParam().bpm, GetParam().rowsPerBeat);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.rfind("[audio] refusing a row rate below 1", 0), 0u) << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1);
+    music.setRow(100);
+    music.play();
+    sleepSeconds(0.1);
+    EXPECT_EQ(music.getRow(), 0.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tempi, TooSlow,
+    ::testing::Values(SlowRate { "Bpm59", 59.0, 1 }, SlowRate { "ZeroBpm", 0.0, 8 },
+        SlowRate { "ZeroRowsPerBeat", 175.0, 0 }, SlowRate { "NegativeBpm", -175.0, 8 },
+        SlowRate { "NotANumber", std::nan(""), 8 }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct Moment {
+    const char* name;
+    int row;
+    double peak;  // expected magnitude at bin 46; 0 for silence
+    double tolerance;
+};
+
+void PrintTo(const Moment& m, std::ostream* os)
+{
+    *os << "row " << m.row;
+}
+
+class SpectrumAt : public Music, public ::testing::WithParamInterface<Moment> {};
+
+// One second each of silence, a full-scale sine at the centre of bin 46
+// (990.5 Hz) and a full-scale 1 kHz sine. Paused where the editor put it, the
+// spectrum is that of the moment: silence, a peak of 1.0, and a 1 kHz peak a
+// little lower for lying between two bins.
+TEST_P(SpectrumAt, IsThatOfTheAudibleMoment)
+{
+    const Moment& moment = GetParam();
+    const double binCentre = 46.0 * 44100.0 / 2048.0;
+    const std::string path = dir->file("moments.wav");
+    ASSERT_TRUE(writeSound(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2,
+                           { { 1.0, 0.0, 0.0 }, { 1.0, binCentre, 1.0 }, { 1.0, 1000.0, 1.0 } }));
+    music.init(path, 175.0, 8);
+    std::uint32_t stream = music.getStreamHandle();
+    AudioStream::setStreamRow(&stream, moment.row);
+
+    std::vector<float> bins(1024);
+    music.getFFT(bins.data());
+    const auto peak = std::max_element(bins.begin(), bins.end());
+    if (moment.peak == 0.0) {
+        EXPECT_LT(*peak, 1e-4f);
+        return;
+    }
+    EXPECT_EQ(peak - bins.begin(), 46);
+    EXPECT_NEAR(*peak, moment.peak, moment.tolerance);
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, SpectrumAt,
+    ::testing::Values(Moment { "Silence", 12, 0.0, 0.0 }, Moment { "BinCentredSine", 35, 1.0, 0.02 },
+        Moment { "OneKilohertz", 58, 0.88, 0.04 }),
+    [](const auto& info) { return std::string(info.param.name); });

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Sound files the audio tests make for themselves.
+
+// One stretch of a file: a sine in every channel, or silence at amplitude 0.
+struct Tone {
+    double seconds;
+    double frequency;
+    double amplitude;  // 1.0 is full scale
+};
+
+// Writes the tones one after another with libsndfile; format is a libsndfile
+// major|minor format such as SF_FORMAT_WAV | SF_FORMAT_PCM_16.
+bool writeSound(const std::string& path, int format, int rate, int channels, const std::vector<Tone>& tones);
+
+// Encodes a WAV file to MP3 with lame.
+bool encodeMp3(const std::string& wavPath, const std::string& mp3Path);
+
+// Makes the tests play through SDL's silent output unless the developer chose
+// a driver, so they run alike on a desktop, a server and CI.
+void useSilentOutputUnlessChosen();
