@@ -15,15 +15,15 @@ out vec4 fragColor;
 
 const float GAMMA = 2.2;
 // Few taps: every texture read costs dearly at 1920x1080 on a software renderer.
-const int BLOOM_TAPS = 6;
+const int BLOOM_TAPS = 4;
 
 // Only light above white bleeds, so the glow follows the HDR highlights.
 vec3 bloom(vec2 uv, vec2 texel)
 {
     vec3 sum = vec3(0.0);
     for (int i = 0; i < BLOOM_TAPS; ++i) {
-        float angle = float(i) * (2.0 * PI / float(BLOOM_TAPS));
-        float radius = i % 2 == 0 ? 6.0 : 14.0;
+        float angle = (float(i) + 0.5) * (2.0 * PI / float(BLOOM_TAPS));
+        float radius = i % 2 == 0 ? 7.0 : 15.0;
         sum += max(texture(uHdrSampler, uv + vec2(cos(angle), sin(angle)) * texel * radius).rgb - 1.0, 0.0);
     }
     return sum / float(BLOOM_TAPS);
