@@ -1,0 +1,200 @@
+// kelvane-edit itself in a terminal (tmux), with a scripted demo on loopback:
+// what a person sees and what the demo receives for each key they press.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "demoPeer.h"
+#include "process.h"
+#include "tmuxEditor.h"
+
+namespace {
+using namespace std::chrono_literals;
+using namespace std::string_literals;
+
+class EditorScreen : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        writeFile(dir.file("sync_activeScene.track"), trackFile({{0, 0.0f, 0}, {8, 2.0f, 0}}));
+        writeFile(dir.file("sync_zoom.track"), trackFile({{0, 1.0f, 1}, {4, 3.0f, 2}}));
+        editor = std::make_unique<TmuxEditor>(dir.path());
+        uint16_t port = editor->port();
+        ASSERT_NE(port, 0) << editor->screen();
+        demo = std::make_unique<DemoPeer>(port);
+        ASSERT_TRUE(demo->connected());
+        demo->greet();
+        for (const char* name : {"activeScene", "zoom", ""})
+            demo->requestTrack(name);
+        ASSERT_TRUE(editor->waitForScreen("demo connected")) << editor->screen();
+        // The greeting answer, the editor's row and pause, then the four keys.
+        ASSERT_TRUE(demo->waitFor([&] { return demo->received().size() == 12 + 5 + 2 + 4 * 14; }));
+        demo->take();
+    }
+
+    // Waits for exactly these bytes from the editor, and nothing more.
+    void expectSent(const std::string& expected)
+    {
+        demo->waitFor([&] { return demo->received().size() >= expected.size(); });
+        std::this_thread::sleep_for(100ms);
+        demo->poll();
+        EXPECT_EQ(hex(demo->take()), hex(expected));
+    }
+    bool waitForLine(int32_t row, const std::string& text)
+    {
+        auto deadline = std::chrono::steady_clock::now() + 10s;
+        do {
+            if (gridLine(editor->screen(), row).find(text) != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(30ms);
+        } while (std::chrono::steady_clock::now() < deadline);
+        return false;
+    }
+
+    TempDir dir;
+    std::unique_ptr<TmuxEditor> editor;
+    std::unique_ptr<DemoPeer> demo;
+};
+
+TEST_F(EditorScreen, GridShowsTracksInRequestOrderWithKeysMarksAndDimmedValuesBetween)
+{
+    ASSERT_TRUE(waitForLine(4, "3.000 ~")) << editor->screen();
+    std::string shown = editor->screen();
+    std::string header = shown.substr(0, shown.find('\n'));
+    EXPECT_LT(header.find("activeScene"), header.find("zoom"));
+    EXPECT_LT(header.find("zoom"), header.find("\"\""));
+    EXPECT_NE(gridLine(shown, 0).find("0.000 -     1.000 /"), std::string::npos) << shown;
+    // Between keys the value the demo computes is shown without a mark.
+    EXPECT_NE(gridLine(shown, 2).find("0.000       2.000"), std::string::npos) << shown;
+    EXPECT_NE(gridLine(shown, 8).find("2.000 -"), std::string::npos) << shown;
+    // After the last key nothing is shown.
+    EXPECT_EQ(gridLine(shown, 9).find('.'), std::string::npos) << shown;
+    EXPECT_NE(shown.find("demo connected | row 0 | track activeScene | paused | all saved"), std::string::npos);
+    EXPECT_NE(shown.find("Space play/pause"), std::string::npos);
+}
+
+TEST_F(EditorScreen, TypedValueSetsAKeyAtTheCursorAndSendsItAtOnce)
+{
+    editor->keys("Down Down Down");
+    expectSent(setRowCommand(1) + setRowCommand(2) + setRowCommand(3));
+    editor->type("1.5");
+    ASSERT_TRUE(editor->waitForScreen("value: 1.5_"));
+    editor->keys("Enter");
+    ASSERT_TRUE(waitForLine(3, "1.500 -")) << editor->screen();
+    expectSent(setKeyCommand(0, 3, 1.5f, 0));
+    EXPECT_TRUE(editor->waitForScreen("unsaved changes"));
+
+    editor->keys("Right");
+    editor->type("-7");
+    editor->keys("Escape");
+    ASSERT_TRUE(editor->waitForScreen("track zoom"));
+    EXPECT_EQ(gridLine(editor->screen(), 3).find("-7"), std::string::npos);
+    expectSent("");
+}
+
+TEST_F(EditorScreen, InterpolationKeyCyclesTheMarkAndTheDemoFollows)
+{
+    const std::pair<const char*, uint8_t> cycle[] = {{"0.000 /", 1}, {"0.000 ~", 2}, {"0.000 ^", 3}, {"0.000 -", 0}};
+    for (const auto& [shown, kind] : cycle) {
+        editor->keys("i");
+        EXPECT_TRUE(waitForLine(0, shown)) << editor->screen();
+        expectSent(setKeyCommand(0, 0, 0.0f, kind));
+    }
+}
+
+TEST_F(EditorScreen, DeleteUndoAndRedoChangeTheGridAndTheDemo)
+{
+    editor->keys("Right DC");
+    ASSERT_TRUE(editor->waitForScreen("unsaved changes"));
+    EXPECT_EQ(gridLine(editor->screen(), 0).find("1.000"), std::string::npos) << editor->screen();
+    expectSent(deleteKeyCommand(1, 0));
+    editor->keys("u");
+    EXPECT_TRUE(waitForLine(0, "1.000 /")) << editor->screen();
+    EXPECT_TRUE(editor->waitForScreen("all saved"));
+    expectSent(setKeyCommand(1, 0, 1.0f, 1));
+    editor->keys("r");
+    EXPECT_TRUE(editor->waitForScreen("unsaved changes"));
+    expectSent(deleteKeyCommand(1, 0));
+}
+
+TEST_F(EditorScreen, BlockCopiedAndPastedLowerDown)
+{
+    editor->keys("b Right Down Down Down Down c");
+    ASSERT_TRUE(editor->waitForScreen("copied 3 keys")) << editor->screen();
+    demo->take();
+    editor->type("g");
+    editor->type("16");
+    editor->keys("Enter Left v");
+    EXPECT_TRUE(waitForLine(20, "3.000 ~")) << editor->screen();
+    EXPECT_NE(gridLine(editor->screen(), 16).find("0.000 -     1.000 /"), std::string::npos) << editor->screen();
+}
+
+TEST_F(EditorScreen, SaveWritesTheRunnersFilesByteForByteAndOrdersTheDemoToSave)
+{
+    editor->keys("Right Right");
+    editor->type("0.5");
+    editor->keys("Enter i s");
+    ASSERT_TRUE(editor->waitForScreen("saved 3 track files; the demo saves its own too")) << editor->screen();
+    EXPECT_TRUE(editor->waitForScreen("all saved"));
+    expectSent(setKeyCommand(2, 0, 0.5f, 0) + setKeyCommand(2, 0, 0.5f, 1) + "\x05"s);
+    EXPECT_EQ(hex(readFile(dir.file("sync_.track"))), "01 00 00 00 00 00 00 00 00 00 00 3F 01");
+    EXPECT_EQ(hex(readFile(dir.file("sync_zoom.track"))),
+              "02 00 00 00 00 00 00 00 00 00 80 3F 01 04 00 00 00 00 00 40 40 02");
+    EXPECT_EQ(hex(readFile(dir.file("sync_activeScene.track"))),
+              "02 00 00 00 00 00 00 00 00 00 00 00 00 08 00 00 00 00 00 00 40 00");
+}
+
+TEST_F(EditorScreen, SpacePlaysAndTheCursorFollowsTheRowsTheDemoReports)
+{
+    editor->keys("Space");
+    ASSERT_TRUE(editor->waitForScreen("| playing |")) << editor->screen();
+    expectSent(pauseCommand(false));
+    demo->reportRow(37);
+    ASSERT_TRUE(editor->waitForScreen("row 37 |")) << editor->screen();
+    EXPECT_NE(gridLine(editor->screen(), 37).find("37>"), std::string::npos) << editor->screen();
+    EXPECT_TRUE(editor->waitForScreen("demo at row 37"));
+    editor->keys("Space");
+    ASSERT_TRUE(editor->waitForScreen("| paused |"));
+    expectSent(pauseCommand(true));
+}
+
+TEST_F(EditorScreen, BadInputAndATinyTerminalGetClearMessagesAndNoCrash)
+{
+    editor->type("1.2.3");
+    editor->keys("Enter");
+    EXPECT_TRUE(editor->waitForScreen("not a number: \"1.2.3\"")) << editor->screen();
+    editor->type("g3000000000");
+    editor->keys("Enter");
+    EXPECT_TRUE(editor->waitForScreen("row out of range: \"3000000000\"")) << editor->screen();
+    editor->type("g2147483647");
+    editor->keys("Enter");
+    EXPECT_TRUE(editor->waitForScreen("row 2147483647 |")) << editor->screen();
+    editor->keys("PageDown");
+    EXPECT_TRUE(editor->waitForScreen("the last row is 2147483647")) << editor->screen();
+
+    editor->resize(20, 6);
+    EXPECT_TRUE(editor->waitForScreen("terminal too small")) << editor->screen();
+    editor->resize(110, 32);
+    EXPECT_TRUE(editor->waitForScreen("demo connected")) << editor->screen();
+    EXPECT_FALSE(editor->exited());
+    expectSent(setRowCommand(2147483647));
+}
+
+TEST_F(EditorScreen, QuitAsksFirstWhenThereAreUnsavedChanges)
+{
+    editor->type("4");
+    editor->keys("Enter");
+    ASSERT_TRUE(editor->waitForScreen("unsaved changes"));
+    editor->keys("q");
+    ASSERT_TRUE(editor->waitForScreen("quit without saving? (y/n)"));
+    editor->keys("n");
+    ASSERT_TRUE(editor->waitForScreen("not quitting"));
+    EXPECT_FALSE(editor->exited());
+    editor->keys("q y");
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!editor->exited() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(30ms);
+    EXPECT_TRUE(editor->exited());
+    EXPECT_TRUE(demo->waitFor([&] { return demo->closedByEditor(); }));
+}
+}

@@ -1,0 +1,106 @@
+#include "tmuxEditor.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "process.h"
+
+namespace {
+std::string quoted(const std::string& text)
+{
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
+    }
+    return out + "'";
+}
+}
+
+TmuxEditor::TmuxEditor(const std::string& folder, const std::string& arguments, int width, int height)
+{
+    static std::atomic<int> count{0};
+    server = "kelvane-edit-test-" + std::to_string(getpid()) + "-" + std::to_string(count++);
+    // remain-on-exit keeps the pane after the editor ends, so a test can see that it did.
+    tmux("new-session -d -s editor -x " + std::to_string(width) + " -y " + std::to_string(height) + " -c "
+         + quoted(folder) + " " + quoted(std::string(KELVANE_EDIT_BINARY) + " " + arguments)
+         + " \\; set-option -t editor remain-on-exit on");
+}
+
+TmuxEditor::~TmuxEditor()
+{
+    tmux("kill-server");
+}
+
+std::string TmuxEditor::tmux(const std::string& arguments) const
+{
+    return runCommand("tmux -L " + server + " -f /dev/null " + arguments + " 2>&1");
+}
+
+std::string TmuxEditor::screen() const
+{
+    return tmux("capture-pane -p -t editor");
+}
+
+void TmuxEditor::keys(const std::string& names) const
+{
+    tmux("send-keys -t editor " + names);
+}
+
+void TmuxEditor::type(const std::string& text) const
+{
+    tmux("send-keys -t editor -l " + quoted(text));
+}
+
+bool TmuxEditor::waitForScreen(const std::string& text, std::chrono::milliseconds timeout) const
+{
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    do {
+        if (screen().find(text) != std::string::npos)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+}
+
+uint16_t TmuxEditor::port() const
+{
+    std::smatch match;
+    std::regex listening("127\\.0\\.0\\.1:([0-9]+)");
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    do {
+        std::string shown = screen();
+        if (std::regex_search(shown, match, listening))
+            return static_cast<uint16_t>(std::stoi(match[1]));
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return 0;
+}
+
+void TmuxEditor::resize(int width, int height) const
+{
+    tmux("resize-window -t editor -x " + std::to_string(width) + " -y " + std::to_string(height));
+}
+
+bool TmuxEditor::exited() const
+{
+    return tmux("list-panes -t editor -F '#{pane_dead}'").find('1') != std::string::npos;
+}
+
+std::string gridLine(const std::string& screen, int32_t row)
+{
+    std::istringstream lines(screen);
+    std::string label = std::to_string(row);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.size() >= 10 && line.compare(10 - label.size(), label.size(), label) == 0
+            && line.find_first_not_of(' ') == 10 - label.size())
+            return line;
+    }
+    return {};
+}

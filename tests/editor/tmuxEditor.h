@@ -1,0 +1,35 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+// kelvane-edit running in a detached tmux session of its own (its own tmux
+// server, so tests run side by side), seen through capture-pane and driven
+// through send-keys, as a person at a terminal would.
+class TmuxEditor {
+public:
+    TmuxEditor(const std::string& folder, const std::string& arguments = "--port 0", int width = 110, int height = 32);
+    ~TmuxEditor();
+    TmuxEditor(const TmuxEditor&) = delete;
+    TmuxEditor& operator=(const TmuxEditor&) = delete;
+
+    std::string screen() const;
+    // tmux key names, e.g. "Up", "Enter", "DC", "Space".
+    void keys(const std::string& names) const;
+    // Literal text, typed key by key.
+    void type(const std::string& text) const;
+    bool waitForScreen(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    // The port the editor listens on, read from its status line; 0 if it never showed.
+    uint16_t port() const;
+    void resize(int width, int height) const;
+    bool exited() const;
+
+private:
+    std::string tmux(const std::string& arguments) const;
+
+    std::string server;
+};
+
+// The grid line of a row, found by its row number; empty if the row is not on screen.
+std::string gridLine(const std::string& screen, int32_t row);
