@@ -198,8 +198,11 @@ TEST_F(SyncOutOfMemoryWithFiles, TrackLeftEmptyByMemoryShortageKeepsACopyOfItsFi
     writeFile("sync_t.track", file);
     // The track record, its name and the list succeed; the key array is refused.
     failAfter(3);
+    testing::internal::CaptureStdout();
     const sync_track* track = sync_get_track(device, "t");
     neverFail();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "[sync] out of memory reading sync_t.track, the track stays empty\n");
     ASSERT_NE(track, nullptr);
     EXPECT_EQ(track->key_count, 0);
     EXPECT_EQ(track->keys, nullptr);

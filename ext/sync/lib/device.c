@@ -184,6 +184,8 @@ static int read_track_data(struct sync_device *device, struct sync_track *track)
          * later save must not replace the file without a copy. */
         free(keys);
         track->backup_pending = 1;
+        printf("[sync] out of memory reading %s, the track stays empty\n", path);
+        fflush(stdout);
         return -1;
     }
 

@@ -139,7 +139,8 @@ void sync_destroy_device(struct sync_device *device);
  * needed. A new track is read from its .track file while no editor is
  * connected, and requested from the editor while one is; a missing file
  * leaves it empty. A damaged file keeps the valid keys before the first bad
- * record and prints one "[sync]" line on standard output. The pointer is
+ * record and prints one "[sync]" line on standard output; so does a file
+ * that memory runs out reading, which leaves the track empty. The pointer is
  * read-only for the caller, owned by the device, and stays valid until
  * sync_destroy_device. Returns null only when a new track cannot be created. */
 const struct sync_track *sync_get_track(struct sync_device *device, const char *name);
