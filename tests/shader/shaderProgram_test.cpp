@@ -117,6 +117,7 @@ TEST_F(ShaderProgramTest, CompileErrorIsReportedAgainstTheFileAndLineItWasWritte
         std::vector<std::string> lines = output.lines();
         auto header = std::find(lines.begin(), lines.end(), "In file " + dir.file(c.file));
         ASSERT_NE(header, lines.end()) << output.text();
+        ASSERT_NE(header, lines.begin()) << output.text();
         EXPECT_EQ(*(header - 1), "");
         ASSERT_NE(header + 1, lines.end());
         EXPECT_TRUE((header + 1)->starts_with(c.mappedLine)) << output.text();
