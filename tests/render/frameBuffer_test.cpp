@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -44,6 +43,11 @@ protected:
     GlWindow window{32, 32};
     Quad quad;
 };
+
+bool isOneFramebufferLine(const std::string& output)
+{
+    return output.starts_with("[framebuffer] ") && output.find('\n') == output.size() - 1;
+}
 
 void expectTexels(const std::vector<Rgba>& texels, Rgba expected, float tolerance)
 {
@@ -290,7 +294,7 @@ TEST_F(FrameBufferTest, MoreColourTexturesThanTheContextAllowsAreRefusedWithOneL
     CaptureStdout();
     FrameBuffer target(8, 8, tooMany, 0, 0);
     const std::string output = GetCapturedStdout();
-    EXPECT_TRUE(std::regex_match(output, std::regex(R"(\[framebuffer\] [^\n]*\n)"))) << output;
+    EXPECT_TRUE(isOneFramebufferLine(output)) << output;
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
     EXPECT_EQ(attached(target, GL_COLOR_ATTACHMENT0, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE), GL_NONE);
     glActiveTexture(GL_TEXTURE0);
@@ -327,6 +331,6 @@ TEST_F(FrameBufferTest, GenMipmapPastTheLastTextureIsReportedAndBindsNothing)
     CaptureStdout();
     target.genMipmap(1);
     const std::string output = GetCapturedStdout();
-    EXPECT_TRUE(std::regex_match(output, std::regex(R"(\[framebuffer\] [^\n]*\n)"))) << output;
+    EXPECT_TRUE(isOneFramebufferLine(output)) << output;
     EXPECT_EQ(boundInteger(GL_TEXTURE_BINDING_2D), 0);
 }
