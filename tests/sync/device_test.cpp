@@ -234,6 +234,16 @@ TEST_F(SyncDevice, SaveAndReadBackIsBitExact)
     }
 }
 
+TEST_F(SyncDevice, ReadsFileOfManyKeysWhole)
+{
+    // Far more keys than the reader's first allocation holds.
+    std::vector<KeyData> keys;
+    for (int i = 0; i < 1000; ++i)
+        keys.push_back({i * 3 - 100, float(i) * 0.5f, i % 4});
+    writeFile("sync_t.track", fileOf(keys));
+    EXPECT_EQ(keysOf(sync_get_track(device, "t")), keys);
+}
+
 TEST_F(SyncDevice, SameNameGivesSameTrackWithoutReadingItsFileAgain)
 {
     writeFile("sync_t.track", fileOf({{1, 1.0f, 0}}));

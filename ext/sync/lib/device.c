@@ -103,7 +103,8 @@ static int decode_key(const unsigned char rec[KEY_RECORD_SIZE], const struct syn
  * really arrive, so a huge count in a tiny file allocates nothing big. */
 static int grow_keys(struct sync_key **keys, int *capacity, int announced)
 {
-    int wanted = *capacity == 0 ? 64 : *capacity > announced / 2 ? announced : *capacity * 2;
+    int doubled = *capacity > INT32_MAX / 2 ? INT32_MAX : *capacity * 2;
+    int wanted = *capacity == 0 ? 64 : doubled;
     if (wanted > announced)
         wanted = announced;
     struct sync_key *grown = realloc(*keys, (size_t)wanted * sizeof *grown);
@@ -146,12 +147,6 @@ static struct sync_key *trim_keys(struct sync_key *keys, int count)
     return trimmed ? trimmed : keys;
 }
 
-static void report_damage(const char *path, int kept, int announced)
-{
-    printf("[sync] damaged track file %s: kept %d of %d keys\n", path, kept, announced);
-    fflush(stdout);
-}
-
 /* Fills a new, empty track from its file. A missing file leaves it empty. A
  * damaged file keeps the keys before the first bad record. */
 static int read_track_data(struct sync_device *device, struct sync_track *track)
@@ -192,7 +187,8 @@ static int read_track_data(struct sync_device *device, struct sync_track *track)
     track->keys = trim_keys(keys, count);
     track->key_count = count;
     if (count != announced) {
-        report_damage(path, count, announced);
+        printf("[sync] damaged track file %s: kept %d of %d keys\n", path, count, announced);
+        fflush(stdout);
         track->backup_pending = 1;
     }
     return 0;
