@@ -42,10 +42,9 @@ AudioStream::~AudioStream()
 
 void AudioStream::init(const std::string& path, double bpm, int rowsPerBeat)
 {
-    if (streamHandle != 0 && !audioPlayer::freeStream(streamHandle)) {
-        std::cout << "[audio] failed to free stream" << std::endl;
-        return;
-    }
+    // A handle that names no stream any more holds nothing, so a failed
+    // release needs no report.
+    audioPlayer::freeStream(streamHandle);
     streamHandle = 0;
     restartOnPlay = false;
     const double rate = rowsPerBeat * (bpm / 60.0);

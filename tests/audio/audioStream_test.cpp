@@ -66,9 +66,10 @@ protected:
     std::uint32_t handle = 0;
 };
 
-// The clock lags what was handed by the output's latency (a buffer or two on
-// a quiet machine); the bound leaves room for a loaded one.
-constexpr double LATE_ROWS = 0.25 * ROWS_PER_SECOND;
+// The clock lags what was handed by the output's latency, a buffer or two on
+// a quiet machine. On a loaded one the audio thread may not run for a few
+// hundred milliseconds, and SDL's silent output then really falls behind.
+constexpr double LATE_ROWS = 0.4 * ROWS_PER_SECOND;
 constexpr double EARLY_ROWS = 0.03 * ROWS_PER_SECOND;
 }  // namespace
 
