@@ -194,7 +194,7 @@ TEST_F(EditorScreen, QuitAsksFirstWhenThereAreUnsavedChanges)
     auto deadline = std::chrono::steady_clock::now() + 10s;
     while (!editor->exited() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(30ms);
-    EXPECT_TRUE(editor->exited());
+    EXPECT_EQ(editor->exitStatus(), 0) << editor->screen();
     EXPECT_TRUE(demo->waitFor([&] { return demo->closedByEditor(); }));
 }
 }

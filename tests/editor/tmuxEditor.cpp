@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -71,13 +70,17 @@ bool TmuxEditor::waitForScreen(const std::string& text, std::chrono::millisecond
 
 uint16_t TmuxEditor::port() const
 {
-    std::smatch match;
-    std::regex listening("127\\.0\\.0\\.1:([0-9]+)");
+    const std::string listening = "127.0.0.1:";
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     do {
         std::string shown = screen();
-        if (std::regex_search(shown, match, listening))
-            return static_cast<uint16_t>(std::stoi(match[1]));
+        size_t at = shown.find(listening);
+        if (at != std::string::npos) {
+            size_t digits = at + listening.size();
+            size_t end = shown.find_first_not_of("0123456789", digits);
+            if (end > digits)
+                return static_cast<uint16_t>(std::stoi(shown.substr(digits, end - digits)));
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
     } while (std::chrono::steady_clock::now() < deadline);
     return 0;
@@ -91,6 +94,13 @@ void TmuxEditor::resize(int width, int height) const
 bool TmuxEditor::exited() const
 {
     return tmux("list-panes -t editor -F '#{pane_dead}'").find('1') != std::string::npos;
+}
+
+std::optional<int> TmuxEditor::exitStatus() const
+{
+    if (!exited())
+        return std::nullopt;
+    return std::stoi("0" + tmux("list-panes -t editor -F '#{pane_dead_status}'"));
 }
 
 std::string gridLine(const std::string& screen, int32_t row)

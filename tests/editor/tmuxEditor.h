@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 // kelvane-edit running in a detached tmux session of its own (its own tmux
@@ -24,6 +25,8 @@ public:
     uint16_t port() const;
     void resize(int width, int height) const;
     bool exited() const;
+    // The editor's exit status once it has ended.
+    std::optional<int> exitStatus() const;
 
 private:
     std::string tmux(const std::string& arguments) const;
