@@ -28,9 +28,9 @@ float waveAmplitude(int i)
 }
 
 // Height of the sea and its slope (d/dx, d/dz) at a point of the plane, seen
-// from `distance` away: far off, the short waves fade out before they would
+// from `viewDistance` away: far off, the short waves fade out before they would
 // shimmer as noise between pixels.
-vec3 sea(vec2 p, float distance)
+vec3 sea(vec2 p, float viewDistance)
 {
     vec3 result = vec3(0.0);
     for (int i = 0; i < WAVES; ++i) {
@@ -40,7 +40,7 @@ vec3 sea(vec2 p, float distance)
         float frequency = 0.35 * pow(1.55, float(i));
         float speed = sqrt(9.8 / frequency) * 0.35;
         float phase = dot(heading, p) * frequency + uTime * speed * frequency;
-        float amplitude = waveAmplitude(i) * exp(-distance * frequency * 0.015);
+        float amplitude = waveAmplitude(i) * exp(-viewDistance * frequency * 0.015);
         result.x += amplitude * sin(phase);
         result.yz += amplitude * frequency * cos(phase) * heading;
     }

@@ -59,6 +59,8 @@ void main()
         hdr.r = texture(uHdrSampler, uv + split).r;
         hdr.b = texture(uHdrSampler, uv - split).b;
     }
+    // A scene may overshoot below zero; the grading's powers would turn that into NaN.
+    hdr = max(hdr, 0.0);
     hdr += bloom(uv, texel * size.y / 1080.0) * (0.6 + 0.6 * barsLook);
 
     vec3 warm = hdr * vec3(1.08, 0.98, 0.9);
