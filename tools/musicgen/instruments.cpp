@@ -138,7 +138,9 @@ void addPluck(Mix& bus, long start, int note, float gain, float pan)
         double t = secondsOf(i);
         double cutoff = 400.0 + 11000.0 * decay(t, 0.06);
         float tone = filter.process(saw.next(frequency) + 0.4f * octave.next(2.0 * frequency), cutoff, 1.6).low;
-        bus.add(start + i, gain * tone * decay(t, 0.16), pan);
+        // Two milliseconds of attack keep the saw's first step from clicking.
+        float attack = static_cast<float>(std::fmin(1.0, t / 0.002));
+        bus.add(start + i, gain * tone * attack * decay(t, 0.16), pan);
     }
 }
 
