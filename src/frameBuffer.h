@@ -13,8 +13,10 @@ class FrameBuffer {
 public:
     // A renderbuffer is made when renderbufferFormat or renderbufferAttachment is
     // not 0. An incomplete result is reported and still usable (resize may make it
-    // complete). Leaves draw framebuffer 0 and GL_TEXTURE_2D 0 bound, and the new
-    // renderbuffer, if any, on GL_RENDERBUFFER.
+    // complete). More colour textures than the context can attach are refused with
+    // a report, leaving a target with no textures and no renderbuffer. Leaves draw
+    // framebuffer 0 and GL_TEXTURE_2D 0 bound, and the new renderbuffer, if any, on
+    // GL_RENDERBUFFER.
     FrameBuffer(unsigned width, unsigned height, const std::vector<TextureParams>& textureParams,
                 unsigned renderbufferFormat, unsigned renderbufferAttachment);
     ~FrameBuffer();
@@ -28,7 +30,7 @@ public:
     // to it. Does nothing for an index without a texture.
     void bindRead(unsigned index, unsigned textureUnit, int uniformLocation) const;
     // Rebuilds the mipmap chain of colour texture index, which stays bound on the
-    // active unit.
+    // active unit. An index without a texture is reported and binds nothing.
     void genMipmap(unsigned index) const;
     // New storage of that size for every texture and the renderbuffer. Names, and so
     // the attachments, filters and wrap modes, stay; contents become undefined.
