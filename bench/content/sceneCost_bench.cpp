@@ -4,12 +4,30 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
 #include "demoFrame.h"
 
 namespace {
 constexpr int WIDTH = 1920;
 constexpr int HEIGHT = 1080;
 const char* const SCENE_FILES[] = {"plasma3d_frag.glsl", "aaltojavittu.glsl", "barfft_frag.glsl"};
+
+// CPU seconds of the whole process, the renderer's worker threads included:
+// unlike the wall clock, it hardly changes when other work shares the cores.
+double processCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+         + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
+void reportCpuPerFrame(benchmark::State& state, double cpuBefore)
+{
+    state.counters["cpu_ms_per_frame"] =
+        (processCpuSeconds() - cpuBefore) * 1000.0 / static_cast<double>(state.iterations());
+}
 
 // glFinish makes each iteration wait for the pixels, not just the queued commands.
 void scenePass(benchmark::State& state)
@@ -22,11 +40,16 @@ void scenePass(benchmark::State& state)
         return;
     }
     SceneInputs inputs;
+    // The first draw compiles the program's machine code inside the driver.
+    frame.drawScene(*scene, inputs);
+    glFinish();
+    const double cpuBefore = processCpuSeconds();
     for (auto _ : state) {
         frame.drawScene(*scene, inputs);
         glFinish();
         inputs.time += 1.0f / 60.0f;
     }
+    reportCpuPerFrame(state, cpuBefore);
     state.SetLabel(SCENE_FILES[state.range(0)]);
 }
 
@@ -40,10 +63,14 @@ void postPass(benchmark::State& state)
         return;
     }
     frame.drawScene(*scene, SceneInputs{});
+    frame.drawPost(static_cast<float>(state.range(0)));
+    glFinish();
+    const double cpuBefore = processCpuSeconds();
     for (auto _ : state) {
         frame.drawPost(static_cast<float>(state.range(0)));
         glFinish();
     }
+    reportCpuPerFrame(state, cpuBefore);
     state.SetLabel(SCENE_FILES[state.range(0)]);
 }
 }
