@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "sections.h"
 
@@ -33,7 +34,7 @@ TrackWriter::TrackWriter()
     }
     device = created;
     for (const char* name : TRACK_NAMES) {
-        sync_track* track = writable(name);
+        sync_track* track = create(name);
         if (!track) {
             std::printf("[choreography] cannot create the track \"%s\"\n", name);
             std::fflush(stdout);
@@ -54,22 +55,31 @@ TrackWriter::~TrackWriter()
         sync_destroy_device(device);
 }
 
-sync_track* TrackWriter::writable(const char* name)
+sync_track* TrackWriter::create(const char* name)
 {
-    const sync_track* found = sync_get_track(device, name);
-    // The device hands out read-only pointers; the same record is reachable
-    // for writing through its track list.
-    for (size_t i = 0; found && i < device->track_count; ++i)
-        if (device->tracks[i] == found)
+    return sync_get_track(device, name) ? find(name) : nullptr;
+}
+
+sync_track* TrackWriter::find(const char* name)
+{
+    for (size_t i = 0; i < device->track_count; ++i)
+        if (std::strcmp(device->tracks[i]->name, name) == 0)
             return device->tracks[i];
     return nullptr;
 }
 
-void TrackWriter::key(const char* track, double bar, float value, sync_interpolation interpolation)
+void TrackWriter::key(const char* name, double bar, float value, sync_interpolation interpolation)
 {
+    // Never creates a track: a misspelt name must not become a seventh file.
+    sync_track* track = find(name);
+    if (!track) {
+        std::printf("[choreography] no track \"%s\"\n", name);
+        std::fflush(stdout);
+        return;
+    }
     sync_key key{rowOfBar(bar), value, interpolation};
-    if (sync_set_key(writable(track), &key) != 0) {
-        std::printf("[choreography] no memory for a key of \"%s\"\n", track);
+    if (sync_set_key(track, &key) != 0) {
+        std::printf("[choreography] no memory for a key of \"%s\"\n", name);
         std::fflush(stdout);
     }
 }

@@ -17,12 +17,15 @@ public:
     bool ok() const { return device != nullptr; }
     // Sets a key on the named track at the row where the bar (a fractional
     // bar counts beats too) starts in the music; a later key on the same row wins.
-    void key(const char* track, double bar, float value, sync_interpolation interpolation);
+    void key(const char* name, double bar, float value, sync_interpolation interpolation);
     // Writes every track; false on failure, which the sync client reports.
     bool save();
 
 private:
-    sync_track* writable(const char* name);
+    // The device hands out read-only tracks; the same records are reachable
+    // for writing through its track list.
+    sync_track* create(const char* name);
+    sync_track* find(const char* name);
 
     sync_device* device = nullptr;
 };

@@ -21,9 +21,9 @@ constexpr float CLIP_DRIVE = 1.5f;
 Mix masterOf(Buses& buses)
 {
     buses.lead.pingPongDelay(LEAD_ECHO_FRAMES, 0.45f, 0.35f);
-    buses.lead.mixInto(buses.music, std::vector<float>(buses.duck.size(), 1.0f));
+    buses.lead.mixInto(buses.music);
     Mix master(buses.drums.frames());
-    buses.drums.mixInto(master, std::vector<float>(buses.duck.size(), 1.0f));
+    buses.drums.mixInto(master);
     buses.music.mixInto(master, buses.duck);
     master.scale(CLIP_DRIVE / master.peak());
     for (size_t i = 0; i < master.left.size(); ++i) {

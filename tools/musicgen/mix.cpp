@@ -21,6 +21,14 @@ void Mix::addStereo(long frame, float leftSample, float rightSample)
     right[static_cast<size_t>(frame)] += rightSample;
 }
 
+void Mix::mixInto(Mix& target) const
+{
+    for (size_t i = 0; i < left.size() && i < target.left.size(); ++i) {
+        target.left[i] += left[i];
+        target.right[i] += right[i];
+    }
+}
+
 void Mix::mixInto(Mix& target, const std::vector<float>& gain) const
 {
     for (size_t i = 0; i < left.size() && i < target.left.size(); ++i) {

@@ -11,6 +11,7 @@ public:
     // Equal-power pan from -1 (left) to +1 (right); frames past the end are dropped.
     void add(long frame, float sample, float pan);
     void addStereo(long frame, float leftSample, float rightSample);
+    void mixInto(Mix& target) const;
     // Adds this bus into another, each frame scaled by gain[frame].
     void mixInto(Mix& target, const std::vector<float>& gain) const;
     // Echoes that alternate between the sides, feeding back on themselves.
