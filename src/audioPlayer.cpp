@@ -23,12 +23,13 @@ constexpr int FFT_SIZE = 2 * SPECTRUM_SIZE;
 // mirrored bins, so 4 / FFT_SIZE brings a full-scale sine to 1.0.
 constexpr float SPECTRUM_SCALE = 4.0f / FFT_SIZE;
 constexpr sf_count_t DECODE_CHUNK_FRAMES = 65536;
+// How fast the refill timer follows a change in the device's pace: slow
+// enough to smooth out a few milliseconds of scheduling noise per refill.
+constexpr double TIMER_BANDWIDTH_HZ = 0.5;
 
-std::int64_t monotonicNanoseconds()
+double monotonicSeconds()
 {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 // Hands the newest value from one writer thread to one reader thread without
@@ -68,14 +69,51 @@ struct Command {
     std::int64_t frame = 0;
 };
 
-// What the audio thread did at its latest refill: the frame audible at that
-// moment and the furthest the listener can get before the next refill.
+// What the audio thread did at its latest refill. While playing, the
+// listener hears baseFrame at `time` and then framesPerSecond more each
+// second, but nothing before floorFrame (the run's first frame, still behind
+// the buffer that was playing) and nothing past reachFrame (all that was
+// handed). While held, baseFrame is where the stream stands.
 struct Refill {
     std::uint64_t serial = 0;  // of the command it had applied
     bool playing = false;
-    std::int64_t audibleFrame = 0;
+    std::int64_t baseFrame = 0;
+    std::int64_t floorFrame = 0;
     std::int64_t reachFrame = 0;
-    std::int64_t timeNanoseconds = 0;
+    double time = 0.0;
+    double framesPerSecond = OUTPUT_RATE;
+};
+
+// The moments of the refills, filtered by a delay-locked loop. The audio
+// thread wakes a few milliseconds early or late, but the device plays at an
+// even pace; anchoring the clock at the raw wake-up times would make it stand
+// or jump by that noise at every refill. A gap of more than a buffer (the
+// output was paused or starved) starts the loop afresh.
+class RefillTimer {
+public:
+    // Audio thread: the filtered time of the refill woken at `now`.
+    double refillAt(double now, double nominalPeriod)
+    {
+        const double error = now - next;
+        const bool lost = std::abs(error) > nominalPeriod || period < nominalPeriod / 2 || period > nominalPeriod * 2;
+        if (!locked || lost) {
+            locked = true;
+            period = nominalPeriod;
+            next = now + period;
+            return now;
+        }
+        const double omega = 2.0 * M_PI * TIMER_BANDWIDTH_HZ * nominalPeriod;
+        const double current = next;
+        next += std::sqrt(2.0) * omega * error + period;
+        period += omega * omega * error;
+        return current;
+    }
+    double filteredPeriod() const { return period; }
+
+private:
+    bool locked = false;
+    double period = 0.0;
+    double next = 0.0;
 };
 
 struct FftConfigDeleter {
@@ -90,6 +128,7 @@ struct Stream {
     // Frame thread only.
     StreamState commanded = StreamState::stopped;  // stopped, paused or playing
     Command lastCommand;
+    std::int64_t lastHeard = 0;  // keeps the clock from going back between refills
     std::unique_ptr<kiss_fftr_state, FftConfigDeleter> fft { kiss_fftr_alloc(FFT_SIZE, 0, nullptr, nullptr) };
     float window[FFT_SIZE] {};
     float fftInput[FFT_SIZE] {};
@@ -112,6 +151,7 @@ struct Output {
     std::unique_ptr<Stream> stream;
     std::atomic<Stream*> live { nullptr };  // the audio thread's view of `stream`
     StreamHandle lastHandle = 0;
+    RefillTimer timer;  // audio thread only, once the device runs
 
     // Closes the device before the stream goes, should the process end with
     // the output still open.
@@ -126,9 +166,9 @@ Stream* find(StreamHandle handle)
 }
 
 // Audio thread: runs the latest command, hands the next buffer and records
-// what the listener hears now. The buffer handed before this one is still
+// what the listener hears. The buffer handed before this one is still
 // playing, so the audible frame is one buffer behind what was handed.
-void refill(Stream& stream, std::int16_t* out, std::int64_t bufferFrames, std::int64_t now)
+void refill(Stream& stream, std::int16_t* out, std::int64_t bufferFrames, double time, double framesPerSecond)
 {
     const Command& command = stream.commands.newest();
     if (command.serial != stream.appliedSerial) {
@@ -137,47 +177,53 @@ void refill(Stream& stream, std::int16_t* out, std::int64_t bufferFrames, std::i
         stream.handedFrame = stream.floorFrame = command.frame;
     }
     std::fill(out, out + bufferFrames * CHANNELS, std::int16_t { 0 });
-    Refill done { stream.appliedSerial, stream.playing, stream.handedFrame, stream.handedFrame, now };
+    Refill done { stream.appliedSerial, stream.playing, stream.handedFrame, stream.handedFrame, stream.handedFrame,
+                  time, framesPerSecond };
     if (stream.playing) {
         const std::int64_t available = std::clamp<std::int64_t>(stream.frames - stream.handedFrame, 0, bufferFrames);
         std::copy_n(stream.samples.data() + stream.handedFrame * CHANNELS, available * CHANNELS, out);
-        done.audibleFrame = std::max(stream.floorFrame, stream.handedFrame - bufferFrames);
-        done.reachFrame = stream.handedFrame;
+        done.baseFrame = stream.handedFrame - bufferFrames;
+        done.floorFrame = stream.floorFrame;
         stream.handedFrame += bufferFrames;
+        done.reachFrame = std::min(stream.handedFrame, stream.frames);
     }
-    done.audibleFrame = std::min(done.audibleFrame, stream.frames);
-    done.reachFrame = std::min(done.reachFrame, stream.frames);
     stream.refills.publish(done);
 }
 
 void SDLCALL outputCallback(void*, Uint8* bytes, int length)
 {
-    const std::int64_t now = monotonicNanoseconds();
+    const std::int64_t bufferFrames = length / BYTES_PER_FRAME;
+    const double nominalPeriod = double(bufferFrames) / OUTPUT_RATE;
+    const double time = OUTPUT.timer.refillAt(monotonicSeconds(), nominalPeriod);
     Stream* stream = OUTPUT.live.load(std::memory_order_acquire);
     if (!stream) {
         std::memset(bytes, 0, length);
         return;
     }
-    refill(*stream, reinterpret_cast<std::int16_t*>(bytes), length / BYTES_PER_FRAME, now);
+    refill(*stream, reinterpret_cast<std::int16_t*>(bytes), bufferFrames, time,
+           double(bufferFrames) / OUTPUT.timer.filteredPeriod());
 }
 
-// Frame thread: the audible frame, following the monotonic clock since the
-// latest refill but never past what that refill handed.
+// Frame thread: the audible frame, moving with the monotonic clock from the
+// latest refill, never before the run's start, never past what was handed and
+// never back.
 std::int64_t audibleFrame(Stream& stream)
 {
     const Refill& refill = stream.refills.newest();
     if (refill.serial != stream.lastCommand.serial)
         return stream.lastCommand.frame;  // the audio thread has not taken it yet
     if (!refill.playing)
-        return refill.audibleFrame;
-    const double elapsed = double(monotonicNanoseconds() - refill.timeNanoseconds) * 1e-9;
-    const double advanced = std::max(0.0, elapsed) * OUTPUT_RATE;
-    return std::min<std::int64_t>(refill.reachFrame, refill.audibleFrame + std::int64_t(advanced));
+        return refill.baseFrame;
+    const double heard = refill.baseFrame + (monotonicSeconds() - refill.time) * refill.framesPerSecond;
+    const std::int64_t frame = std::clamp(std::int64_t(std::floor(heard)), refill.floorFrame, refill.reachFrame);
+    stream.lastHeard = std::max(stream.lastHeard, frame);
+    return stream.lastHeard;
 }
 
 void send(Stream& stream, bool playing, std::int64_t frame)
 {
     stream.lastCommand = Command { stream.lastCommand.serial + 1, playing, frame };
+    stream.lastHeard = frame;
     stream.commands.publish(stream.lastCommand);
 }
 
@@ -268,6 +314,7 @@ bool openOutput()
     if (OUTPUT.device)
         return true;
     snd_lib_error_set_handler(quietAlsa);
+    OUTPUT.timer = RefillTimer {};  // before SDL starts the audio thread
     if (SDL_AudioInit(nullptr) == 0)
         OUTPUT.device = openDevice();
     if (!OUTPUT.device) {

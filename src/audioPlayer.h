@@ -8,19 +8,22 @@
 //
 // Threads. Every function here is called from one thread, the frame thread
 // (the runner's only thread). SDL calls the output callback on its own audio
-// thread. Between the two there are only lock-free atomics: the frame thread
-// posts its latest command (play or pause from a position) and the audio
-// thread posts its latest refill (which frame was audible when, and how far
-// the handed audio reaches); each side takes the other's newest value without
-// waiting. The callback touches nothing else but the stream's decoded samples,
-// which never change while the stream is open. Only `openStream`, `freeStream`
-// and `closeOutput` wait for the audio thread, and only to swap the stream.
+// thread. Between the two there are only lock-free hand-overs through
+// atomics, never a lock: the frame thread posts its latest command (play or
+// hold from a position), the audio thread posts its latest refill (which frame
+// was audible when, and how far the handed audio reaches), and each side takes
+// the other's newest value without waiting. The callback touches nothing else
+// but its own refill timer and the stream's decoded samples, which never
+// change while the stream is open. Only `openStream`, `freeStream` and
+// `closeOutput` wait for the audio thread, and only to swap the stream.
 //
 // Latency. The device buffer is `OUTPUT_BUFFER_FRAMES` frames (about 23 ms at
 // 44,100 Hz). A refill hands that many frames while the previous buffer is
 // still playing, so the audible position is the handed position less one
-// buffer. Between refills the position follows the monotonic clock, never
-// past the end of what was handed, and never backwards while playing.
+// buffer. Between refills it follows the monotonic clock at the device's own
+// pace from the refill's moment (wake-up times smoothed, so scheduling noise
+// does not show), never past the end of what was handed, and never backwards
+// while playing.
 //
 // Positions are bytes of the decoded audio: 44,100 frames a second of two
 // 16-bit channels, 4 bytes a frame, exact to the frame because the whole file
