@@ -25,12 +25,14 @@ void appendBigEndian(Bytes& out, uint32_t value) {
 
 }  // namespace
 
-ScriptedEditor::ScriptedEditor(Answer answer) {
+ScriptedEditor::ScriptedEditor(Answer answer, uint16_t port) {
     listener = socket(AF_INET, SOCK_STREAM, 0);
+    int reuse = 1;
+    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
+    address.sin_port = htons(port);
     socklen_t length = sizeof address;
     if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         listen(listener, 1) != 0 ||

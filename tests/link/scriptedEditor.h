@@ -23,7 +23,8 @@ public:
         Silent,  // nothing at all
     };
 
-    explicit ScriptedEditor(Answer answer = Answer::Hello);
+    // Port 0 takes an ephemeral port; a fixed one is reusable at once after the last editor on it closed.
+    explicit ScriptedEditor(Answer answer = Answer::Hello, uint16_t port = 0);
     ~ScriptedEditor();
     ScriptedEditor(const ScriptedEditor&) = delete;
     ScriptedEditor& operator=(const ScriptedEditor&) = delete;

@@ -1,0 +1,323 @@
+// The whole demo as a user and an editor meet it: the runner binary on the
+// test display, a scripted editor on the runner's fixed editor port, real
+// key presses, real screenshots.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "process.h"
+#include "scriptedEditor.h"
+#include "xDisplay.h"
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+constexpr uint16_t EDITOR_PORT = 1338;
+const char* const TRACK_NAMES[] = {"activeScene", "plasma", "vertical", "distance", "zoom", ""};
+
+const Bytes SAVE_TRACKS{5};
+
+Bytes allTrackRequests()
+{
+    Bytes requests;
+    for (const char* name : TRACK_NAMES)
+        requests = requests + getTrackRequest(name);
+    return requests;
+}
+
+// Flat-colour scenes make the active scene readable from one pixel.
+const char* const FLAT_SCENE = R"(#version 410 core
+out vec4 fragColor;
+void main() { fragColor = vec4(%s, 1.0); }
+)";
+const char* const PASS_THROUGH_POST = R"(#version 410 core
+uniform sampler2D uHdrSampler;
+uniform vec2 uRes;
+out vec4 fragColor;
+void main() { fragColor = texture(uHdrSampler, gl_FragCoord.xy / uRes); }
+)";
+
+std::string flatScene(const char* rgb)
+{
+    char text[256];
+    std::snprintf(text, sizeof text, FLAT_SCENE, rgb);
+    return text;
+}
+
+constexpr uint32_t RED = 0xFF0000, GREEN = 0x00FF00, BLUE = 0x0000FF;
+
+// The test runner reads its resources from a root of the build tree, which
+// each test fills: the real vertex shader and music, and flat scenes.
+class TestResources {
+public:
+    TestResources()
+    {
+        fs::remove_all(ROOT);
+        fs::create_directories(ROOT + "shader");
+        fs::create_directories(ROOT + "music");
+        fs::copy_file(SOURCE_ROOT + "shader/basic_vert.glsl", ROOT + "shader/basic_vert.glsl");
+        fs::copy_file(SOURCE_ROOT + "music/mirelune.mp3", ROOT + "music/mirelune.mp3");
+        write("plasma3d_frag.glsl", flatScene("1.0, 0.0, 0.0"));
+        write("aaltojavittu.glsl", flatScene("0.0, 1.0, 0.0"));
+        write("barfft_frag.glsl", flatScene("0.0, 0.0, 1.0"));
+        write("post_frag.glsl", PASS_THROUGH_POST);
+    }
+    void write(const std::string& shader, const std::string& text) { writeFile(ROOT + "shader/" + shader, text); }
+
+    static inline const std::string ROOT = KELVANE_TEST_RES_ROOT;
+    static inline const std::string SOURCE_ROOT = KELVANE_SOURCE_RES_ROOT;
+};
+
+// The runner in its own empty working directory, with its window found.
+class RunningDemo {
+public:
+    explicit RunningDemo(const std::string& binary)
+        : runner({binary}, {dir.path(), {{"SDL_AUDIODRIVER", "dummy"}}})
+    {
+        window = waitForWindow("Kelvane", 20s);
+        if (window)
+            xdotool("windowfocus --sync " + std::to_string(window->id));
+    }
+    ~RunningDemo()
+    {
+        if (runner.running())
+            quit();
+    }
+    std::optional<int> quit()
+    {
+        xdotool("key Escape");
+        return runner.waitForExit(10s);
+    }
+    void press(const char* key) { ASSERT_EQ(xdotool(std::string("key ") + key), 0); }
+
+    TempDir dir;
+    Process runner;
+    std::optional<WindowInfo> window;
+};
+
+uint32_t centrePixel()
+{
+    Screenshot shot = grabScreen();
+    return shot.width ? shot.at(shot.width / 2, shot.height / 2) : 0;
+}
+
+bool waitForCentre(uint32_t colour, std::chrono::milliseconds timeout)
+{
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (centrePixel() == colour)
+            return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
+}
+
+// The editor side of one connection: greets and takes the six track requests.
+std::unique_ptr<ScriptedEditor> acceptDemo()
+{
+    auto editor = std::make_unique<ScriptedEditor>(ScriptedEditor::Answer::Hello, EDITOR_PORT);
+    EXPECT_TRUE(editor->greeted());
+    const Bytes expected = allTrackRequests();
+    EXPECT_EQ(hex(editor->receive(expected.size(), 5s)), hex(expected));
+    return editor;
+}
+
+// Row reports the runner sends within the time, in arrival order.
+std::vector<int32_t> rowReports(ScriptedEditor& editor, std::chrono::milliseconds during)
+{
+    std::vector<int32_t> rows;
+    Bytes bytes = editor.receiveAll(during);
+    for (size_t i = 0; i + 5 <= bytes.size(); i += 5) {
+        EXPECT_EQ(bytes[i], 3) << hex(bytes);
+        rows.push_back(static_cast<int32_t>(uint32_t(bytes[i + 1]) << 24 | uint32_t(bytes[i + 2]) << 16 |
+                                            uint32_t(bytes[i + 3]) << 8 | uint32_t(bytes[i + 4])));
+    }
+    return rows;
+}
+
+// A .track file: the key count, then row, value and interpolation per key, little-endian.
+struct Key {
+    int32_t row;
+    float value;
+    uint8_t interpolation;
+};
+Bytes trackFile(const std::vector<Key>& keys)
+{
+    Bytes out;
+    auto append32 = [&out](uint32_t v) {
+        for (int shift = 0; shift < 32; shift += 8)
+            out.push_back(static_cast<uint8_t>(v >> shift));
+    };
+    append32(static_cast<uint32_t>(keys.size()));
+    for (const Key& key : keys) {
+        uint32_t bits = 0;
+        std::memcpy(&bits, &key.value, sizeof bits);
+        append32(static_cast<uint32_t>(key.row));
+        append32(bits);
+        out.push_back(key.interpolation);
+    }
+    return out;
+}
+
+Bytes fileBytes(const std::string& path)
+{
+    std::string text = readFile(path);
+    return Bytes(text.begin(), text.end());
+}
+
+size_t count(const std::string& text, const std::string& part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+}
+
+TEST(Demo, WithoutEditorDrawsTheDemoAndSavesSixTracksInCreationOrder)
+{
+    RunningDemo demo(KELVANE_BINARY);
+    ASSERT_TRUE(demo.window) << demo.runner.standardError();
+    // Start-up decodes the music and builds four programs on a software renderer: give it time.
+    Screenshot shot;
+    for (auto deadline = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < deadline;) {
+        shot = grabScreen();
+        if (shot.nonBlackCount() > shot.pixels.size() / 2)
+            break;
+        std::this_thread::sleep_for(200ms);
+    }
+    EXPECT_GT(shot.nonBlackCount(), shot.pixels.size() / 2) << "the picture stays mostly black";
+
+    auto status = demo.quit();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 0) << demo.runner.standardError();
+    EXPECT_EQ(count(demo.runner.standardOutput(), "[sync] failed to connect\n"), 1u) << demo.runner.standardOutput();
+
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(demo.dir.path()))
+        files.push_back(entry.path().filename().string());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"sync_.track", "sync_activeScene.track", "sync_distance.track",
+                                               "sync_plasma.track", "sync_vertical.track", "sync_zoom.track"}));
+    // Written in the order the tracks were created.
+    int64_t previous = 0;
+    for (const char* name : TRACK_NAMES) {
+        struct stat info {};
+        ASSERT_EQ(stat(demo.dir.file(std::string("sync_") + name + ".track").c_str(), &info), 0) << name;
+        int64_t written = int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+        EXPECT_GE(written, previous) << name;
+        previous = written;
+    }
+}
+
+TEST(Demo, EditorStartedLaterDrivesScenesMusicAndSaves)
+{
+    TestResources resources;
+    RunningDemo demo(KELVANE_TEST_BINARY);
+    ASSERT_TRUE(demo.window) << demo.runner.standardError();
+    ASSERT_TRUE(demo.runner.waitForOutput("[sync] failed to connect", 5s));
+    EXPECT_TRUE(waitForCentre(RED, 5s)) << "no key on activeScene shows scene 0";
+
+    auto editor = acceptDemo();
+    struct Step {
+        float value;
+        uint32_t colour;
+    };
+    for (const Step& step : {Step{1.0f, GREEN}, Step{2.0f, BLUE}, Step{3.7f, BLUE}, Step{-1.0f, RED}, Step{1.0f, GREEN}})
+    {
+        editor->send(setKeyCommand(0, 0, step.value, 0));
+        EXPECT_TRUE(waitForCentre(step.colour, 5s)) << "activeScene " << step.value;
+    }
+
+    editor->send(setRowCommand(100) + pauseCommand(0));
+    std::this_thread::sleep_for(500ms);
+    std::vector<int32_t> rows = rowReports(*editor, 2000ms);
+    // The frame that seeks reports the row it read before the editor's commands.
+    if (!rows.empty() && rows.front() < 100)
+        rows.erase(rows.begin());
+    ASSERT_GE(rows.size(), 10u);
+    EXPECT_GE(rows.front(), 99) << "the seek may land a hair below row 100";
+    EXPECT_LT(rows.front(), 100 + 23);
+    for (size_t i = 1; i < rows.size(); ++i)
+        EXPECT_GT(rows[i], rows[i - 1]) << "a row is reported only when it changed";
+    const double rowsPerSecond = (rows.back() - rows.front()) / 2.0;
+    EXPECT_NEAR(rowsPerSecond, 23.0, 6.0);
+
+    editor->send(pauseCommand(1));
+    editor->send(setKeyCommand(1, 8, 0.25f, 1) + SAVE_TRACKS);
+    const std::string lastFile = demo.dir.file("sync_.track");  // tracks are saved in creation order
+    for (int attempt = 0; attempt < 100 && !fs::exists(lastFile); ++attempt)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(hex(fileBytes(demo.dir.file("sync_activeScene.track"))), hex(trackFile({{0, 1.0f, 0}})));
+    EXPECT_EQ(hex(fileBytes(demo.dir.file("sync_plasma.track"))), hex(trackFile({{8, 0.25f, 1}})));
+    EXPECT_EQ(hex(fileBytes(lastFile)), hex(trackFile({})));
+
+    // An editor that goes away and comes back is found again, and its keys replace the old ones.
+    editor.reset();
+    std::this_thread::sleep_for(300ms);
+    editor = acceptDemo();
+    EXPECT_TRUE(waitForCentre(RED, 5s)) << "the new connection empties every track";
+    editor->send(setKeyCommand(0, 0, 2.0f, 0));
+    EXPECT_TRUE(waitForCentre(BLUE, 5s));
+
+    auto status = demo.quit();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 0);
+}
+
+TEST(Demo, KeyPStartsAndPausesTheMusicAndOStopsIt)
+{
+    TestResources resources;
+    RunningDemo demo(KELVANE_TEST_BINARY);
+    ASSERT_TRUE(demo.window);
+    auto editor = acceptDemo();
+    EXPECT_TRUE(rowReports(*editor, 500ms).empty()) << "the music does not start by itself";
+
+    demo.press("p");
+    std::vector<int32_t> playing = rowReports(*editor, 1500ms);
+    ASSERT_GE(playing.size(), 5u) << "P starts the music";
+
+    demo.press("p");
+    std::this_thread::sleep_for(300ms);
+    rowReports(*editor, 200ms);
+    EXPECT_TRUE(rowReports(*editor, 700ms).empty()) << "P again pauses";
+
+    demo.press("o");
+    demo.press("p");
+    std::vector<int32_t> restarted = rowReports(*editor, 1000ms);
+    ASSERT_FALSE(restarted.empty());
+    EXPECT_LT(restarted.front(), 15) << "O then P plays from the start";
+    EXPECT_LT(restarted.front(), playing.back());
+}
+
+TEST(Demo, EditedPostShaderIsRebuiltWhileRunningAndABrokenEditKeepsThePicture)
+{
+    TestResources resources;
+    RunningDemo demo(KELVANE_TEST_BINARY);
+    ASSERT_TRUE(demo.window);
+    ASSERT_TRUE(waitForCentre(RED, 5s));
+    const size_t builds = count(demo.runner.standardOutput(), "loaded\n");
+
+    resources.write("post_frag.glsl", R"(#version 410 core
+uniform sampler2D uHdrSampler;
+uniform vec2 uRes;
+out vec4 fragColor;
+void main() { fragColor = vec4(texture(uHdrSampler, gl_FragCoord.xy / uRes).r, 0.0, 1.0, 1.0); }
+)");
+    EXPECT_TRUE(waitForCentre(0xFF00FF, 3s)) << "the edit shows within about a second";
+    EXPECT_EQ(count(demo.runner.standardOutput(), "loaded\n"), builds + 1) << demo.runner.standardOutput();
+
+    resources.write("post_frag.glsl", R"(#version 410 core
+out vec4 fragColor;
+void main() { fragColor = vec4(oops, 1.0); }
+)");
+    ASSERT_TRUE(demo.runner.waitForOutput("In file " + TestResources::ROOT + "shader/post_frag.glsl", 3s))
+        << demo.runner.standardOutput();
+    EXPECT_EQ(centrePixel(), 0xFF00FFu) << "the old program keeps drawing";
+}
