@@ -22,6 +22,7 @@ public:
     Process& operator=(const Process&) = delete;
 
     bool started() const { return pid > 0; }
+    int processId() const { return pid; }
     // The exit status, or nullopt if it did not end in time (killed by a signal counts as 128 + signal).
     std::optional<int> waitForExit(std::chrono::milliseconds timeout);
     bool running();
