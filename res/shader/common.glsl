@@ -1,4 +1,4 @@
-// Shared by the three scenes and the post pass: hashing, noise, palettes,
+// Shared by the three scenes and the post pass: hashing, palettes,
 // screen coordinates and the reading of spectrum bands. No uniforms live
 // here: every program declares only what it reads.
 
@@ -23,15 +23,6 @@ float hash12(vec2 p)
     vec3 p3 = fract(vec3(p.xyx) * 0.1031);
     p3 += dot(p3, p3.yzx + 33.33);
     return fract((p3.x + p3.y) * p3.z);
-}
-
-float valueNoise(vec2 p)
-{
-    vec2 cell = floor(p);
-    vec2 f = fract(p);
-    vec2 u = f * f * (3.0 - 2.0 * f);
-    return mix(mix(hash12(cell), hash12(cell + vec2(1.0, 0.0)), u.x),
-               mix(hash12(cell + vec2(0.0, 1.0)), hash12(cell + vec2(1.0, 1.0)), u.x), u.y);
 }
 
 // Cosine palette: a smooth colour ramp from four vectors.
