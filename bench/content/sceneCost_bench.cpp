@@ -7,10 +7,12 @@
 #include <sys/resource.h>
 
 #include "demoFrame.h"
+#include "gpuProfiler.h"
 
 namespace {
 constexpr int WIDTH = 1920;
 constexpr int HEIGHT = 1080;
+constexpr unsigned PROFILER_WINDOW = 5;  // as the runner's
 const char* const SCENE_FILES[] = {"plasma3d_frag.glsl", "aaltojavittu.glsl", "barfft_frag.glsl"};
 
 // CPU seconds of the whole process, the renderer's worker threads included:
@@ -43,13 +45,18 @@ void scenePass(benchmark::State& state)
     // The first draw compiles the program's machine code inside the driver.
     frame.drawScene(*scene, inputs);
     glFinish();
+    // Timed the way the runner times its passes, so its profilers' figures can be read here.
+    GpuProfiler profiler(PROFILER_WINDOW);
     const double cpuBefore = processCpuSeconds();
     for (auto _ : state) {
+        profiler.startSample();
         frame.drawScene(*scene, inputs);
+        profiler.endSample();
         glFinish();
         inputs.time += 1.0f / 60.0f;
     }
     reportCpuPerFrame(state, cpuBefore);
+    state.counters["gpu_profiler_avg_ms"] = profiler.getAvg();
     state.SetLabel(SCENE_FILES[state.range(0)]);
 }
 
@@ -65,12 +72,16 @@ void postPass(benchmark::State& state)
     frame.drawScene(*scene, SceneInputs{});
     frame.drawPost(static_cast<float>(state.range(0)));
     glFinish();
+    GpuProfiler profiler(PROFILER_WINDOW);
     const double cpuBefore = processCpuSeconds();
     for (auto _ : state) {
+        profiler.startSample();
         frame.drawPost(static_cast<float>(state.range(0)));
+        profiler.endSample();
         glFinish();
     }
     reportCpuPerFrame(state, cpuBefore);
+    state.counters["gpu_profiler_avg_ms"] = profiler.getAvg();
     state.SetLabel(SCENE_FILES[state.range(0)]);
 }
 }
