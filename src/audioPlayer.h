@@ -8,14 +8,15 @@
 //
 // Threads. Every function here is called from one thread, the frame thread
 // (the runner's only thread). SDL calls the output callback on its own audio
-// thread. Between the two there are only lock-free hand-overs through
-// atomics, never a lock: the frame thread posts its latest command (play or
-// hold from a position), the audio thread posts its latest refill (which frame
-// was audible when, and how far the handed audio reaches), and each side takes
-// the other's newest value without waiting. The callback touches nothing else
-// but its own refill timer and the stream's decoded samples, which never
-// change while the stream is open. Only `openStream`, `freeStream` and
-// `closeOutput` wait for the audio thread, and only to swap the stream.
+// thread. What the two share is handed over lock-free through atomics: the
+// frame thread posts its latest command (play or hold from a position), the
+// audio thread posts its latest refill (which frame was audible when, and how
+// far the handed audio reaches), and each side takes the other's newest value
+// without waiting. The callback touches nothing else but its own refill timer
+// and the stream's decoded samples, which never change while the stream is
+// open. Only `openStream`, `freeStream` and `closeOutput` wait for the audio
+// thread (on SDL's device lock, or closing the device), and only to swap the
+// stream; nothing on the frame path does.
 //
 // Latency. The device buffer is `OUTPUT_BUFFER_FRAMES` frames (about 23 ms at
 // 44,100 Hz). A refill hands that many frames while the previous buffer is
