@@ -198,3 +198,23 @@ TEST_F(EditorScreen, QuitAsksFirstWhenThereAreUnsavedChanges)
     EXPECT_TRUE(demo->waitFor([&] { return demo->closedByEditor(); }));
 }
 }
+
+namespace {
+// The sync library reports a damaged file on standard output; in the editor
+// that line must reach the message line instead of tearing the picture.
+TEST(EditorScreenMessages, DamagedTrackFileIsReportedOnTheMessageLine)
+{
+    TempDir dir;
+    writeFile(dir.file("sync_broken.track"), trackFile({{0, 1.0f, 0}, {2, 2.0f, 0}, {4, 3.0f, 0}}).substr(0, 4 + 9 + 5));
+    TmuxEditor editor(dir.path());
+    DemoPeer demo(editor.port());
+    ASSERT_TRUE(demo.connected());
+    demo.greet();
+    demo.requestTrack("broken");
+    EXPECT_TRUE(editor.waitForScreen("[sync] damaged track file sync_broken.track")) << editor.screen();
+    std::string shown = editor.screen();
+    EXPECT_NE(gridLine(shown, 0).find("1.000 -"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("[sync]"), shown.rfind("[sync]")) << shown;
+    EXPECT_NE(shown.find("demo connected"), std::string::npos) << shown;
+}
+}

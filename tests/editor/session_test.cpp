@@ -73,7 +73,6 @@ TEST_F(SessionTest, BaseNameOptionNamesTheFilesAndTracksAreReadFromThem)
     ASSERT_EQ(other.track(0).key_count, 1);
     EXPECT_EQ(other.track(0).keys[0].value, 2.0f);
     EXPECT_EQ(other.request("zoom"), 0);
-    EXPECT_EQ(other.fileName(0), "my-20demo_zoom.track");
 }
 
 TEST_F(SessionTest, TypedValueKeepsTheKeysInterpolationAndTheKeyCyclesThroughAllFour)

@@ -39,6 +39,8 @@ bool Keyboard::handle(int key, int pageRows)
         handleTyping(key);
         return true;
     case Mode::ConfirmQuit:
+        if (key == KEY_RESIZE)
+            return true;
         if (key == 'y' || key == 'Y')
             return false;
         mode = Mode::Keys;

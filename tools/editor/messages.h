@@ -10,7 +10,6 @@ class Messages {
 public:
     void report(std::string line);
     const std::string& latest() const;
-    const std::deque<std::string>& recent() const { return lines; }
     bool contains(const std::string& text) const;
 
 private:

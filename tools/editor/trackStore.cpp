@@ -78,8 +78,3 @@ bool TrackStore::save()
     // The library reports a failed file itself, on standard output.
     return sync_save_tracks(device) == 0;
 }
-
-std::string TrackStore::fileName(int index) const
-{
-    return sync_track_path(device->base_name, track(index).name);
-}

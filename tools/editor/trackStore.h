@@ -34,7 +34,6 @@ public:
     bool deleteKey(int index, int32_t row);
     // Writes every track's file, each replaced atomically.
     bool save();
-    std::string fileName(int index) const;
 
 private:
     Messages& messages;
