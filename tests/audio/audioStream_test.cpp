@@ -309,3 +309,33 @@ INSTANTIATE_TEST_SUITE_P(Moments, SpectrumAt,
     ::testing::Values(Moment { "Silence", 12, 0.0, 0.0 }, Moment { "BinCentredSine", 35, 1.0, 0.02 },
         Moment { "OneKilohertz", 58, 0.88, 0.04 }),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Playing, the spectrum moves with the music: silence first, then the sine
+// once the clock is well inside its second.
+TEST_F(Music, SpectrumFollowsTheMusicWhilePlaying)
+{
+    const std::string path = dir->file("silenceThenSine.wav");
+    ASSERT_TRUE(writeSound(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, { { 1.0, 0.0, 0.0 }, { 1.0, 1000.0, 1.0 } }));
+    music.init(path, 175.0, 8);
+    music.play();
+    std::vector<float> bins(1024);
+    bool heardSilence = false, heardSine = false;
+    const auto start = Clock::now();
+    while (!heardSine && secondsSince(start) < 10.0) {
+        const double before = music.getRow();
+        music.getFFT(bins.data());
+        const double after = music.getRow();
+        const float peak = *std::max_element(bins.begin(), bins.end());
+        if (after < 0.9 * ROWS_PER_SECOND) {  // the window still lies in the silence
+            EXPECT_LT(peak, 1e-4f) << "row " << after;
+            heardSilence = true;
+        } else if (before > 1.1 * ROWS_PER_SECOND && after < 1.9 * ROWS_PER_SECOND) {
+            EXPECT_EQ(std::max_element(bins.begin(), bins.end()) - bins.begin(), 46) << "row " << before;
+            EXPECT_GT(peak, 0.8f);
+            heardSine = true;
+        }
+        sleepSeconds(0.016);
+    }
+    EXPECT_TRUE(heardSilence);
+    EXPECT_TRUE(heardSine);
+}
