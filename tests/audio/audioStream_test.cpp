@@ -66,7 +66,7 @@ protected:
     std::uint32_t handle = 0;
 };
 
-// The clock lags what was handed by the output's latency, a buffer or two on
+// The clock lags the wall clock by the output's latency, a buffer or two on
 // a quiet machine. On a loaded one the audio thread may not run for a few
 // hundred milliseconds, and SDL's silent output then really falls behind.
 constexpr double LATE_ROWS = 0.4 * ROWS_PER_SECOND;
