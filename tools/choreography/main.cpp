@@ -12,14 +12,6 @@
 #include "trackWriter.h"
 
 namespace {
-constexpr int INTRO = sectionStart("intro");
-constexpr int BUILD = sectionStart("build");
-constexpr int DROP = sectionStart("drop");
-constexpr int BREAKDOWN = sectionStart("breakdown");
-constexpr int RISE = sectionStart("rise");
-constexpr int SECOND_DROP = sectionStart("second drop");
-constexpr int OUTRO = sectionStart("outro");
-constexpr int END = sectionStart("end");
 
 enum Scene { PLASMA_TUNNEL = 0, WAVE_FIELD = 1, SPECTRUM_BARS = 2 };
 

@@ -14,15 +14,6 @@ constexpr int SIXTEENTHS_PER_BAR = 16;
 constexpr long FRAMES_PER_SIXTEENTH = 3780;
 static_assert(FRAMES_PER_SIXTEENTH * 4 * BEATS_PER_MINUTE == SAMPLE_RATE * 60.0);
 
-constexpr int INTRO = sectionStart("intro");
-constexpr int BUILD = sectionStart("build");
-constexpr int DROP = sectionStart("drop");
-constexpr int BREAKDOWN = sectionStart("breakdown");
-constexpr int RISE = sectionStart("rise");
-constexpr int SECOND_DROP = sectionStart("second drop");
-constexpr int OUTRO = sectionStart("outro");
-constexpr int END = sectionStart("end");
-
 long at(int barIndex, double sixteenth)
 {
     return std::lround((barIndex * SIXTEENTHS_PER_BAR + sixteenth) * FRAMES_PER_SIXTEENTH);

@@ -36,6 +36,16 @@ constexpr int sectionStart(std::string_view name)
     return -1;
 }
 
+// The first bar of each section, by name, for the score and the choreography alike.
+constexpr int INTRO = sectionStart("intro");
+constexpr int BUILD = sectionStart("build");
+constexpr int DROP = sectionStart("drop");
+constexpr int BREAKDOWN = sectionStart("breakdown");
+constexpr int RISE = sectionStart("rise");
+constexpr int SECOND_DROP = sectionStart("second drop");
+constexpr int OUTRO = sectionStart("outro");
+constexpr int END = sectionStart("end");
+
 constexpr double secondsOfBar(double bar)
 {
     return bar * BEATS_PER_BAR * 60.0 / BEATS_PER_MINUTE;
