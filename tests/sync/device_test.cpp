@@ -279,20 +279,37 @@ TEST_F(SyncDevice, DestroyClosesTheEditorConnection)
     close(ends[0]);
 }
 
+// Where a save writes a file's bytes before renaming them into place.
+std::string temporaryOf(const std::string& file)
+{
+    return file + "." + std::to_string(getpid()) + ".tmp";
+}
+
+TEST_F(SyncDevice, SaveLeavesAnotherProcessesTemporaryFileAlone)
+{
+    // A demo and its editor save into one folder; the other one's half-written bytes stay its own.
+    const std::string otherWriters = "sync_t.track." + std::to_string(getpid() + 1) + ".tmp";
+    writeFile(otherWriters, "half");
+    setKeys(sync_get_track(device, "t"), {{2, 2.0f, 0}});
+    ASSERT_EQ(sync_save_tracks(device), 0);
+    EXPECT_EQ(readFile("sync_t.track"), fileOf({{2, 2.0f, 0}}));
+    EXPECT_EQ(readFile(otherWriters), "half");
+}
+
 TEST_F(SyncDevice, SaveKeepsOldFileWhenWriteFails)
 {
     std::string old = fileOf({{1, 1.0f, 0}});
     writeFile("sync_t.track", old);
     setKeys(sync_get_track(device, "t"), {{2, 2.0f, 0}});
     // The temporary file lands on a device that is always full.
-    fs::create_symlink("/dev/full", "sync_t.track.tmp");
+    fs::create_symlink("/dev/full", temporaryOf("sync_t.track"));
 
     testing::internal::CaptureStdout();
     EXPECT_EQ(sync_save_tracks(device), -1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "[sync] failed to save sync_t.track: No space left on device\n");
     EXPECT_EQ(readFile("sync_t.track"), old);
-    EXPECT_FALSE(fs::exists(fs::symlink_status("sync_t.track.tmp")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(temporaryOf("sync_t.track"))));
 }
 
 TEST_F(SyncDevice, SaveStopsAtFirstTrackThatCannotBeWritten)
@@ -301,7 +318,7 @@ TEST_F(SyncDevice, SaveStopsAtFirstTrackThatCannotBeWritten)
     setKeys(sync_get_track(device, "b"), {{2, 2.0f, 0}});
     setKeys(sync_get_track(device, "c"), {{3, 3.0f, 0}});
     writeFile("sync_b.track", "old b");
-    fs::create_directory("sync_b.track.tmp");
+    fs::create_directory(temporaryOf("sync_b.track"));
 
     testing::internal::CaptureStdout();
     EXPECT_EQ(sync_save_tracks(device), -1);
@@ -397,7 +414,7 @@ TEST_F(SyncDevice, DamagedFileIsNotReplacedWhenItsCopyCannotBeKept)
     testing::internal::CaptureStdout();
     sync_get_track(device, "t");
     testing::internal::GetCapturedStdout();
-    fs::create_symlink("/dev/full", "sync_t.track.bak.tmp");
+    fs::create_symlink("/dev/full", temporaryOf("sync_t.track.bak"));
 
     testing::internal::CaptureStdout();
     EXPECT_EQ(sync_save_tracks(device), -1);

@@ -240,11 +240,14 @@ static int close_synced(FILE *f, int status)
 }
 
 /* Makes `path` hold the bytes that `fill` writes, all or nothing: they go to
- * a temporary file beside it that replaces it only once complete. */
+ * a temporary file beside it that replaces it only once complete. The
+ * temporary name carries the process id because a demo and its editor save
+ * into the same folder, and two writers sharing one temporary file could
+ * rename each other's half-written bytes into place. */
 static int replace_file(const char *path, int (*fill)(const void *source, FILE *f), const void *source)
 {
-    char temp[SCRATCH_SIZE + 8];
-    if (snprintf(temp, sizeof temp, "%s.tmp", path) >= (int)sizeof temp) {
+    char temp[SCRATCH_SIZE + 32];
+    if (snprintf(temp, sizeof temp, "%s.%ld.tmp", path, (long)getpid()) >= (int)sizeof temp) {
         errno = ENAMETOOLONG;
         return -1;
     }
