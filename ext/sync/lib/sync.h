@@ -146,7 +146,7 @@ void sync_destroy_device(struct sync_device *device);
 const struct sync_track *sync_get_track(struct sync_device *device, const char *name);
 
 /* Writes every track to its file, in creation order. Each file is written to
- * "<file>.tmp" beside it and renamed over the old one only when every byte
+ * "<file>.<process id>.tmp" beside it and renamed over the old one only when every byte
  * reached the disk, so a failed save leaves the old file whole. A track read
  * from a damaged file first gets a copy of that file as "<file>.bak".
  * Returns 0 when all were written. At the first failure it prints one "[sync]"
