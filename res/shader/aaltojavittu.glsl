@@ -6,17 +6,7 @@
 // uZoom narrows the view, uPlasma makes the sea choppier and hotter.
 
 #include "common.glsl"
-
-uniform float uTime;
-uniform float uPlasma;
-uniform float uVertical;
-uniform float uDistance;
-uniform float uZoom;
-uniform vec2 uRes;
-uniform float uFFT[8];
-
-in vec2 vUv;
-out vec4 fragColor;
+#include "scene_inputs.glsl"
 
 const int WAVES = 8;
 const vec3 SUN_DIRECTION = vec3(0.0, 0.16, 0.987);

@@ -6,17 +6,7 @@
 // towards the viewer, uPlasma turns the colours.
 
 #include "common.glsl"
-
-uniform float uTime;
-uniform float uPlasma;
-uniform float uVertical;
-uniform float uDistance;
-uniform float uZoom;
-uniform vec2 uRes;
-uniform float uFFT[8];
-
-in vec2 vUv;
-out vec4 fragColor;
+#include "scene_inputs.glsl"
 
 const int BANDS = 8;
 const float BAR_PITCH = 0.34;

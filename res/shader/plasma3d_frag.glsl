@@ -7,17 +7,7 @@
 // the rings that run round them.
 
 #include "common.glsl"
-
-uniform float uTime;
-uniform float uPlasma;
-uniform float uVertical;
-uniform float uDistance;
-uniform float uZoom;
-uniform vec2 uRes;
-uniform float uFFT[8];
-
-in vec2 vUv;
-out vec4 fragColor;
+#include "scene_inputs.glsl"
 
 // Bounded so that a 1920x1080 frame stays affordable on a software renderer.
 const int MAX_STEPS = 48;
