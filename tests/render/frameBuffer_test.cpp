@@ -200,15 +200,7 @@ TEST_F(FrameBufferTest, ResizeKeepsNamesSamplingAndAttachments)
 
     target.bindRead(0, GL_TEXTURE0, -1);
     EXPECT_EQ(boundInteger(GL_TEXTURE_BINDING_2D), colour);
-    const std::pair<GLenum, GLint> sampling[] = {{GL_TEXTURE_MIN_FILTER, GL_NEAREST},
-                                                 {GL_TEXTURE_MAG_FILTER, GL_LINEAR},
-                                                 {GL_TEXTURE_WRAP_S, GL_REPEAT},
-                                                 {GL_TEXTURE_WRAP_T, GL_MIRRORED_REPEAT}};
-    for (auto [name, expected] : sampling) {
-        GLint value = -1;
-        glGetTexParameteriv(GL_TEXTURE_2D, name, &value);
-        EXPECT_EQ(value, expected) << name;
-    }
+    expectBoundSampling(GL_NEAREST, GL_LINEAR, GL_REPEAT, GL_MIRRORED_REPEAT);
 
     // Drawing over the whole new size reaches every texel, so the attachment follows the new storage.
     GLuint program = buildProgram(PASS_THROUGH_VERTEX, R"(#version 410 core

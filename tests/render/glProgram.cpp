@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 const char* const PASS_THROUGH_VERTEX = R"(#version 410 core
 layout(location = 0) in vec3 aPos;
 void main() { gl_Position = vec4(aPos, 1.0); })";
@@ -54,4 +56,17 @@ GLint boundInteger(GLenum name)
     GLint value = -1;
     glGetIntegerv(name, &value);
     return value;
+}
+
+void expectBoundSampling(GLint minFilter, GLint magFilter, GLint wrapS, GLint wrapT)
+{
+    const std::pair<GLenum, GLint> sampling[] = {{GL_TEXTURE_MIN_FILTER, minFilter},
+                                                 {GL_TEXTURE_MAG_FILTER, magFilter},
+                                                 {GL_TEXTURE_WRAP_S, wrapS},
+                                                 {GL_TEXTURE_WRAP_T, wrapT}};
+    for (auto [name, expected] : sampling) {
+        GLint value = -1;
+        glGetTexParameteriv(GL_TEXTURE_2D, name, &value);
+        EXPECT_EQ(value, expected) << name;
+    }
 }

@@ -17,3 +17,6 @@ extern const char* const PASS_THROUGH_VERTEX;
 std::vector<Rgba> readBoundTexture(int level = 0);
 
 GLint boundInteger(GLenum name);
+
+// Checks the filters and wraps of the texture bound to GL_TEXTURE_2D of the active unit.
+void expectBoundSampling(GLint minFilter, GLint magFilter, GLint wrapS, GLint wrapT);

@@ -88,15 +88,7 @@ TEST_F(TextureTest, ResizeChangesTheSizeAndKeepsSampling)
     EXPECT_EQ(width, 16);
     EXPECT_EQ(height, 2);
     EXPECT_EQ(format, GL_RGBA8);
-    const std::pair<GLenum, GLint> sampling[] = {{GL_TEXTURE_MIN_FILTER, GL_NEAREST},
-                                                 {GL_TEXTURE_MAG_FILTER, GL_LINEAR},
-                                                 {GL_TEXTURE_WRAP_S, GL_REPEAT},
-                                                 {GL_TEXTURE_WRAP_T, GL_MIRRORED_REPEAT}};
-    for (auto [name, expected] : sampling) {
-        GLint value = -1;
-        glGetTexParameteriv(GL_TEXTURE_2D, name, &value);
-        EXPECT_EQ(value, expected) << name;
-    }
+    expectBoundSampling(GL_NEAREST, GL_LINEAR, GL_REPEAT, GL_MIRRORED_REPEAT);
 }
 
 TEST_F(TextureTest, GenMipmapAveragesLevelZeroAndKeepsEveryBinding)
