@@ -1,0 +1,95 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+// The capture's encoder: turns frames read back from OpenGL, and the music
+// under them, into a video file (H.264 yuv420p + AAC in .mp4 or .mkv) or a
+// folder of numbered lossless PNG frames. It is the only code that talks to
+// FFmpeg's libraries, and it knows nothing of OpenGL, so it is tested alone.
+//
+// Threads. `checkSettings`, `open`, `push`, `finish` and `abandon` are called
+// from one thread, the capture's. `open` starts one encoding thread of its
+// own; `push` hands it frames through a fixed pool of `QUEUE_FRAMES` frame
+// buffers allocated by `open`, so memory stays flat however long the capture
+// runs. `push` waits only while every buffer is still waiting to be encoded.
+// `finish` and `abandon` stop and join the encoding thread.
+//
+// Files. A video is written to "<output>.<process id>.tmp" beside the output
+// and renamed over it only once its trailer is written, so a failed or
+// abandoned capture never leaves a temporary file behind nor touches an
+// earlier video of that name. PNG frames go to "<folder>/frame_000000.png",
+// "frame_000001.png"... each written under a temporary name and renamed; the
+// folder is created by `open` when it does not exist yet (its parent must).
+//
+// Time. Frame i is shown from i / fps seconds. The audio is written as the
+// video advances: once frame i is encoded, audio up to sample
+// floor((i + 1) × 44,100 / fps), in exact integer arithmetic, so a capture
+// stopped early holds audio exactly as long as its video. The encoder's
+// priming is carried by the container, so a decoder drops it and the first
+// decoded sample plays at the first frame's instant.
+//
+// Errors. Nothing is printed; a failure returns false and `error()` holds one
+// line in the program's own words ("cannot write /x/y.mp4: Permission denied").
+
+// What to write. Audio: the music of the captured range, interleaved stereo
+// 16-bit at 44,100 Hz, its first sample at the first frame's instant; empty
+// for a file without audio (always ignored for PNG frames). The span must stay
+// valid until `finish` or `abandon` returns.
+struct EncoderSettings {
+    std::string output;  // the file (.mp4, .mkv), or with pngFrames the folder
+    bool pngFrames = false;
+    int width = 1920;
+    int height = 1080;
+    int fps = 60;
+    int crf = 18;  // H.264 constant rate factor, 0 (lossless) to 51
+    std::span<const std::int16_t> audio;
+};
+
+class VideoEncoder {
+public:
+    static constexpr int AUDIO_RATE = 44100;
+    static constexpr int QUEUE_FRAMES = 4;
+
+    VideoEncoder();
+    // Abandons an encode that was opened and not finished.
+    ~VideoEncoder();
+    VideoEncoder(const VideoEncoder&) = delete;
+    VideoEncoder& operator=(const VideoEncoder&) = delete;
+
+    // The one-line reason this output cannot be written ("" when it can),
+    // checked before anything is drawn: unknown extension, folder missing or
+    // not writable, odd width or height for H.264, a rate or quality out of
+    // range... Creates no file or folder.
+    static std::string checkSettings(const EncoderSettings& settings);
+
+    // Opens the encoders and the temporary file beside the output, and starts
+    // the encoding thread. False with error() set, and nothing left on disk.
+    bool open(const EncoderSettings& settings);
+    // Copies one RGBA8 frame of width × height, rows bottom-up as OpenGL reads
+    // them (tightly packed, width × 4 bytes a row), into the queue; waits
+    // while the queue is full. False once the encoding thread has failed
+    // (error() says why) or when the encoder is not open.
+    bool push(const std::uint8_t* rgbaBottomUp);
+    // Drains the queue, writes the audio up to the end of the last frame
+    // pushed and the trailer, and renames the file into place. False with
+    // error() set; the temporary file is then removed and an earlier file of
+    // that name is left untouched.
+    bool finish();
+    // Stops without writing: removes the temporary file and leaves an earlier
+    // output untouched. Safe to call when nothing is open.
+    void abandon();
+
+    // Valid on the capture's thread once push, finish or open has returned.
+    const std::string& error() const;
+    // Frames encoded so far (all of the pushed ones after finish).
+    std::int64_t framesWritten() const;
+    // The size of the finished file, or of all the PNG frames; 0 before finish.
+    std::uint64_t outputBytes() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl;
+};
