@@ -2,8 +2,38 @@
  * The sync client: keyframe tracks indexed by musical rows, their .track
  * files, and the TCP link to a sync editor.
  *
- * Plain C11 and this one header: a demo drops ext/sync/lib/ into its build
- * and includes "sync.h" from C or C++.
+ * QUICK START
+ *
+ *     #include "sync.h"
+ *
+ *     // at start-up: tracks are read from sync_<name>.track in the working folder
+ *     sync_device *device = sync_create_device("sync");
+ *     const sync_track *fade = sync_get_track(device, "fade");
+ *     sync_tcp_connect(device, "localhost", 1338);   // -1 while no editor runs: fine
+ *
+ *     // every frame: the row comes from your music's clock
+ *     double row = seconds_played * rows_per_second;
+ *     if (sync_update(device, (int)floor(row), &callbacks, player) != 0)
+ *         sync_tcp_connect(device, "localhost", 1338);   // try again next frame
+ *     float alpha = (float)sync_get_val(fade, row);
+ *
+ *     // at exit
+ *     sync_save_tracks(device);
+ *     sync_destroy_device(device);
+ *
+ * `callbacks` is a struct sync_callbacks (below) through which the editor
+ * pauses, resumes and seeks your music; pass null to ignore the editor's
+ * transport. Without an editor the tracks keep what their files hold.
+ *
+ * BUILDING
+ *
+ * Plain C11 and this one header, usable from C or C++. Either drop
+ * ext/sync/lib/ into the demo's build (compile its .c files, link -lm), or
+ * use the installed library (the kelvane-dev package):
+ *     cc demo.c $(pkg-config --cflags --libs kelvane-sync)
+ * or, in CMake:
+ *     find_package(KelvaneSync REQUIRED)
+ *     target_link_libraries(demo PRIVATE KelvaneSync::sync)
  *
  * Threads: nothing here takes a lock. A device, its tracks and every call on
  * them belong to one thread. path_encode and sync_track_path are not
