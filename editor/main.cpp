@@ -26,11 +26,14 @@ constexpr int WAIT_MS = 100;
 
 constexpr const char* USAGE = "usage: kelvane-edit [--port N] [--base NAME]\n"
                               "  --port N     listen on 127.0.0.1:N (default 1338, 0 picks a free port)\n"
-                              "  --base NAME  track files are NAME_<track>.track (default sync)";
+                              "  --base NAME  track files are NAME_<track>.track (default sync)\n"
+                              "  --help       show this help and exit\n"
+                              "  --version    show the version and exit";
 
 struct Options {
     uint16_t port = DEFAULT_PORT;
     std::string base = DEFAULT_BASE;
+    bool answered = false; // --help or --version printed its answer: nothing else to do
 };
 
 bool parsePort(const char* text, uint16_t& port)
@@ -52,6 +55,14 @@ bool parseOptions(int argc, char** argv, Options& options)
             }
         } else if (argument == "--base" && hasValue) {
             options.base = argv[++i];
+        } else if (argument == "--help") {
+            std::cout << "kelvane-edit: the terminal sync editor of Kelvane demos\n" << USAGE << std::endl;
+            options.answered = true;
+            return true;
+        } else if (argument == "--version") {
+            std::cout << "kelvane-edit " KELVANE_VERSION << std::endl;
+            options.answered = true;
+            return true;
         } else {
             std::cerr << USAGE << std::endl;
             return false;
@@ -91,6 +102,8 @@ int main(int argc, char** argv)
     Options options;
     if (!parseOptions(argc, argv, options))
         return 1;
+    if (options.answered)
+        return 0;
     if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
         std::cerr << "kelvane-edit: needs a terminal" << std::endl;
         return 1;
