@@ -2,8 +2,6 @@
 
 #include <SDL2/SDL.h>
 #include <alsa/asoundlib.h>
-#include <kissfft/kiss_fftr.h>
-#include <sndfile.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,15 +12,13 @@
 #include <memory>
 #include <vector>
 
+#include "audioDecoder.h"
+#include "spectrumAnalyser.h"
+
 namespace audioPlayer {
 namespace {
 
 constexpr int CHANNELS = 2;
-constexpr int FFT_SIZE = 2 * SPECTRUM_SIZE;
-// A Hann window sums to FFT_SIZE / 2 and a sine splits its energy over two
-// mirrored bins, so 4 / FFT_SIZE brings a full-scale sine to 1.0.
-constexpr float SPECTRUM_SCALE = 4.0f / FFT_SIZE;
-constexpr sf_count_t DECODE_CHUNK_FRAMES = 65536;
 // How fast the refill timer follows a change in the device's pace: slow
 // enough to smooth out a few milliseconds of scheduling noise per refill.
 constexpr double TIMER_BANDWIDTH_HZ = 0.5;
@@ -116,10 +112,6 @@ private:
     double next = 0.0;
 };
 
-struct FftConfigDeleter {
-    void operator()(kiss_fftr_cfg config) const { kiss_fftr_free(config); }
-};
-
 struct Stream {
     StreamHandle handle = 0;
     std::vector<std::int16_t> samples;  // interleaved stereo, never changed while open
@@ -129,10 +121,7 @@ struct Stream {
     StreamState commanded = StreamState::stopped;  // stopped, paused or playing
     Command lastCommand;
     std::int64_t lastHeard = 0;  // keeps the clock from going back between refills
-    std::unique_ptr<kiss_fftr_state, FftConfigDeleter> fft { kiss_fftr_alloc(FFT_SIZE, 0, nullptr, nullptr) };
-    float window[FFT_SIZE] {};
-    float fftInput[FFT_SIZE] {};
-    kiss_fft_cpx bins[FFT_SIZE / 2 + 1] {};
+    SpectrumAnalyser analyser;
 
     // Audio thread only.
     std::uint64_t appliedSerial = 0;
@@ -253,60 +242,6 @@ SDL_AudioDeviceID openDevice()
     return SDL_OpenAudioDevice(nullptr, 0, &wanted, nullptr, 0);
 }
 
-// Reads the file as float in chunks and lets SDL convert each to 44,100 Hz
-// stereo 16-bit, so any rate and channel count come out in the one layout.
-// SDL's resampler keeps back the last few hundred frames even when flushed,
-// so a tenth of a second of silence pushes them through, and the result is
-// cut back to the length the file's own frames make at the output rate.
-bool decode(const char* path, std::vector<std::int16_t>& samples)
-{
-    SF_INFO info {};
-    SNDFILE* file = sf_open(path, SFM_READ, &info);
-    if (!file)
-        return false;
-    SDL_AudioStream* converter = SDL_NewAudioStream(AUDIO_F32SYS, Uint8(info.channels), info.samplerate,
-                                                    AUDIO_S16SYS, CHANNELS, OUTPUT_RATE);
-    const double ratio = double(OUTPUT_RATE) / info.samplerate;
-    const sf_count_t tail = std::min<sf_count_t>(info.samplerate / 10 + 1, DECODE_CHUNK_FRAMES);
-    samples.reserve(std::size_t(double(std::max<sf_count_t>(info.frames, 0) + tail) * ratio + 1) * CHANNELS);
-    std::vector<float> chunk(std::size_t(DECODE_CHUNK_FRAMES) * info.channels);
-    auto put = [&](sf_count_t frames) {
-        return SDL_AudioStreamPut(converter, chunk.data(), int(frames * info.channels * sizeof(float))) == 0;
-    };
-    auto take = [&] {
-        const int ready = SDL_AudioStreamAvailable(converter);
-        const std::size_t old = samples.size();
-        samples.resize(old + std::size_t(ready) / sizeof(std::int16_t));
-        return SDL_AudioStreamGet(converter, samples.data() + old, ready) == ready;
-    };
-    bool ok = converter != nullptr;
-    sf_count_t decodedFrames = 0;
-    while (ok) {
-        const sf_count_t read = sf_readf_float(file, chunk.data(), DECODE_CHUNK_FRAMES);
-        if (read <= 0)
-            break;
-        decodedFrames += read;
-        ok = put(read) && take();
-    }
-    ok = ok && sf_error(file) == SF_ERR_NO_ERROR;
-    sf_close(file);
-    if (ok) {
-        std::fill(chunk.begin(), chunk.end(), 0.0f);
-        ok = put(tail) && SDL_AudioStreamFlush(converter) == 0 && take();
-    }
-    if (converter)
-        SDL_FreeAudioStream(converter);
-    const auto frames = std::size_t(std::llround(double(decodedFrames) * ratio));
-    samples.resize(std::min(samples.size(), frames * CHANNELS));
-    return ok && !samples.empty();
-}
-
-void fillHannWindow(float* window)
-{
-    for (int i = 0; i < FFT_SIZE; ++i)
-        window[i] = float(0.5 - 0.5 * std::cos(2.0 * M_PI * i / FFT_SIZE));
-}
-
 }  // namespace
 
 bool openOutput()
@@ -357,10 +292,9 @@ StreamHandle openStream(const char* path)
     if (!OUTPUT.device)
         return 0;
     auto stream = std::make_unique<Stream>();
-    if (!stream->fft || !decode(path, stream->samples))
+    if (!stream->analyser.valid() || !decodeFile(path, stream->samples))
         return 0;
     stream->frames = std::int64_t(stream->samples.size() / CHANNELS);
-    fillHannWindow(stream->window);
     if (OUTPUT.stream)
         freeStream(OUTPUT.stream->handle);
     if (++OUTPUT.lastHandle == 0)
@@ -451,19 +385,7 @@ void spectrum(StreamHandle handle, float* out)
         std::fill(out, out + SPECTRUM_SIZE, 0.0f);
         return;
     }
-    const std::int64_t first = audibleFrame(*stream) - FFT_SIZE / 2;
-    for (int i = 0; i < FFT_SIZE; ++i) {
-        const std::int64_t frame = first + i;
-        float mono = 0.0f;
-        if (frame >= 0 && frame < stream->frames) {
-            const std::int16_t* pair = stream->samples.data() + frame * CHANNELS;
-            mono = (float(pair[0]) + float(pair[1])) * (0.5f / 32768.0f);
-        }
-        stream->fftInput[i] = mono * stream->window[i];
-    }
-    kiss_fftr(stream->fft.get(), stream->fftInput, stream->bins);
-    for (int k = 0; k < SPECTRUM_SIZE; ++k)
-        out[k] = std::hypot(stream->bins[k].r, stream->bins[k].i) * SPECTRUM_SCALE;
+    stream->analyser.analyse(stream->samples.data(), stream->frames, audibleFrame(*stream), out);
 }
 
 }  // namespace audioPlayer

@@ -2,9 +2,10 @@
 
 #include <cstdint>
 
-// The audio layer: the only code that talks to SDL's audio output, libsndfile
-// and kissfft. It plays one decoded music stream on the default output and
-// answers where the listener is in it.
+// The audio layer (this header, audioDecoder.h and spectrumAnalyser.h): the
+// only code that talks to SDL's audio output, libsndfile and kissfft. It plays
+// one decoded music stream on the default output and answers where the
+// listener is in it.
 //
 // Threads. Every function here is called from one thread, the frame thread
 // (the runner's only thread). SDL calls the output callback on its own audio

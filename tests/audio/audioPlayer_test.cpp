@@ -8,9 +8,11 @@
 #include <thread>
 #include <vector>
 
+#include "audioDecoder.h"
 #include "audioPlayer.h"
 #include "process.h"
 #include "soundFixture.h"
+#include "spectrumAnalyser.h"
 
 using namespace audioPlayer;
 using Clock = std::chrono::steady_clock;
@@ -271,4 +273,32 @@ TEST_F(AudioPlayer, KeepsAlsaProbingOffStandardError)
     const std::string errors = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(opened);
     EXPECT_EQ(errors, "");
+}
+
+// A program that only reads the music (no output device) decodes the same
+// samples the stream plays, and its analysis at a frame is the live
+// spectrum at that frame.
+TEST_F(AudioPlayer, DecodesAndAnalysesOfflineAsTheStreamPlays)
+{
+    const std::string path = dir.file("tones.wav");
+    ASSERT_TRUE(writeSound(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 1, { { 1.0, 440.0, 0.5 }, { 1.0, 3000.0, 0.8 } }));
+    const StreamHandle stream = openStream(path.c_str());
+    ASSERT_NE(stream, 0u);
+    const std::uint64_t at = secondsToBytes(1.5);
+    seek(stream, at);
+    std::vector<float> live(SPECTRUM_SIZE);
+    spectrum(stream, live.data());
+    closeOutput();
+
+    std::vector<std::int16_t> samples { 1, 2, 3 };  // replaced, not appended to
+    ASSERT_TRUE(decodeFile(path.c_str(), samples));
+    const std::int64_t frames = std::int64_t(samples.size() / 2);
+    EXPECT_EQ(frames, 2 * OUTPUT_RATE);
+    SpectrumAnalyser analyser;
+    std::vector<float> offline(SPECTRUM_SIZE);
+    analyser.analyse(samples.data(), frames, std::int64_t(at / BYTES_PER_FRAME), offline.data());
+    EXPECT_EQ(offline, live);
+    EXPECT_EQ(peakBin(offline), int(std::lround(3000.0 / BIN_HZ)));
+
+    EXPECT_FALSE(decodeFile(dir.file("missing.wav").c_str(), samples));
 }

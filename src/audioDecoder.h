@@ -1,0 +1,17 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+// Part of the audio layer: turns a music file into the one layout everything
+// else plays and analyses. It needs no output device, so programs that only
+// look at the music (the editor's music column, the offline capture) decode
+// exactly as the runner does.
+namespace audioPlayer {
+
+// Decodes the whole file (MP3, WAV, FLAC, Ogg...) to OUTPUT_RATE interleaved
+// stereo 16-bit into samples, replacing what they held. False when the file
+// cannot be read or holds no audio; the caller reports it. Any thread.
+bool decodeFile(const char* path, std::vector<std::int16_t>& samples);
+
+}  // namespace audioPlayer
