@@ -1,22 +1,17 @@
-#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include <epoxy/gl.h>
 #include <GLFW/glfw3.h>
 
 #include "audioStream.h"
-#include "frameBuffer.h"
+#include "frameComposer.h"
 #include "gpuProfiler.h"
 #include "quad.h"
-#include "scene.h"
-#include "shaderProgram.h"
 #include "sync.h"
 #include "timer.h"
 
@@ -28,8 +23,6 @@ static const char* const EDITOR_HOST = "localhost";
 static constexpr unsigned short EDITOR_PORT = 1338;
 static constexpr float RELOAD_PERIOD = 0.5f;
 static constexpr unsigned PROFILER_WINDOW = 5;
-static constexpr int SPECTRUM_SIZE = 1024;
-static constexpr int BAND_COUNT = 8;
 
 // All mutable state of the runner: written by the input callbacks, which GLFW
 // only calls from inside glfwPollEvents on this one thread, so no locks.
@@ -38,11 +31,6 @@ static int YRES = 1080;
 static bool RESIZED = true;  // true so the first frame sizes the off-screen target
 static float CURSOR_POS[2] = {0.0f, 0.0f};  // normalised device coordinates, y up
 static const char* const WINDOW_TITLE = "Kelvane";
-
-// The band values of the last two frames, oldest first: a frame's smoothed
-// bands mix in the values of two frames back.
-static std::vector<std::vector<float>> fft8Vecs = {std::vector<float>(BAND_COUNT, 0.0f),
-                                                   std::vector<float>(BAND_COUNT, 0.0f)};
 
 // The editor moves the music through these; their data is the stream handle.
 static const sync_callbacks audioSync = {AudioStream::pauseStream, AudioStream::setStreamRow,
@@ -54,19 +42,12 @@ struct Demo {
     std::unique_ptr<Quad> quad;
     std::uint32_t streamHandle = 0;
     sync_device* device = nullptr;
-    const sync_track* activeScene = nullptr;
-    const sync_track* plasma = nullptr;
-    const sync_track* vertical = nullptr;
-    const sync_track* distance = nullptr;
-    const sync_track* zoom = nullptr;
-    std::vector<std::unique_ptr<Scene>> scenes;
-    std::unique_ptr<FrameBuffer> hdrTarget;
-    std::unique_ptr<ShaderProgram> postProgram;
+    std::unique_ptr<FrameComposer> composer;  // the tracks, the scenes, the HDR target, the post program
     std::unique_ptr<Timer> reloadTimer;
     std::unique_ptr<Timer> clockTimer;
     std::unique_ptr<GpuProfiler> scenePassProfiler;
     std::unique_ptr<GpuProfiler> postPassProfiler;
-    float spectrum[SPECTRUM_SIZE] = {};
+    float spectrum[SpectrumBands::SPECTRUM_SIZE] = {};
 };
 
 static void errorCallback(int code, const char* description)
@@ -200,27 +181,7 @@ static void startDemo(Demo& demo)
         std::fflush(stdout);
         std::exit(1);
     }
-    demo.activeScene = sync_get_track(demo.device, "activeScene");
-    demo.plasma = sync_get_track(demo.device, "plasma");
-    demo.vertical = sync_get_track(demo.device, "vertical");
-    demo.distance = sync_get_track(demo.device, "distance");
-    demo.zoom = sync_get_track(demo.device, "zoom");
-
-    const std::string vertexPath = RES_ROOT + "shader/basic_vert.glsl";
-    demo.scenes.push_back(std::make_unique<Scene>(
-        std::vector<std::string>{vertexPath, RES_ROOT + "shader/plasma3d_frag.glsl"}, std::vector<std::string>{},
-        demo.device));
-    demo.scenes.push_back(std::make_unique<Scene>(
-        std::vector<std::string>{vertexPath, RES_ROOT + "shader/aaltojavittu.glsl"}, std::vector<std::string>{""},
-        demo.device));
-    demo.scenes.push_back(std::make_unique<Scene>(
-        std::vector<std::string>{vertexPath, RES_ROOT + "shader/barfft_frag.glsl"}, std::vector<std::string>{},
-        demo.device));
-
-    const TextureParams hdr = {GL_RGBA16F, GL_RGBA, GL_FLOAT, GL_LINEAR, GL_LINEAR, GL_CLAMP_TO_BORDER,
-                               GL_CLAMP_TO_BORDER};
-    demo.hdrTarget = std::make_unique<FrameBuffer>(XRES, YRES, std::vector<TextureParams>{hdr}, 0, 0);
-    demo.postProgram = std::make_unique<ShaderProgram>(vertexPath, RES_ROOT + "shader/post_frag.glsl", "");
+    demo.composer = std::make_unique<FrameComposer>(RES_ROOT, demo.device, *demo.quad, XRES, YRES);
 
     if (!connectEditor(demo.device)) {
         std::printf("[sync] failed to connect\n");
@@ -233,75 +194,6 @@ static void startDemo(Demo& demo)
     demo.postPassProfiler = std::make_unique<GpuProfiler>(PROFILER_WINDOW);
 }
 
-// Track values outside the scene list pick the nearest scene, so a stray key
-// in the editor never leaves the screen empty.
-static unsigned sceneIndexAt(const Demo& demo, double row)
-{
-    const float value = static_cast<float>(sync_get_val(demo.activeScene, row));
-    const float last = static_cast<float>(demo.scenes.size() - 1);
-    if (!(value > 0.0f))  // also catches NaN
-        return 0;
-    if (value >= last)
-        return static_cast<unsigned>(last);
-    return static_cast<unsigned>(value);
-}
-
-// Folds the 1024 spectrum bins into eight bands (each band is the sum of its
-// 128 bins over 8) and smooths them against the bands of two frames back. The
-// oldest vector's storage takes this frame's bands, so nothing is allocated.
-static void foldSpectrum(const float* spectrum, float* smoothed)
-{
-    std::vector<float>& bands = fft8Vecs.front();
-    for (int band = 0; band < BAND_COUNT; ++band) {
-        float sum = 0.0f;
-        for (int bin = 0; bin < SPECTRUM_SIZE / BAND_COUNT; ++bin)
-            sum += spectrum[band * (SPECTRUM_SIZE / BAND_COUNT) + bin];
-        const float value = sum / 8.0f;
-        smoothed[band] = static_cast<float>(0.8 * bands[band] + 0.2 * value);
-        bands[band] = value;
-    }
-    std::rotate(fft8Vecs.begin(), fft8Vecs.begin() + 1, fft8Vecs.end());
-}
-
-static void setTrackUniform(const Scene& scene, const char* name, const sync_track* track, double row)
-{
-    glUniform1f(scene.getULoc(name), static_cast<float>(sync_get_val(track, row)));
-}
-
-static void drawScenePass(Demo& demo, const Scene& scene, double row, const float* bands, const float* resolution)
-{
-    static const float ORIGIN[3] = {0.0f, 0.0f, 0.0f};  // uColor and uPos: no scene moves them yet
-    demo.scenePassProfiler->startSample();
-    scene.bind(row);
-    demo.hdrTarget->bindWrite();
-    glUniform1f(scene.getULoc("uTime"), demo.clockTimer->getSeconds());
-    glUniform2fv(scene.getULoc("uRes"), 1, resolution);
-    glUniform2fv(scene.getULoc("uMPos"), 1, CURSOR_POS);
-    glUniform3fv(scene.getULoc("uColor"), 1, ORIGIN);
-    glUniform3fv(scene.getULoc("uPos"), 1, ORIGIN);
-    glUniform1fv(scene.getULoc("uFFT"), BAND_COUNT, bands);
-    setTrackUniform(scene, "uPlasma", demo.plasma, row);
-    setTrackUniform(scene, "uVertical", demo.vertical, row);
-    setTrackUniform(scene, "uDistance", demo.distance, row);
-    setTrackUniform(scene, "uZoom", demo.zoom, row);
-    demo.quad->render();
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-    demo.scenePassProfiler->endSample();
-}
-
-static void drawPostPass(Demo& demo, unsigned sceneIndex, const float* resolution)
-{
-    demo.postPassProfiler->startSample();
-    glViewport(0, 0, XRES, YRES);
-    const ShaderProgram& post = *demo.postProgram;
-    post.bind();
-    glUniform2fv(post.getULoc("uRes", false), 1, resolution);
-    glUniform1f(post.getULoc("uScene", false), static_cast<float>(sceneIndex));
-    demo.hdrTarget->bindRead(0, GL_TEXTURE0, post.getULoc("uHdrSampler", false));
-    demo.quad->render();
-    demo.postPassProfiler->endSample();
-}
-
 static void drawFrame(Demo& demo)
 {
     AudioStream& music = AudioStream::getInstance();
@@ -310,22 +202,16 @@ static void drawFrame(Demo& demo)
         connectEditor(demo.device);
 
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    const unsigned sceneIndex = sceneIndexAt(demo, row);
-    Scene& scene = *demo.scenes[sceneIndex];
+    const unsigned scene = demo.composer->sceneAt(row);
 
     if (demo.reloadTimer->getSeconds() > RELOAD_PERIOD) {
-        scene.reload();
-        demo.postProgram->reload();
+        demo.composer->reload(scene);
         demo.reloadTimer->reset();
     }
 
-    float bands[BAND_COUNT];
     music.getFFT(demo.spectrum);
-    foldSpectrum(demo.spectrum, bands);
-
-    const float resolution[2] = {static_cast<float>(XRES), static_cast<float>(YRES)};
-    drawScenePass(demo, scene, row, bands, resolution);
-    drawPostPass(demo, sceneIndex, resolution);
+    const FrameInputs inputs{row, demo.clockTimer->getSeconds(), XRES, YRES, CURSOR_POS, demo.spectrum};
+    demo.composer->draw(scene, inputs, nullptr, demo.scenePassProfiler.get(), demo.postPassProfiler.get());
 }
 
 static void endDemo(Demo& demo)
@@ -343,7 +229,7 @@ int main()
     while (!glfwWindowShouldClose(window)) {
         glfwPollEvents();
         if (RESIZED) {
-            demo.hdrTarget->resize(XRES, YRES);
+            demo.composer->resize(XRES, YRES);
             RESIZED = false;
         }
         drawFrame(demo);

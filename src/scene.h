@@ -29,6 +29,8 @@ public:
     GLint getULoc(const std::string& name) const;
     // Makes the program current and sets every track uniform to its track's value at row.
     void bind(double row) const;
+    // Whether the scene has a built program to draw with.
+    bool isBuilt() const { return program && program->isBuilt(); }
     // Rebuilds the program when one of its files changed; true when a new program
     // was installed, whose uniform locations have then been looked up again.
     bool reload();

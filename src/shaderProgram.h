@@ -28,6 +28,8 @@ public:
 
     // Makes the program current; with no program built, none is current.
     void bind() const;
+    // Whether a program is built: false until a first build succeeds.
+    bool isBuilt() const { return programId != 0; }
 
     // Checks the watched files and, when one changed, makes one build attempt.
     // True only when a new program was built and installed; uniform locations

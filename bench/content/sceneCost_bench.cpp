@@ -6,7 +6,7 @@
 
 #include <sys/resource.h>
 
-#include "demoFrame.h"
+#include "offscreenDemo.h"
 #include "gpuProfiler.h"
 
 namespace {
@@ -35,22 +35,22 @@ void reportCpuPerFrame(benchmark::State& state, double cpuBefore)
 void scenePass(benchmark::State& state)
 {
     GlWindow window(16, 16);
-    DemoFrame frame(WIDTH, HEIGHT);
-    auto scene = DemoFrame::loadScene(SCENE_FILES[state.range(0)]);
-    if (!window.ok() || !frame.ok() || !scene) {
+    OffscreenDemo frame(WIDTH, HEIGHT);
+    if (!window.ok() || !frame.ok()) {
         state.SkipWithError("a program did not build");
         return;
     }
-    SceneInputs inputs;
+    const auto scene = static_cast<unsigned>(state.range(0));
+    SceneUniforms inputs = frame.typicalUniforms();
     // The first draw compiles the program's machine code inside the driver.
-    frame.drawScene(*scene, inputs);
+    frame.drawScene(scene, inputs);
     glFinish();
     // Timed the way the runner times its passes, so its profilers' figures can be read here.
     GpuProfiler profiler(PROFILER_WINDOW);
     const double cpuBefore = processCpuSeconds();
     for (auto _ : state) {
         profiler.startSample();
-        frame.drawScene(*scene, inputs);
+        frame.drawScene(scene, inputs);
         profiler.endSample();
         glFinish();
         inputs.time += 1.0f / 60.0f;
@@ -63,20 +63,20 @@ void scenePass(benchmark::State& state)
 void postPass(benchmark::State& state)
 {
     GlWindow window(16, 16);
-    DemoFrame frame(WIDTH, HEIGHT);
-    auto scene = DemoFrame::loadScene(SCENE_FILES[state.range(0)]);
-    if (!window.ok() || !frame.ok() || !scene) {
+    OffscreenDemo frame(WIDTH, HEIGHT);
+    if (!window.ok() || !frame.ok()) {
         state.SkipWithError("a program did not build");
         return;
     }
-    frame.drawScene(*scene, SceneInputs{});
-    frame.drawPost(static_cast<float>(state.range(0)));
+    const auto scene = static_cast<unsigned>(state.range(0));
+    frame.drawScene(scene, frame.typicalUniforms());
+    frame.drawPost(scene);
     glFinish();
     GpuProfiler profiler(PROFILER_WINDOW);
     const double cpuBefore = processCpuSeconds();
     for (auto _ : state) {
         profiler.startSample();
-        frame.drawPost(static_cast<float>(state.range(0)));
+        frame.drawPost(scene);
         profiler.endSample();
         glFinish();
     }

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <functional>
 
-#include "demoFrame.h"
+#include "offscreenDemo.h"
 
 namespace {
 constexpr int WIDTH = 160;
@@ -44,7 +44,7 @@ float meanDifference(const std::vector<Rgba>& a, const std::vector<Rgba>& b)
 
 struct SceneFile {
     const char* fragment;
-    float index;
+    unsigned index;
 };
 
 void PrintTo(const SceneFile& scene, std::ostream* out)
@@ -61,16 +61,16 @@ std::string nameOf(const testing::TestParamInfo<SceneFile>& info)
 // One input the runner drives, and how a frame looks with it moved.
 struct Driver {
     const char* name;
-    std::function<void(SceneInputs&)> move;
+    std::function<void(SceneUniforms&)> move;
 };
 
 const Driver DRIVERS[] = {
-    {"uTime", [](SceneInputs& in) { in.time += 1.5f; }},
-    {"uPlasma", [](SceneInputs& in) { in.plasma += 0.6f; }},
-    {"uVertical", [](SceneInputs& in) { in.vertical += 0.5f; }},
-    {"uDistance", [](SceneInputs& in) { in.distance += 2.0f; }},
-    {"uZoom", [](SceneInputs& in) { in.zoom += 0.8f; }},
-    {"uFFT", [](SceneInputs& in) { std::fill(in.fft.begin(), in.fft.end(), 0.4f); }},
+    {"uTime", [](SceneUniforms& in) { in.time += 1.5f; }},
+    {"uPlasma", [](SceneUniforms& in) { in.plasma += 0.6f; }},
+    {"uVertical", [](SceneUniforms& in) { in.vertical += 0.5f; }},
+    {"uDistance", [](SceneUniforms& in) { in.distance += 2.0f; }},
+    {"uZoom", [](SceneUniforms& in) { in.zoom += 0.8f; }},
+    {"uFFT", [](SceneUniforms& in) { std::fill(std::begin(in.bands), std::end(in.bands), 0.4f); }},
 };
 
 class SceneContent : public testing::TestWithParam<SceneFile> {
@@ -78,27 +78,24 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(window.ok());
-        frame = std::make_unique<DemoFrame>(WIDTH, HEIGHT);
-        ASSERT_TRUE(frame->ok()) << "post_frag.glsl did not build";
-        scene = DemoFrame::loadScene(GetParam().fragment);
-        ASSERT_TRUE(scene) << GetParam().fragment << " did not build";
+        frame = std::make_unique<OffscreenDemo>(WIDTH, HEIGHT);
+        ASSERT_TRUE(frame->ok()) << "a shipped program did not build";
     }
 
-    std::vector<Rgba> sceneAfter(const SceneInputs& inputs)
+    std::vector<Rgba> sceneAfter(const SceneUniforms& uniforms)
     {
-        frame->drawScene(*scene, inputs);
+        frame->drawScene(GetParam().index, uniforms);
         return frame->scenePixels();
     }
 
     GlWindow window{16, 16};
-    std::unique_ptr<DemoFrame> frame;
-    std::unique_ptr<ShaderProgram> scene;
+    std::unique_ptr<OffscreenDemo> frame;
 };
 }
 
 TEST_P(SceneContent, DrawsADetailedPictureWithHighlightsAboveWhite)
 {
-    PictureStats stats = statsOf(sceneAfter(SceneInputs{}));
+    PictureStats stats = statsOf(sceneAfter(frame->typicalUniforms()));
     EXPECT_TRUE(stats.finite);
     EXPECT_GT(stats.mean, 0.05f) << "too dark";
     EXPECT_GT(stats.spread, 0.05f) << "nearly uniform";
@@ -108,7 +105,9 @@ TEST_P(SceneContent, DrawsADetailedPictureWithHighlightsAboveWhite)
 TEST_P(SceneContent, StillDrawsWithEveryInputAtZero)
 {
     // A track without keys reads 0 and the spectrum is silent before the music plays.
-    SceneInputs silent{0.0f, 0.0f, 0.0f, 0.0f, 0.0f, {}};
+    SceneUniforms silent;
+    silent.resolution[0] = WIDTH;
+    silent.resolution[1] = HEIGHT;
     PictureStats stats = statsOf(sceneAfter(silent));
     EXPECT_TRUE(stats.finite);
     EXPECT_GT(stats.mean, 0.02f);
@@ -117,10 +116,10 @@ TEST_P(SceneContent, StillDrawsWithEveryInputAtZero)
 
 TEST_P(SceneContent, FollowsEveryInputTheRunnerDrives)
 {
-    const SceneInputs base;
+    const SceneUniforms base = frame->typicalUniforms();
     const std::vector<Rgba> before = sceneAfter(base);
     for (const Driver& driver : DRIVERS) {
-        SceneInputs moved = base;
+        SceneUniforms moved = base;
         driver.move(moved);
         EXPECT_GT(meanDifference(before, sceneAfter(moved)), 0.004f) << GetParam().fragment << " ignores " << driver.name;
     }
@@ -128,7 +127,7 @@ TEST_P(SceneContent, FollowsEveryInputTheRunnerDrives)
 
 TEST_P(SceneContent, PostPassToneMapsIntoTheDisplayRange)
 {
-    frame->drawScene(*scene, SceneInputs{});
+    frame->drawScene(GetParam().index, frame->typicalUniforms());
     frame->drawPost(GetParam().index);
     const std::vector<Rgba> shown = frame->postPixels();
     PictureStats stats = statsOf(shown);
@@ -143,21 +142,19 @@ TEST_P(SceneContent, PostPassToneMapsIntoTheDisplayRange)
 }
 
 INSTANTIATE_TEST_SUITE_P(Demo, SceneContent,
-                         testing::Values(SceneFile{"plasma3d_frag.glsl", 0.0f}, SceneFile{"aaltojavittu.glsl", 1.0f},
-                                         SceneFile{"barfft_frag.glsl", 2.0f}),
+                         testing::Values(SceneFile{"plasma3d_frag.glsl", 0}, SceneFile{"aaltojavittu.glsl", 1},
+                                         SceneFile{"barfft_frag.glsl", 2}),
                          nameOf);
 
 TEST(PostContent, EachSceneIndexHasItsOwnLook)
 {
     GlWindow window{16, 16};
     ASSERT_TRUE(window.ok());
-    DemoFrame frame(WIDTH, HEIGHT);
+    OffscreenDemo frame(WIDTH, HEIGHT);
     ASSERT_TRUE(frame.ok());
-    auto scene = DemoFrame::loadScene("plasma3d_frag.glsl");
-    ASSERT_TRUE(scene);
-    frame.drawScene(*scene, SceneInputs{});
+    frame.drawScene(0, frame.typicalUniforms());
     std::vector<std::vector<Rgba>> looks;
-    for (float index : {0.0f, 1.0f, 2.0f}) {
+    for (unsigned index : {0u, 1u, 2u}) {
         frame.drawPost(index);
         looks.push_back(frame.postPixels());
     }
