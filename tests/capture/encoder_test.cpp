@@ -1,0 +1,292 @@
+#include "videoEncoder.h"
+
+#include "process.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int RATE = VideoEncoder::AUDIO_RATE;
+
+// Frame i: a gradient that moves with i, and across the top 16 rows (as
+// shown) the bits of i as white or black bars 32 pixels wide, so a decoded
+// video says which frame each of its pictures is and which way up it is.
+// Rows are bottom-up, as OpenGL reads them.
+constexpr int BAR_WIDTH = 32;
+constexpr int BAR_ROWS = 16;
+
+std::vector<std::uint8_t> counterFrame(int index, int width, int height) {
+    std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width) * height * 4);
+    for (int row = 0; row < height; ++row) {
+        const int shownRow = height - 1 - row;
+        for (int x = 0; x < width; ++x) {
+            std::uint8_t* p = &rgba[(static_cast<std::size_t>(row) * width + x) * 4];
+            if (shownRow < BAR_ROWS) {
+                const int bit = x / BAR_WIDTH;
+                const std::uint8_t v = (index >> bit) & 1 ? 255 : 0;
+                p[0] = p[1] = p[2] = v;
+            } else {
+                p[0] = static_cast<std::uint8_t>(x + 4 * index);
+                p[1] = static_cast<std::uint8_t>(shownRow * 2);
+                p[2] = static_cast<std::uint8_t>(128 + 3 * index);
+            }
+            p[3] = 255;
+        }
+    }
+    return rgba;
+}
+
+// Reads the counter back from one decoded grey picture, top-down.
+int readCounter(const std::uint8_t* grey, int width) {
+    int index = 0;
+    for (int bit = 0; bit * BAR_WIDTH + BAR_WIDTH <= width; ++bit) {
+        const int x = bit * BAR_WIDTH + BAR_WIDTH / 2;
+        if (grey[(BAR_ROWS / 2) * width + x] > 128) {
+            index |= 1 << bit;
+        }
+    }
+    return index;
+}
+
+// Stereo music of band-limited noise, the channels independent: its
+// cross-correlation has one sharp peak, and a swapped channel shows.
+std::vector<std::int16_t> noiseMusic(double seconds) {
+    std::vector<std::int16_t> music(static_cast<std::size_t>(seconds * RATE) * 2);
+    std::uint32_t state[2] = {12345u, 987654321u};
+    double low[2][2] = {};
+    for (std::size_t i = 0; i < music.size(); ++i) {
+        std::uint32_t& s = state[i % 2];
+        s = s * 1664525u + 1013904223u;
+        const double white = static_cast<double>(s >> 8) / (1 << 24) * 2.0 - 1.0;
+        // Two poles near 2 kHz: AAC keeps the waveform of such a signal, where
+        // it would model white noise's top octaves as noise of its own.
+        double* y = low[i % 2];
+        y[0] += 0.25 * (white - y[0]);
+        y[1] += 0.25 * (y[0] - y[1]);
+        music[i] = static_cast<std::int16_t>(y[1] * 40000);
+    }
+    return music;
+}
+
+std::string quoted(const std::string& path) {
+    return "'" + path + "'";
+}
+
+// ffprobe's answers as "streams.stream.0.codec_name" -> "h264".
+std::map<std::string, std::string> probe(const std::string& path) {
+    std::istringstream lines(runCommand(
+        std::string(FFPROBE_PROGRAM) + " -v error -count_frames -of flat -show_entries "
+        "stream=codec_type,codec_name,pix_fmt,width,height,r_frame_rate,nb_read_frames,start_time,"
+        "sample_rate,channels " + quoted(path)));
+    std::map<std::string, std::string> found;
+    std::string line;
+    while (std::getline(lines, line)) {
+        const auto equals = line.find('=');
+        if (equals != std::string::npos) {
+            std::string value = line.substr(equals + 1);
+            if (value.size() >= 2 && value.front() == '"') {
+                value = value.substr(1, value.size() - 2);
+            }
+            found[line.substr(0, equals)] = value;
+        }
+    }
+    return found;
+}
+
+std::string decode(const std::string& path, const std::string& outputOptions) {
+    return runCommand(std::string(FFMPEG_PROGRAM) + " -v error -i " + quoted(path) + " " + outputOptions +
+                      " -");
+}
+
+std::vector<std::int16_t> decodeAudio(const std::string& path) {
+    const std::string bytes = decode(path, "-map 0:a -f s16le -ac 2 -ar 44100");
+    std::vector<std::int16_t> samples(bytes.size() / 2);
+    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    return samples;
+}
+
+std::set<std::string> folderEntries(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+// Where music sample `from` sits in the decoded channel, searched within
+// `range` samples around `guess`, by the normalised cross-correlation of one
+// second; and that correlation, near 1 when the audio is the music.
+struct Match {
+    long offset;
+    double correlation;
+};
+
+Match findMusic(const std::vector<std::int16_t>& decoded, const std::vector<std::int16_t>& music, int channel,
+                long from, long guess, long range) {
+    const long length = RATE;
+    Match best{-1, -2};
+    double musicEnergy = 0;
+    for (long k = 0; k < length; ++k) {
+        const double m = music[(from + k) * 2 + channel];
+        musicEnergy += m * m;
+    }
+    for (long offset = std::max(0L, guess - range); offset <= guess + range; ++offset) {
+        if (static_cast<std::size_t>((offset + length) * 2) > decoded.size()) {
+            break;
+        }
+        double product = 0;
+        double energy = 0;
+        for (long k = 0; k < length; ++k) {
+            const double d = decoded[(offset + k) * 2 + channel];
+            product += d * music[(from + k) * 2 + channel];
+            energy += d * d;
+        }
+        const double correlation = product / std::sqrt(energy * musicEnergy + 1e-9);
+        if (correlation > best.correlation) {
+            best = {offset, correlation};
+        }
+    }
+    return best;
+}
+
+struct Capture {
+    const char* extension;
+    int fps;
+    int frames;
+};
+
+void PrintTo(const Capture& c, std::ostream* out) {
+    *out << c.frames << " frames at " << c.fps << " fps into " << c.extension;
+}
+
+class EncodedVideo : public ::testing::TestWithParam<Capture> {
+protected:
+    static constexpr int WIDTH = 320;
+    static constexpr int HEIGHT = 180;
+
+    // Encodes the counter frames over music twice as long as the video, into
+    // a file that already holds an earlier capture.
+    void encode() {
+        const Capture& c = GetParam();
+        output = folder.file(std::string("capture") + c.extension);
+        writeFile(output, "an earlier capture");
+        music = noiseMusic(2.0 * c.frames / c.fps);
+        EncoderSettings settings;
+        settings.output = output;
+        settings.width = WIDTH;
+        settings.height = HEIGHT;
+        settings.fps = c.fps;
+        settings.audio = music;
+        VideoEncoder encoder;
+        ASSERT_TRUE(encoder.open(settings)) << encoder.error();
+        for (int i = 0; i < c.frames; ++i) {
+            ASSERT_TRUE(encoder.push(counterFrame(i, WIDTH, HEIGHT).data())) << encoder.error();
+        }
+        ASSERT_TRUE(encoder.finish()) << encoder.error();
+        EXPECT_EQ(encoder.framesWritten(), c.frames);
+        EXPECT_EQ(encoder.outputBytes(), fs::file_size(output));
+        EXPECT_EQ(folderEntries(folder.path()), std::set<std::string>{fs::path(output).filename().string()});
+    }
+
+    TempDir folder;
+    std::string output;
+    std::vector<std::int16_t> music;
+};
+
+TEST_P(EncodedVideo, HoldsOneH264AndOneAacStreamWithEveryFrameInOrder) {
+    ASSERT_NO_FATAL_FAILURE(encode());
+    const Capture& c = GetParam();
+    auto found = probe(output);
+    EXPECT_EQ(found["streams.stream.0.codec_type"], "video");
+    EXPECT_EQ(found["streams.stream.0.codec_name"], "h264");
+    EXPECT_EQ(found["streams.stream.0.pix_fmt"], "yuv420p");
+    EXPECT_EQ(found["streams.stream.0.width"], std::to_string(WIDTH));
+    EXPECT_EQ(found["streams.stream.0.height"], std::to_string(HEIGHT));
+    EXPECT_EQ(found["streams.stream.0.r_frame_rate"], std::to_string(c.fps) + "/1");
+    EXPECT_EQ(found["streams.stream.0.nb_read_frames"], std::to_string(c.frames));
+    EXPECT_EQ(found["streams.stream.1.codec_type"], "audio");
+    EXPECT_EQ(found["streams.stream.1.codec_name"], "aac");
+    EXPECT_EQ(found["streams.stream.1.sample_rate"], "44100");
+    EXPECT_EQ(found["streams.stream.1.channels"], "2");
+    EXPECT_EQ(found.count("streams.stream.2.codec_type"), 0u);
+
+    // Decoded top-down, every picture shows its own counter: none lost,
+    // repeated or reordered, and none upside down.
+    const std::string grey = decode(output, "-map 0:v -fps_mode passthrough -f rawvideo -pix_fmt gray");
+    const std::size_t pictureBytes = static_cast<std::size_t>(WIDTH) * HEIGHT;
+    ASSERT_EQ(grey.size(), pictureBytes * c.frames);
+    for (int i = 0; i < c.frames; ++i) {
+        EXPECT_EQ(readCounter(reinterpret_cast<const std::uint8_t*>(grey.data()) + i * pictureBytes, WIDTH), i);
+    }
+
+    if (std::string(c.extension) == ".mp4") {
+        // Fast start: the index box comes before the media data.
+        const std::string bytes = readFile(output);
+        std::vector<std::string> boxes;
+        for (std::size_t at = 0; at + 8 <= bytes.size();) {
+            const auto* b = reinterpret_cast<const unsigned char*>(bytes.data() + at);
+            const std::size_t size = (std::size_t{b[0]} << 24) | (b[1] << 16) | (b[2] << 8) | b[3];
+            boxes.push_back(bytes.substr(at + 4, 4));
+            if (size < 8) {
+                break;
+            }
+            at += size;
+        }
+        auto index = [&](const char* name) { return std::find(boxes.begin(), boxes.end(), name) - boxes.begin(); };
+        EXPECT_LT(index("moov"), index("mdat"));
+        EXPECT_LT(index("mdat"), static_cast<long>(boxes.size()));
+    }
+}
+
+// The music's first sample plays at the first frame's instant: wherever the
+// container puts the encoder's priming, the decoded audio, placed on the
+// timeline by its start time, holds music sample k at frame 0's time plus
+// k / 44,100 s, within 1 ms. And it ends with the last frame, within a frame.
+TEST_P(EncodedVideo, AudioStartsAndEndsWithTheVideo) {
+    ASSERT_NO_FATAL_FAILURE(encode());
+    const Capture& c = GetParam();
+    auto found = probe(output);
+    const double videoStart = std::stod(found["streams.stream.0.start_time"]);
+    const double audioStart = std::stod(found["streams.stream.1.start_time"]);
+    const std::vector<std::int16_t> decoded = decodeAudio(output);
+    ASSERT_GT(decoded.size(), static_cast<std::size_t>(RATE) * 2);
+
+    // Where music sample 0 must be in the decoded samples.
+    const double zero = (videoStart - audioStart) * RATE;
+    for (long from : {0L, RATE / 4L}) {
+        for (int channel : {0, 1}) {
+            const Match match = findMusic(decoded, music, channel, from, std::lround(zero + from), 2048);
+            EXPECT_GT(match.correlation, 0.9) << "channel " << channel;
+            EXPECT_NEAR(match.offset - from, zero, RATE / 1000.0)
+                << "channel " << channel << ", video starts at " << videoStart << " s, audio at " << audioStart
+                << " s";
+        }
+    }
+
+    const double videoEnd = videoStart + static_cast<double>(c.frames) / c.fps;
+    const double audioEnd = audioStart + static_cast<double>(decoded.size() / 2) / RATE;
+    EXPECT_NEAR(audioEnd, videoEnd, 1.0 / c.fps);
+}
+
+// 24 frames a second do not divide 44,100 samples evenly.
+INSTANTIATE_TEST_SUITE_P(Containers, EncodedVideo,
+                         ::testing::Values(Capture{".mp4", 30, 45}, Capture{".mkv", 24, 40}),
+                         [](const auto& info) { return std::string(info.param.extension + 1); });
+
+}  // namespace
