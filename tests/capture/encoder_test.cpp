@@ -289,4 +289,268 @@ INSTANTIATE_TEST_SUITE_P(Containers, EncodedVideo,
                          ::testing::Values(Capture{".mp4", 30, 45}, Capture{".mkv", 24, 40}),
                          [](const auto& info) { return std::string(info.param.extension + 1); });
 
+// PNG frames are lossless: each file decodes to its frame's RGB, top-down,
+// whatever the size (odd sides are fine here) and alpha. The folder is made.
+TEST(PngFrames, HoldEachFrameExactly) {
+    constexpr int WIDTH = 37;
+    constexpr int HEIGHT = 21;
+    constexpr int FRAMES = 5;
+    TempDir folder;
+    EncoderSettings settings;
+    settings.output = folder.file("frames");
+    settings.pngFrames = true;
+    settings.width = WIDTH;
+    settings.height = HEIGHT;
+    const std::vector<std::int16_t> music = noiseMusic(1.0);
+    settings.audio = music;  // ignored: frames carry no sound
+
+    std::vector<std::vector<std::uint8_t>> frames;
+    std::uint32_t state = 7;
+    for (int i = 0; i < FRAMES; ++i) {
+        std::vector<std::uint8_t> rgba(WIDTH * HEIGHT * 4);
+        for (auto& byte : rgba) {
+            state = state * 1664525u + 1013904223u;
+            byte = static_cast<std::uint8_t>(state >> 24);
+        }
+        frames.push_back(rgba);
+    }
+    VideoEncoder encoder;
+    ASSERT_TRUE(encoder.open(settings)) << encoder.error();
+    for (const auto& frame : frames) {
+        ASSERT_TRUE(encoder.push(frame.data())) << encoder.error();
+    }
+    ASSERT_TRUE(encoder.finish()) << encoder.error();
+
+    std::set<std::string> expected;
+    std::uint64_t bytes = 0;
+    for (int i = 0; i < FRAMES; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "frame_%06d.png", i);
+        expected.insert(name);
+        const std::string path = settings.output + "/" + name;
+        bytes += fs::file_size(path);
+        const std::string rgb = decode(path, "-f rawvideo -pix_fmt rgb24");
+        ASSERT_EQ(rgb.size(), static_cast<std::size_t>(WIDTH * HEIGHT * 3)) << name;
+        int differing = 0;
+        for (int y = 0; y < HEIGHT; ++y) {
+            for (int x = 0; x < WIDTH; ++x) {
+                const std::uint8_t* in = &frames[i][((HEIGHT - 1 - y) * WIDTH + x) * 4];
+                const auto* out = reinterpret_cast<const std::uint8_t*>(&rgb[(y * WIDTH + x) * 3]);
+                differing += std::memcmp(in, out, 3) != 0;
+            }
+        }
+        EXPECT_EQ(differing, 0) << name;
+    }
+    EXPECT_EQ(folderEntries(settings.output), expected);
+    EXPECT_EQ(encoder.framesWritten(), FRAMES);
+    EXPECT_EQ(encoder.outputBytes(), bytes);
+}
+
+// Every way an encode can end without a complete new file leaves the earlier
+// file of that name as it was, and no temporary file beside it.
+struct Ending {
+    const char* name;
+    std::function<void(VideoEncoder&, const std::uint8_t* frame)> run;
+};
+
+class UnfinishedEncode : public ::testing::TestWithParam<Ending> {};
+
+void PrintTo(const Ending& e, std::ostream* out) {
+    *out << e.name;
+}
+
+TEST_P(UnfinishedEncode, KeepsTheEarlierFileAndNoTemporary) {
+    TempDir folder;
+    const std::string output = folder.file("demo.mp4");
+    writeFile(output, "an earlier capture");
+    const std::vector<std::int16_t> music = noiseMusic(1.0);
+    EncoderSettings settings;
+    settings.output = output;
+    settings.width = 64;
+    settings.height = 36;
+    settings.audio = music;
+    const std::vector<std::uint8_t> frame = counterFrame(1, 64, 36);
+    {
+        VideoEncoder encoder;
+        ASSERT_TRUE(encoder.open(settings)) << encoder.error();
+        GetParam().run(encoder, frame.data());
+    }
+    EXPECT_EQ(readFile(output), "an earlier capture");
+    EXPECT_EQ(folderEntries(folder.path()), std::set<std::string>{"demo.mp4"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, UnfinishedEncode,
+    ::testing::Values(
+        Ending{"Abandoned",
+               [](VideoEncoder& encoder, const std::uint8_t* frame) {
+                   for (int i = 0; i < 10; ++i) {
+                       ASSERT_TRUE(encoder.push(frame));
+                   }
+                   encoder.abandon();
+               }},
+        Ending{"DestroyedUnfinished",
+               [](VideoEncoder& encoder, const std::uint8_t* frame) { ASSERT_TRUE(encoder.push(frame)); }},
+        Ending{"FinishedWithoutFrames",
+               [](VideoEncoder& encoder, const std::uint8_t*) {
+                   EXPECT_FALSE(encoder.finish());
+                   EXPECT_NE(encoder.error().find("no frame"), std::string::npos) << encoder.error();
+               }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A write that fails part-way (here the file-size limit, as a full disk
+// would) fails the encode, reports the file and the reason, and still leaves
+// the earlier file and no temporary. Run in a child: the limit is per process.
+TEST(FailedEncode, KeepsTheEarlierFileAndNoTemporary) {
+    TempDir folder;
+    const std::string output = folder.file("demo.mkv");
+    writeFile(output, "an earlier capture");
+    int reasonPipe[2];
+    ASSERT_EQ(pipe(reasonPipe), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(reasonPipe[0]);
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{64 * 1024, 64 * 1024};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        EncoderSettings settings;
+        settings.output = output;
+        settings.width = 320;
+        settings.height = 180;
+        settings.crf = 0;
+        VideoEncoder encoder;
+        std::string reason = "open failed: ";
+        if (encoder.open(settings)) {
+            // Noise does not compress: a few frames pass the limit.
+            std::vector<std::uint8_t> frame(320 * 180 * 4);
+            std::uint32_t state = 1;
+            bool pushed = true;
+            for (int i = 0; i < 60 && pushed; ++i) {
+                for (auto& byte : frame) {
+                    state = state * 1664525u + 1013904223u;
+                    byte = static_cast<std::uint8_t>(state >> 24);
+                }
+                pushed = encoder.push(frame.data());
+            }
+            const bool finished = encoder.finish();
+            reason = finished ? "finished" : encoder.error();
+        } else {
+            reason += encoder.error();
+        }
+        (void)!write(reasonPipe[1], reason.data(), reason.size());
+        _exit(0);
+    }
+    close(reasonPipe[1]);
+    std::string reason;
+    char buffer[256];
+    for (ssize_t n; (n = read(reasonPipe[0], buffer, sizeof buffer)) > 0;) {
+        reason.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(reasonPipe[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_EQ(reason, "cannot write " + output + ": File too large");
+    EXPECT_EQ(readFile(output), "an earlier capture");
+    EXPECT_EQ(folderEntries(folder.path()), std::set<std::string>{"demo.mkv"});
+}
+
+// What checkSettings refuses, said in one line, before anything exists on disk.
+struct SettingsCase {
+    const char* name;
+    std::function<void(EncoderSettings&, const TempDir&)> change;
+    const char* problem;  // "" for settings that can be written
+};
+
+class CheckSettings : public ::testing::TestWithParam<SettingsCase> {};
+
+void PrintTo(const SettingsCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+TEST_P(CheckSettings, SaysWhyAndCreatesNothing) {
+    TempDir folder;
+    writeFile(folder.file("plain"), "");
+    fs::create_directory(folder.file("sub.mp4"));
+    EncoderSettings settings;
+    settings.output = folder.file("out.mp4");
+    settings.width = 640;
+    settings.height = 360;
+    GetParam().change(settings, folder);
+    const std::string problem = VideoEncoder::checkSettings(settings);
+    const std::string expected = GetParam().problem;
+    if (expected.empty()) {
+        EXPECT_EQ(problem, "");
+    } else {
+        EXPECT_NE(problem.find(expected), std::string::npos) << problem;
+        EXPECT_EQ(problem.find('\n'), std::string::npos) << problem;
+        // Refused at open too, with the same words.
+        VideoEncoder encoder;
+        EXPECT_FALSE(encoder.open(settings));
+        EXPECT_EQ(encoder.error(), problem);
+    }
+    EXPECT_EQ(folderEntries(folder.path()), (std::set<std::string>{"plain", "sub.mp4"}));
+}
+
+using S = EncoderSettings;
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CheckSettings,
+    ::testing::Values(
+        SettingsCase{"Mp4", [](S&, const TempDir&) {}, ""},
+        SettingsCase{"UpperCaseMkv", [](S& s, const TempDir& d) { s.output = d.file("OUT.MKV"); }, ""},
+        SettingsCase{"PngIntoNewFolder",
+                     [](S& s, const TempDir& d) {
+                         s.output = d.file("frames");
+                         s.pngFrames = true;
+                         s.width = 641;
+                     },
+                     ""},
+        SettingsCase{"PngIntoFolderThere",
+                     [](S& s, const TempDir& d) {
+                         s.output = d.file("sub.mp4");
+                         s.pngFrames = true;
+                     },
+                     ""},
+        SettingsCase{"UnknownExtension", [](S& s, const TempDir& d) { s.output = d.file("out.avi"); },
+                     "unknown video type \".avi\""},
+        SettingsCase{"NoExtension", [](S& s, const TempDir& d) { s.output = d.file("out"); }, "unknown video type"},
+        SettingsCase{"MissingFolder", [](S& s, const TempDir& d) { s.output = d.file("gone/out.mp4"); },
+                     "no such folder"},
+        SettingsCase{"FolderIsAFile", [](S& s, const TempDir& d) { s.output = d.file("plain/out.mp4"); },
+                     "is not a folder"},
+        SettingsCase{"OutputIsAFolder", [](S& s, const TempDir& d) { s.output = d.file("sub.mp4"); },
+                     "it is a folder"},
+        SettingsCase{"OddWidth", [](S& s, const TempDir&) { s.width = 641; }, "must be even"},
+        SettingsCase{"OddHeight", [](S& s, const TempDir&) { s.height = 361; }, "must be even"},
+        SettingsCase{"ZeroSize", [](S& s, const TempDir&) { s.width = 0; }, "each side must be"},
+        SettingsCase{"ZeroFps", [](S& s, const TempDir&) { s.fps = 0; }, "frames a second"},
+        SettingsCase{"CrfTooHigh", [](S& s, const TempDir&) { s.crf = 52; }, "quality 52"},
+        SettingsCase{"PngIntoAFile",
+                     [](S& s, const TempDir& d) {
+                         s.output = d.file("plain");
+                         s.pngFrames = true;
+                     },
+                     "not a folder"},
+        SettingsCase{"PngParentMissing",
+                     [](S& s, const TempDir& d) {
+                         s.output = d.file("gone/frames");
+                         s.pngFrames = true;
+                     },
+                     "no such folder"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Write permission only means something when not running as root.
+TEST(CheckSettingsPermissions, RefusesAFolderItCannotWrite) {
+    if (geteuid() == 0) {
+        GTEST_SKIP() << "root writes into any folder";
+    }
+    TempDir folder;
+    fs::create_directory(folder.file("locked"));
+    fs::permissions(folder.file("locked"), fs::perms::owner_read | fs::perms::owner_exec);
+    EncoderSettings settings;
+    settings.output = folder.file("locked/out.mp4");
+    EXPECT_EQ(VideoEncoder::checkSettings(settings),
+              "cannot write " + settings.output + ": Permission denied");
+}
+
 }  // namespace
