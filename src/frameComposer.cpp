@@ -1,5 +1,7 @@
 #include "frameComposer.h"
 
+#include "song.h"
+
 namespace {
 // The HDR target: half floats, so highlights above white reach the post pass
 // for its bloom; no wrap-around at the edges.
@@ -23,19 +25,19 @@ void bindOutput(const FrameBuffer* output)
 FrameComposer::FrameComposer(const std::string& resRoot, sync_device* device, const Quad& quad, int width,
                              int height)
     : quad(quad),
-      activeScene(sync_get_track(device, "activeScene")),
-      plasma(sync_get_track(device, "plasma")),
-      vertical(sync_get_track(device, "vertical")),
-      distance(sync_get_track(device, "distance")),
-      zoom(sync_get_track(device, "zoom"))
+      activeScene(sync_get_track(device, song::ACTIVE_SCENE)),
+      plasma(sync_get_track(device, song::PLASMA)),
+      vertical(sync_get_track(device, song::VERTICAL)),
+      distance(sync_get_track(device, song::DISTANCE)),
+      zoom(sync_get_track(device, song::ZOOM))
 {
     const std::string vertexPath = resRoot + "shader/basic_vert.glsl";
     scenes.push_back(std::make_unique<Scene>(
         std::vector<std::string>{vertexPath, resRoot + "shader/plasma3d_frag.glsl"}, std::vector<std::string>{},
         device));
     scenes.push_back(std::make_unique<Scene>(
-        std::vector<std::string>{vertexPath, resRoot + "shader/aaltojavittu.glsl"}, std::vector<std::string>{""},
-        device));
+        std::vector<std::string>{vertexPath, resRoot + "shader/aaltojavittu.glsl"},
+        std::vector<std::string>{song::WAVE_FIELD}, device));
     scenes.push_back(std::make_unique<Scene>(
         std::vector<std::string>{vertexPath, resRoot + "shader/barfft_frag.glsl"}, std::vector<std::string>{},
         device));

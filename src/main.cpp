@@ -12,13 +12,12 @@
 #include "frameComposer.h"
 #include "gpuProfiler.h"
 #include "quad.h"
+#include "song.h"
 #include "sync.h"
 #include "timer.h"
 
 // Every resource path is this compiled-in root with a relative path appended.
 static const std::string RES_ROOT = KELVANE_RES_ROOT;
-static constexpr double BPM = 175.0;
-static constexpr int ROWS_PER_BEAT = 8;
 static const char* const EDITOR_HOST = "localhost";
 static constexpr unsigned short EDITOR_PORT = 1338;
 static constexpr float RELOAD_PERIOD = 0.5f;
@@ -171,7 +170,7 @@ static void startDemo(Demo& demo)
     demo.quad = std::make_unique<Quad>();
 
     AudioStream& music = AudioStream::getInstance();
-    music.init(RES_ROOT + "music/mirelune.mp3", BPM, ROWS_PER_BEAT);
+    music.init(RES_ROOT + "music/mirelune.mp3", song::BEATS_PER_MINUTE, song::ROWS_PER_BEAT);
     demo.streamHandle = music.getStreamHandle();
 
     demo.device = sync_create_device("sync");

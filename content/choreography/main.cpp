@@ -8,8 +8,10 @@
 
 #include <unistd.h>
 
-#include "sections.h"
+#include "song.h"
 #include "trackWriter.h"
+
+using namespace song;
 
 namespace {
 
@@ -36,7 +38,7 @@ void scenes(TrackWriter& tracks)
         {OUTRO, SPECTRUM_BARS},       {OUTRO + 8, WAVE_FIELD},
     };
     for (const Shot& shot : SHOTS)
-        tracks.key("activeScene", shot.bar, static_cast<float>(shot.scene), SYNC_INTERP_STEP);
+        tracks.key(ACTIVE_SCENE, shot.bar, static_cast<float>(shot.scene), SYNC_INTERP_STEP);
 }
 
 // Camera travel: steady within a section, each section at its own speed, so
@@ -59,54 +61,54 @@ void distance(TrackWriter& tracks)
     float previousSpeed = 0.0f;
     for (const Leg& leg : LEGS) {
         travelled += previousSpeed * static_cast<float>(leg.bar - previousBar);
-        tracks.key("distance", leg.bar, travelled, leg.interpolation);
+        tracks.key(DISTANCE, leg.bar, travelled, leg.interpolation);
         previousBar = leg.bar;
         previousSpeed = leg.unitsPerBar;
     }
-    tracks.key("distance", END, travelled + previousSpeed * static_cast<float>(END - previousBar), SYNC_INTERP_STEP);
+    tracks.key(DISTANCE, END, travelled + previousSpeed * static_cast<float>(END - previousBar), SYNC_INTERP_STEP);
 }
 
 // Sways from side to side every `period` bars between two heights.
 void sway(TrackWriter& tracks, int first, int last, int period, float low, float high)
 {
     for (int bar = first; bar < last; bar += period)
-        tracks.key("vertical", bar, (bar - first) / period % 2 ? high : low, SYNC_INTERP_SMOOTH);
+        tracks.key(VERTICAL, bar, (bar - first) / period % 2 ? high : low, SYNC_INTERP_SMOOTH);
 }
 
 void vertical(TrackWriter& tracks)
 {
-    tracks.key("vertical", INTRO, -0.3f, SYNC_INTERP_SMOOTH);
-    tracks.key("vertical", BUILD, 0.0f, SYNC_INTERP_STEP);
+    tracks.key(VERTICAL, INTRO, -0.3f, SYNC_INTERP_SMOOTH);
+    tracks.key(VERTICAL, BUILD, 0.0f, SYNC_INTERP_STEP);
     sway(tracks, DROP, BREAKDOWN, 4, -0.35f, 0.35f);
-    tracks.key("vertical", BREAKDOWN, 0.8f, SYNC_INTERP_SMOOTH);
-    tracks.key("vertical", justBefore(RISE), 1.2f, SYNC_INTERP_STEP);
-    tracks.key("vertical", RISE, 0.0f, SYNC_INTERP_STEP);
+    tracks.key(VERTICAL, BREAKDOWN, 0.8f, SYNC_INTERP_SMOOTH);
+    tracks.key(VERTICAL, justBefore(RISE), 1.2f, SYNC_INTERP_STEP);
+    tracks.key(VERTICAL, RISE, 0.0f, SYNC_INTERP_STEP);
     sway(tracks, SECOND_DROP, OUTRO, 2, -0.5f, 0.5f);
-    tracks.key("vertical", OUTRO, 0.0f, SYNC_INTERP_SMOOTH);
-    tracks.key("vertical", END, 1.5f, SYNC_INTERP_STEP);
+    tracks.key(VERTICAL, OUTRO, 0.0f, SYNC_INTERP_SMOOTH);
+    tracks.key(VERTICAL, END, 1.5f, SYNC_INTERP_STEP);
 }
 
 // A punch in at the start of every phrase that eases back out.
 void punches(TrackWriter& tracks, int first, int last, int period, float peak, float rest)
 {
     for (int bar = first; bar < last; bar += period) {
-        tracks.key("zoom", bar, peak, SYNC_INTERP_SMOOTH);
-        tracks.key("zoom", bar + 2, rest, SYNC_INTERP_STEP);
+        tracks.key(ZOOM, bar, peak, SYNC_INTERP_SMOOTH);
+        tracks.key(ZOOM, bar + 2, rest, SYNC_INTERP_STEP);
     }
 }
 
 void zoom(TrackWriter& tracks)
 {
-    tracks.key("zoom", INTRO, 0.0f, SYNC_INTERP_STEP);
-    tracks.key("zoom", BUILD, 0.0f, SYNC_INTERP_RAMP);
-    tracks.key("zoom", justBefore(DROP), 1.2f, SYNC_INTERP_STEP);
+    tracks.key(ZOOM, INTRO, 0.0f, SYNC_INTERP_STEP);
+    tracks.key(ZOOM, BUILD, 0.0f, SYNC_INTERP_RAMP);
+    tracks.key(ZOOM, justBefore(DROP), 1.2f, SYNC_INTERP_STEP);
     punches(tracks, DROP, BREAKDOWN, 8, 0.8f, 0.1f);
-    tracks.key("zoom", BREAKDOWN, 0.4f, SYNC_INTERP_LINEAR);
-    tracks.key("zoom", RISE, 0.0f, SYNC_INTERP_RAMP);
-    tracks.key("zoom", justBefore(SECOND_DROP), 1.6f, SYNC_INTERP_STEP);
+    tracks.key(ZOOM, BREAKDOWN, 0.4f, SYNC_INTERP_LINEAR);
+    tracks.key(ZOOM, RISE, 0.0f, SYNC_INTERP_RAMP);
+    tracks.key(ZOOM, justBefore(SECOND_DROP), 1.6f, SYNC_INTERP_STEP);
     punches(tracks, SECOND_DROP, OUTRO, 4, 1.0f, 0.0f);
-    tracks.key("zoom", OUTRO, 0.0f, SYNC_INTERP_LINEAR);
-    tracks.key("zoom", END, -0.3f, SYNC_INTERP_STEP);
+    tracks.key(ZOOM, OUTRO, 0.0f, SYNC_INTERP_LINEAR);
+    tracks.key(ZOOM, END, -0.3f, SYNC_INTERP_STEP);
 }
 
 // A flash on every snare (beats 2 and 4) that holds its calmer value until the next.
@@ -114,24 +116,24 @@ void snarePulses(TrackWriter& tracks, int first, int last, float rest, float pea
 {
     for (int bar = first; bar < last; ++bar) {
         for (double snare : {0.25, 0.75}) {
-            tracks.key("plasma", bar + snare, peak, SYNC_INTERP_LINEAR);
-            tracks.key("plasma", bar + snare + 0.125, rest, SYNC_INTERP_STEP);
+            tracks.key(PLASMA, bar + snare, peak, SYNC_INTERP_LINEAR);
+            tracks.key(PLASMA, bar + snare + 0.125, rest, SYNC_INTERP_STEP);
         }
     }
 }
 
 void plasma(TrackWriter& tracks)
 {
-    tracks.key("plasma", INTRO, 0.0f, SYNC_INTERP_LINEAR);
-    tracks.key("plasma", BUILD, 0.3f, SYNC_INTERP_LINEAR);
-    tracks.key("plasma", justBefore(DROP), 0.6f, SYNC_INTERP_STEP);
+    tracks.key(PLASMA, INTRO, 0.0f, SYNC_INTERP_LINEAR);
+    tracks.key(PLASMA, BUILD, 0.3f, SYNC_INTERP_LINEAR);
+    tracks.key(PLASMA, justBefore(DROP), 0.6f, SYNC_INTERP_STEP);
     snarePulses(tracks, DROP, BREAKDOWN, 0.5f, 0.85f);
-    tracks.key("plasma", BREAKDOWN, 0.2f, SYNC_INTERP_LINEAR);
-    tracks.key("plasma", RISE, 0.4f, SYNC_INTERP_RAMP);
-    tracks.key("plasma", justBefore(SECOND_DROP), 1.0f, SYNC_INTERP_STEP);
+    tracks.key(PLASMA, BREAKDOWN, 0.2f, SYNC_INTERP_LINEAR);
+    tracks.key(PLASMA, RISE, 0.4f, SYNC_INTERP_RAMP);
+    tracks.key(PLASMA, justBefore(SECOND_DROP), 1.0f, SYNC_INTERP_STEP);
     snarePulses(tracks, SECOND_DROP, OUTRO, 0.8f, 1.3f);
-    tracks.key("plasma", OUTRO, 0.6f, SYNC_INTERP_LINEAR);
-    tracks.key("plasma", END, 0.0f, SYNC_INTERP_STEP);
+    tracks.key(PLASMA, OUTRO, 0.6f, SYNC_INTERP_LINEAR);
+    tracks.key(PLASMA, END, 0.0f, SYNC_INTERP_STEP);
 }
 }
 

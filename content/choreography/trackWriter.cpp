@@ -4,24 +4,14 @@
 #include <cstdio>
 #include <cstring>
 
-#include "sections.h"
+#include "song.h"
 
-namespace {
-// Rows per beat at 175 BPM make 23.33 rows per second, but the runner counts
-// a whole number of rows per second, truncated: 23. Keys follow that clock,
-// or the picture would drift two seconds behind the music by the end.
-constexpr int ROWS_PER_BEAT = 8;
-constexpr int ROW_RATE = static_cast<int>(ROWS_PER_BEAT * BEATS_PER_MINUTE / 60.0);
-static_assert(ROW_RATE == 23);
-
-// The tracks of the runner, in its registration order; the last, with the
-// empty name, belongs to the wave-field scene.
-constexpr const char* TRACK_NAMES[] = {"activeScene", "plasma", "vertical", "distance", "zoom", ""};
-}
-
+// Keys follow the runner's whole-number row clock (song::ROW_RATE), not the
+// 23.33 rows a second of the tempo, or the picture would drift two seconds
+// behind the music by the end.
 int rowOfBar(double bar)
 {
-    return static_cast<int>(std::lround(secondsOfBar(bar) * ROW_RATE));
+    return static_cast<int>(std::lround(song::secondsOfBar(bar) * song::ROW_RATE));
 }
 
 TrackWriter::TrackWriter()
@@ -33,7 +23,7 @@ TrackWriter::TrackWriter()
         return;
     }
     device = created;
-    for (const char* name : TRACK_NAMES) {
+    for (const char* name : song::TRACK_NAMES) {
         sync_track* track = create(name);
         if (!track) {
             std::printf("[choreography] cannot create the track \"%s\"\n", name);

@@ -6,7 +6,9 @@
 
 #include "dsp.h"
 #include "instruments.h"
-#include "sections.h"
+#include "song.h"
+
+using namespace song;
 
 namespace {
 constexpr int SIXTEENTHS_PER_BAR = 16;

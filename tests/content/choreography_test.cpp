@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "process.h"
-#include "sections.h"
+#include "song.h"
 #include "sync.h"
 
 using namespace std::chrono_literals;
@@ -29,7 +29,7 @@ void runGenerator(const std::string& directory)
 // The runner's row where a bar starts: 23 rows per second, not 175 * 8 / 60.
 int runnerRowOfBar(int bar)
 {
-    return static_cast<int>(std::lround(secondsOfBar(bar) * 23.0));
+    return static_cast<int>(std::lround(song::secondsOfBar(bar) * 23.0));
 }
 
 // The shipped choreography, read the way the runner reads it.
@@ -88,7 +88,7 @@ TEST_F(ShippedTracks, ShowEveryScenePickedOnBarLines)
         shown.insert(key.value);
         EXPECT_EQ(key.interpolation, SYNC_INTERP_STEP);
         bool onBarLine = false;
-        for (int bar = 0; bar <= sectionStart("end"); ++bar)
+        for (int bar = 0; bar <= song::sectionStart("end"); ++bar)
             onBarLine = onBarLine || runnerRowOfBar(bar) == key.row;
         EXPECT_TRUE(onBarLine) << "scene change at row " << key.row;
     }
@@ -97,7 +97,7 @@ TEST_F(ShippedTracks, ShowEveryScenePickedOnBarLines)
 
 TEST_F(ShippedTracks, MoveWithinTheMusicAndNeverFlyBackwards)
 {
-    const int lastRow = runnerRowOfBar(sectionStart("end"));
+    const int lastRow = runnerRowOfBar(song::sectionStart("end"));
     for (const char* name : {"activeScene", "plasma", "vertical", "distance", "zoom"}) {
         const sync_track* track = sync_get_track(device, name);
         ASSERT_GT(track->key_count, 1) << name;
