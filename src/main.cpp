@@ -132,6 +132,9 @@ static GLFWwindow* openWindow()
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 1);
     glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
     glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+    // GLFW iconifies a full-screen window that loses the focus: the demo
+    // would vanish the moment the author clicks into the editor beside it.
+    glfwWindowHint(GLFW_AUTO_ICONIFY, GLFW_FALSE);
 
     GLFWwindow* window = glfwCreateWindow(XRES, YRES, WINDOW_TITLE, glfwGetPrimaryMonitor(), nullptr);
     if (!window) {
