@@ -2,12 +2,13 @@
 
 #include <curses.h>
 
+#include "beatGrid.h"
+#include "bookmarks.h"
 #include "messages.h"
 #include "session.h"
 #include "textInput.h"
 
 namespace {
-constexpr int BEAT_ROWS = 8;
 constexpr int ESCAPE = 27;
 constexpr int CTRL_C = 3;
 
@@ -27,7 +28,10 @@ bool isBackspace(int key)
 }
 }
 
-Keyboard::Keyboard(Session& session, Messages& messages) : session(session), messages(messages) {}
+Keyboard::Keyboard(Session& session, Messages& messages, const BeatGrid& grid, Bookmarks& bookmarks)
+    : session(session), messages(messages), grid(grid), bookmarks(bookmarks)
+{
+}
 
 bool Keyboard::handle(int key, int pageRows)
 {
@@ -60,8 +64,15 @@ bool Keyboard::handleKey(int key, int pageRows)
     switch (key) {
     case KEY_UP: session.moveRows(-1); break;
     case KEY_DOWN: session.moveRows(1); break;
-    case '[': session.moveRows(-BEAT_ROWS); break;
-    case ']': session.moveRows(BEAT_ROWS); break;
+    case '[': session.moveRows(grid.previousBeat(session.cursorRow()) - session.cursorRow()); break;
+    case ']': session.moveRows(grid.nextBeat(session.cursorRow()) - session.cursorRow()); break;
+    case '{': session.moveRows(grid.previousBar(session.cursorRow()) - session.cursorRow()); break;
+    case '}': session.moveRows(grid.nextBar(session.cursorRow()) - session.cursorRow()); break;
+    case 'p': session.goToKey(-1); break;
+    case 'n': session.goToKey(1); break;
+    case 'm': bookmarks.toggle(session.cursorRow()); break;
+    case '<': goToBookmark(-1); break;
+    case '>': goToBookmark(1); break;
     case KEY_PPAGE: session.moveRows(-pageRows); break;
     case KEY_NPAGE: session.moveRows(pageRows); break;
     case KEY_HOME: session.goToRow(0); break;
@@ -89,6 +100,17 @@ bool Keyboard::handleKey(int key, int pageRows)
     default: break;
     }
     return true;
+}
+
+void Keyboard::goToBookmark(int direction)
+{
+    int32_t row = session.cursorRow();
+    std::optional<int32_t> target = direction > 0 ? bookmarks.next(row) : bookmarks.previous(row);
+    if (target)
+        session.goToRow(*target);
+    else
+        messages.report(std::string(direction > 0 ? "no bookmark after" : "no bookmark before") + " row "
+                        + std::to_string(row));
 }
 
 void Keyboard::handleTyping(int key)

@@ -2,6 +2,8 @@
 
 #include <string>
 
+class BeatGrid;
+class Bookmarks;
 class Messages;
 class Session;
 
@@ -10,7 +12,7 @@ class Session;
 // changes asks first.
 class Keyboard {
 public:
-    Keyboard(Session& session, Messages& messages);
+    Keyboard(Session& session, Messages& messages, const BeatGrid& grid, Bookmarks& bookmarks);
 
     // False once the user has chosen to quit. `pageRows` is the distance of a page move.
     bool handle(int key, int pageRows);
@@ -24,9 +26,12 @@ private:
     bool handleKey(int key, int pageRows);
     void handleTyping(int key);
     void commitTyping();
+    void goToBookmark(int direction);
 
     Session& session;
     Messages& messages;
+    const BeatGrid& grid;
+    Bookmarks& bookmarks;
     Mode mode = Mode::Keys;
     std::string typed;
 };

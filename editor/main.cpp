@@ -5,17 +5,22 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <clocale>
+#include <cmath>
 #include <cstring>
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "beatGrid.h"
+#include "bookmarks.h"
 #include "editorLink.h"
 #include "keyboard.h"
 #include "messages.h"
 #include "outputCapture.h"
 #include "screen.h"
 #include "session.h"
+#include "song.h"
 #include "trackStore.h"
 
 namespace {
@@ -24,23 +29,56 @@ constexpr const char* DEFAULT_BASE = "sync";
 // Bounds how late the link's time limits and the screen's status can be.
 constexpr int WAIT_MS = 100;
 
-constexpr const char* USAGE = "usage: kelvane-edit [--port N] [--base NAME]\n"
-                              "  --port N     listen on 127.0.0.1:N (default 1338, 0 picks a free port)\n"
-                              "  --base NAME  track files are NAME_<track>.track (default sync)\n"
-                              "  --help       show this help and exit\n"
-                              "  --version    show the version and exit";
+constexpr const char* USAGE =
+    "usage: kelvane-edit [--port N] [--base NAME] [--bpm B] [--rows-per-beat N] [--row-rate N]\n"
+    "  --port N           listen on 127.0.0.1:N (default 1338, 0 picks a free port)\n"
+    "  --base NAME        track files are NAME_<track>.track (default sync)\n"
+    "  --bpm B            the music's tempo in beats per minute (default 175)\n"
+    "  --rows-per-beat N  rows per beat the demo's clock was set with (default 8)\n"
+    "  --row-rate N       the demo's rows per second (default: rows per beat * bpm / 60, truncated)\n"
+    "  --help             show this help and exit\n"
+    "  --version          show the version and exit";
 
 struct Options {
     uint16_t port = DEFAULT_PORT;
     std::string base = DEFAULT_BASE;
     bool answered = false; // --help or --version printed its answer: nothing else to do
+    double bpm = song::BEATS_PER_MINUTE;
+    int rowsPerBeat = song::ROWS_PER_BEAT;
+    int rowRate = 0;  // 0: from bpm and rows per beat, as the runner computes it
 };
 
-bool parsePort(const char* text, uint16_t& port)
+template <typename Number>
+bool parseNumber(const char* text, Number& number)
 {
     const char* end = text + std::strlen(text);
-    auto [stop, error] = std::from_chars(text, end, port);
+    auto [stop, error] = std::from_chars(text, end, number);
     return *text != '\0' && stop == end && error == std::errc();
+}
+
+bool parsePositive(const char* option, const char* text, int& number)
+{
+    if (parseNumber(text, number) && number >= 1)
+        return true;
+    std::cerr << "kelvane-edit: " << option << " needs a whole number of at least 1: " << text << std::endl;
+    return false;
+}
+
+// The grid the demo's clock runs on; false with a message when it has no row at all.
+bool finishGrid(Options& options)
+{
+    if (!(options.bpm > 0.0 && std::isfinite(options.bpm))) {
+        std::cerr << "kelvane-edit: --bpm needs a tempo above 0: " << options.bpm << std::endl;
+        return false;
+    }
+    if (options.rowRate == 0)
+        options.rowRate = song::rowRate(options.bpm, options.rowsPerBeat);
+    if (options.rowRate < 1) {
+        std::cerr << "kelvane-edit: " << options.rowsPerBeat << " rows per beat at " << options.bpm
+                  << " BPM make less than one row a second; give --row-rate" << std::endl;
+        return false;
+    }
+    return true;
 }
 
 bool parseOptions(int argc, char** argv, Options& options)
@@ -49,7 +87,7 @@ bool parseOptions(int argc, char** argv, Options& options)
         std::string argument = argv[i];
         bool hasValue = i + 1 < argc;
         if (argument == "--port" && hasValue) {
-            if (!parsePort(argv[++i], options.port)) {
+            if (!parseNumber(argv[++i], options.port)) {
                 std::cerr << "kelvane-edit: not a port number: " << argv[i] << std::endl;
                 return false;
             }
@@ -63,17 +101,39 @@ bool parseOptions(int argc, char** argv, Options& options)
             std::cout << "kelvane-edit " KELVANE_VERSION << std::endl;
             options.answered = true;
             return true;
+        } else if (argument == "--bpm" && hasValue) {
+            if (!parseNumber(argv[++i], options.bpm)) {
+                std::cerr << "kelvane-edit: not a tempo: " << argv[i] << std::endl;
+                return false;
+            }
+        } else if (argument == "--rows-per-beat" && hasValue) {
+            if (!parsePositive("--rows-per-beat", argv[++i], options.rowsPerBeat))
+                return false;
+        } else if (argument == "--row-rate" && hasValue) {
+            if (!parsePositive("--row-rate", argv[++i], options.rowRate))
+                return false;
         } else {
             std::cerr << USAGE << std::endl;
             return false;
         }
     }
-    return true;
+    return finishGrid(options);
 }
 
-void run(Screen& screen, EditorLink& link, Session& session, Keyboard& keyboard, OutputCapture& capture,
-         const Messages& messages)
+struct Editor {
+    Screen& screen;
+    EditorLink& link;
+    Session& session;
+    Keyboard& keyboard;
+    OutputCapture& capture;
+    const Messages& messages;
+    const BeatGrid& grid;
+    const Bookmarks& bookmarks;
+};
+
+void run(const Editor& editor)
 {
+    auto& [screen, link, session, keyboard, capture, messages, grid, bookmarks] = editor;
     for (bool running = true; running;) {
         std::vector<pollfd> fds{{STDIN_FILENO, POLLIN, 0}};
         link.addPollFds(fds);
@@ -92,13 +152,16 @@ void run(Screen& screen, EditorLink& link, Session& session, Keyboard& keyboard,
                 break;
             running = keyboard.handle(*key, screen.pageRows());
         }
-        screen.draw({session, messages.latest(), keyboard.prompt(), link.port()});
+        screen.draw({session, messages.latest(), keyboard.prompt(), link.port(), grid, bookmarks});
     }
 }
 }
 
 int main(int argc, char** argv)
 {
+    // The terminal's character set only, so the screen can draw block
+    // characters in UTF-8; numbers keep reading and printing with a point.
+    std::setlocale(LC_CTYPE, "");
     Options options;
     if (!parseOptions(argc, argv, options))
         return 1;
@@ -123,9 +186,11 @@ int main(int argc, char** argv)
     }
     OutputCapture capture(messages);
     Session session(store, link, messages);
-    Keyboard keyboard(session, messages);
+    BeatGrid grid(options.bpm, options.rowRate, song::BEATS_PER_BAR);
+    Bookmarks bookmarks(store.fileBase() + ".bookmarks", messages);
+    Keyboard keyboard(session, messages, grid, bookmarks);
     messages.report("listening on 127.0.0.1:" + std::to_string(link.port()) + "; start the demo in this folder");
 
-    run(screen, link, session, keyboard, capture, messages);
+    run({screen, link, session, keyboard, capture, messages, grid, bookmarks});
     return 0;
 }

@@ -1,10 +1,13 @@
 #include "screen.h"
 
 #include <curses.h>
+#include <langinfo.h>
 #include <unistd.h>
 
 #include <algorithm>
 
+#include "beatGrid.h"
+#include "bookmarks.h"
 #include "session.h"
 #include "textInput.h"
 
@@ -14,7 +17,8 @@ constexpr int VALUE_WIDTH = 9;
 enum ColorPair : short { STEP_PAIR = 1, LINEAR_PAIR, SMOOTH_PAIR, RAMP_PAIR, PLAYING_PAIR };
 
 constexpr const char* HELP_ITEMS[] = {
-    "Up/Down row", "[ ] beat", "PgUp/PgDn page", "Home row 0", "g go to row", "Left/Right track",
+    "Up/Down row", "[ ] beat", "{ } bar", "PgUp/PgDn page", "Home row 0", "g go to row", "Left/Right track",
+    "p n previous/next key", "m bookmark", "< > previous/next bookmark",
     "0-9 . - type a value, Enter sets it", "i interpolation", "Del delete", "b mark a block", "c copy",
     "v paste", "u undo", "r redo", "Space play/pause", "s save", "q quit",
     "marks: - step / linear ~ smooth ^ ramp",
@@ -59,6 +63,7 @@ Screen::Screen(int terminalFd)
             close(copy);
         return;
     }
+    unicode = std::string_view(nl_langinfo(CODESET)) == "UTF-8";
     terminalScreen = newterm(nullptr, terminal, stdin);
     if (!terminalScreen)
         return;
@@ -137,7 +142,7 @@ void Screen::draw(const Frame& frame)
     int visibleTracks = (width - ROW_COLUMN_WIDTH) / TRACK_COLUMN_WIDTH;
     scrollToCursor(frame.session, visibleTracks);
     drawHeader(frame.session, visibleTracks);
-    drawGrid(frame.session, visibleTracks);
+    drawGrid(frame, visibleTracks);
     drawStatus(frame, gridRows + 1);
     const std::string& line = frame.prompt.empty() ? frame.message : frame.prompt;
     mvaddnstr(gridRows + 2, 0, line.c_str(), width);
@@ -178,28 +183,47 @@ void Screen::drawHeader(const Session& session, int visibleTracks)
     }
 }
 
-void Screen::drawGrid(const Session& session, int visibleTracks)
+void Screen::drawGrid(const Frame& frame, int visibleTracks)
 {
-    std::optional<int32_t> playingRow = session.demoRow();
+    const Session& session = frame.session;
     for (int y = 1; y <= gridRows; ++y) {
         int64_t wideRow = topRow + (y - 1);
         if (wideRow > Session::LAST_ROW)
             break;
         auto row = static_cast<int32_t>(wideRow);
-        bool playing = playingRow && *playingRow == row;
-        if (playing)
-            attron(colors ? COLOR_PAIR(PLAYING_PAIR) : A_BOLD);
-        // Beats are bold so the eye finds its way; the playing row carries a ">".
-        int labelAttributes = (row == session.cursorRow() ? A_REVERSE : 0) | (row % 8 == 0 ? A_BOLD : 0);
-        attron(labelAttributes);
-        mvprintw(y, 0, "%10d", row);
-        attroff(labelAttributes);
-        mvaddstr(y, 10, playing ? ">" : " ");
-        if (playing)
-            attroff(colors ? COLOR_PAIR(PLAYING_PAIR) : A_BOLD);
+        drawRowLabel(frame, row, y);
         for (int i = 0; i < visibleTracks && firstTrack + i < session.tracks().count(); ++i)
             drawCell(session, firstTrack + i, row, y, ROW_COLUMN_WIDTH + i * TRACK_COLUMN_WIDTH);
     }
+}
+
+void Screen::drawRowLabel(const Frame& frame, int32_t row, int y)
+{
+    const Session& session = frame.session;
+    std::optional<int32_t> playingRow = session.demoRow();
+    bool playing = playingRow && *playingRow == row;
+    bool beat = frame.grid.isBeat(row);
+    bool bar = beat && frame.grid.isBar(row);
+    if (playing)
+        attron(colors ? COLOR_PAIR(PLAYING_PAIR) : A_BOLD);
+    // The music's beats are bold and marked, bars more strongly, so the eye
+    // finds its way; the playing row carries a ">".
+    int labelAttributes = (row == session.cursorRow() ? A_REVERSE : 0) | (beat ? A_BOLD : 0);
+    attron(labelAttributes);
+    mvprintw(y, 0, "%10d", row);
+    attroff(labelAttributes);
+    mvaddstr(y, 10, playing ? ">" : " ");
+    if (playing)
+        attroff(colors ? COLOR_PAIR(PLAYING_PAIR) : A_BOLD);
+    if (frame.bookmarks.has(row)) {
+        attron(A_BOLD);
+        mvaddstr(y, 11, unicode ? "\u25c6" : "*");
+        attroff(A_BOLD);
+    }
+    if (bar)
+        mvaddstr(y, 12, unicode ? "\u2501" : "=");
+    else if (beat)
+        mvaddstr(y, 12, unicode ? "\u2500" : "-");
 }
 
 void Screen::drawCell(const Session& session, int track, int32_t row, int y, int x)
@@ -233,7 +257,10 @@ void Screen::drawCell(const Session& session, int track, int32_t row, int y, int
 void Screen::drawStatus(const Frame& frame, int y)
 {
     const Session& session = frame.session;
-    std::string status = session.connected() ? "demo connected" : "waiting for a demo on 127.0.0.1:" + std::to_string(frame.port);
+    std::string status;
+    if (!session.tracks().filesFound())
+        status = "no " + session.tracks().fileBase() + "_*.track files here: tracks start empty | ";
+    status += session.connected() ? "demo connected" : "waiting for a demo on 127.0.0.1:" + std::to_string(frame.port);
     status += " | row " + std::to_string(session.cursorRow());
     if (session.tracks().count() > 0)
         status += " | track " + printable(session.tracks().track(session.cursorTrack()).name);

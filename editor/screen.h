@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+class BeatGrid;
+class Bookmarks;
 class Session;
 struct screen;
 
@@ -19,6 +21,8 @@ public:
         const std::string& message;  // shown unless a prompt is open
         const std::string& prompt;
         uint16_t port;
+        const BeatGrid& grid;
+        const Bookmarks& bookmarks;
     };
 
     // Draws on the terminal open as `terminalFd` (a copy is kept) and reads keys from standard input.
@@ -35,7 +39,8 @@ public:
     int pageRows() const;
 
 private:
-    static constexpr int ROW_COLUMN_WIDTH = 12;
+    // The row number, the playing mark, the bookmark mark, the beat mark.
+    static constexpr int ROW_COLUMN_WIDTH = 14;
     static constexpr int TRACK_COLUMN_WIDTH = 12;
     static constexpr int MIN_WIDTH = ROW_COLUMN_WIDTH + TRACK_COLUMN_WIDTH;
     static constexpr int MIN_GRID_ROWS = 4;
@@ -43,7 +48,8 @@ private:
     std::vector<std::string> helpLines(int width) const;
     void scrollToCursor(const Session& session, int visibleTracks);
     void drawHeader(const Session& session, int visibleTracks);
-    void drawGrid(const Session& session, int visibleTracks);
+    void drawGrid(const Frame& frame, int visibleTracks);
+    void drawRowLabel(const Frame& frame, int32_t row, int y);
     void drawCell(const Session& session, int track, int32_t row, int y, int x);
     void drawStatus(const Frame& frame, int y);
 
@@ -53,4 +59,6 @@ private:
     int64_t topRow = 0;
     int firstTrack = 0;
     bool colors = false;
+    // Whether the terminal's locale takes UTF-8: block and line characters, or ASCII.
+    bool unicode = false;
 };

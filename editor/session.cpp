@@ -84,6 +84,26 @@ void Session::goToRow(int32_t target)
     setCursorRow(target);
 }
 
+void Session::goToKey(int direction)
+{
+    if (!haveTrack())
+        return;
+    const sync_track& t = store.track(track);
+    if (t.key_count == 0) {
+        messages.report("no keys on this track");
+        return;
+    }
+    int at = sync_find_key(&t, row);
+    // Without a key at the cursor, `at` encodes where one would be inserted.
+    int target = direction > 0 ? (at >= 0 ? at + 1 : ~at) : (at >= 0 ? at - 1 : ~at - 1);
+    if (target < 0 || target >= t.key_count) {
+        messages.report(std::string(direction > 0 ? "no key after" : "no key before") + " row "
+                        + std::to_string(row));
+        return;
+    }
+    setCursorRow(t.keys[target].row);
+}
+
 void Session::setCursorRow(int64_t target)
 {
     if (target > LAST_ROW)

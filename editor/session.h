@@ -38,6 +38,10 @@ public:
     void moveRows(int64_t delta);
     void moveTracks(int delta);
     void goToRow(int32_t target);
+    // The next key below the cursor on its track (direction > 0) or the
+    // previous one above it; at either end of the track, or on an empty
+    // track, the cursor stays and a message says why.
+    void goToKey(int direction);
 
     // Marks one corner of a block at the cursor; the cursor is the other one.
     void toggleMark();

@@ -1,12 +1,36 @@
 #include "trackStore.h"
 
+#include <filesystem>
+
 #include "messages.h"
+
+namespace {
+bool anyTrackFile(const std::string& base)
+{
+    std::error_code error;
+    std::string prefix = base + "_";
+    for (const auto& entry : std::filesystem::directory_iterator(".", error)) {
+        std::string name = entry.path().filename().string();
+        if (name.size() >= prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0
+            && name.compare(name.size() - 6, 6, ".track") == 0)
+            return true;
+    }
+    return false;
+}
+}
 
 TrackStore::TrackStore(const std::string& baseName, Messages& messages)
     : messages(messages), device(sync_create_device(baseName.c_str()))
 {
     if (!device)
         messages.report("out of memory: cannot create the track store");
+    else
+        foundFiles = anyTrackFile(fileBase());
+}
+
+std::string TrackStore::fileBase() const
+{
+    return device->base_name;
 }
 
 TrackStore::~TrackStore()
@@ -76,5 +100,8 @@ bool TrackStore::deleteKey(int index, int32_t row)
 bool TrackStore::save()
 {
     // The library reports a failed file itself, on standard output.
-    return sync_save_tracks(device) == 0;
+    if (sync_save_tracks(device) != 0)
+        return false;
+    foundFiles = foundFiles || device->track_count > 0;
+    return true;
 }

@@ -21,6 +21,13 @@ public:
     TrackStore& operator=(const TrackStore&) = delete;
 
     bool ok() const { return device != nullptr; }
+    // The base name as it appears in the file names.
+    std::string fileBase() const;
+    // Whether the working directory held any track file of this base name
+    // when the store was made, or has since been saved into. A demo takes its
+    // keys from the editor, so an editor started in the wrong folder would
+    // empty the demo's tracks: the screen warns while this is false.
+    bool filesFound() const { return foundFiles; }
     // The index of the named track, read from its file when it is new; -1 when it cannot be created.
     int request(const std::string& name);
     int count() const;
@@ -38,4 +45,5 @@ public:
 private:
     Messages& messages;
     sync_device* device;
+    bool foundFiles = false;
 };

@@ -27,8 +27,9 @@ TmuxEditor::TmuxEditor(const std::string& folder, const std::string& arguments, 
     static std::atomic<int> count{0};
     server = "kelvane-edit-test-" + std::to_string(getpid()) + "-" + std::to_string(count++);
     // remain-on-exit keeps the pane after the editor ends, so a test can see that it did.
+    // A UTF-8 locale whatever the test runs in: the screen draws block characters then.
     tmux("new-session -d -s editor -x " + std::to_string(width) + " -y " + std::to_string(height) + " -c "
-         + quoted(folder) + " " + quoted(std::string(KELVANE_EDIT_BINARY) + " " + arguments)
+         + quoted(folder) + " " + quoted("env LC_ALL=C.UTF-8 " + std::string(KELVANE_EDIT_BINARY) + " " + arguments)
          + " \\; set-option -t editor remain-on-exit on");
 }
 

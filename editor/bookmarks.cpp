@@ -1,0 +1,79 @@
+#include "bookmarks.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "messages.h"
+#include "textInput.h"
+
+Bookmarks::Bookmarks(std::string path, Messages& messages) : file(std::move(path)), messages(messages)
+{
+    read();
+}
+
+void Bookmarks::read()
+{
+    std::ifstream in(file);
+    if (!in)
+        return;  // no bookmarks yet
+    int skipped = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty())
+            continue;
+        Messages quiet;
+        if (std::optional<int32_t> row = parseRow(line, quiet))
+            rows.insert(*row);
+        else
+            ++skipped;
+    }
+    if (skipped > 0)
+        messages.report(file + ": skipped " + std::to_string(skipped) + " lines that are not rows");
+}
+
+bool Bookmarks::write() const
+{
+    // A file of this process's own beside the real one, renamed over it when complete.
+    std::string temporary = file + ".tmp" + std::to_string(getpid());
+    std::ostringstream text;
+    for (int32_t row : rows)
+        text << row << '\n';
+    std::ofstream out(temporary, std::ios::trunc);
+    out << text.str();
+    out.close();
+    if (!out || std::rename(temporary.c_str(), file.c_str()) != 0) {
+        messages.report("cannot write " + file + ": " + std::strerror(errno));
+        std::remove(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+void Bookmarks::toggle(int32_t row)
+{
+    bool added = rows.insert(row).second;
+    if (!added)
+        rows.erase(row);
+    if (write())
+        messages.report(std::string(added ? "bookmark at row " : "removed the bookmark at row ") + std::to_string(row));
+}
+
+std::optional<int32_t> Bookmarks::next(int32_t row) const
+{
+    auto after = rows.upper_bound(row);
+    if (after == rows.end())
+        return std::nullopt;
+    return *after;
+}
+
+std::optional<int32_t> Bookmarks::previous(int32_t row) const
+{
+    auto at = rows.lower_bound(row);
+    if (at == rows.begin())
+        return std::nullopt;
+    return *std::prev(at);
+}

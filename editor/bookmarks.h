@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+
+class Messages;
+
+// Rows the author marked to come back to, kept in a small text file beside
+// the track files (one row number a line) so they survive a restart. Every
+// toggle rewrites the file at once, replacing it whole, so a crash never
+// loses more than the last toggle.
+class Bookmarks {
+public:
+    // Reads the file when it exists; lines that are not a row are skipped and reported.
+    Bookmarks(std::string path, Messages& messages);
+
+    const std::string& path() const { return file; }
+    bool has(int32_t row) const { return rows.count(row) != 0; }
+    // Adds or removes the bookmark at the row and writes the file.
+    void toggle(int32_t row);
+    std::optional<int32_t> next(int32_t row) const;
+    std::optional<int32_t> previous(int32_t row) const;
+
+private:
+    void read();
+    bool write() const;
+
+    std::string file;
+    Messages& messages;
+    std::set<int32_t> rows;
+};
