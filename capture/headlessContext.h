@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+
+// An OpenGL 4.1 core context with no window and no display: EGL on Mesa's
+// surfaceless platform, so the capture runs on a machine with no X server
+// (llvmpipe there gives 4.5 core). There is no default framebuffer: every
+// picture goes into a framebuffer object. The context is current on the
+// constructing thread while the object lives; OpenGL entry points then
+// resolve through libepoxy as they do under GLFW.
+class HeadlessContext {
+public:
+    HeadlessContext();
+    ~HeadlessContext();
+    HeadlessContext(const HeadlessContext&) = delete;
+    HeadlessContext& operator=(const HeadlessContext&) = delete;
+
+    bool ok() const { return context != nullptr; }
+    // Why there is no context, on one line; empty when there is one.
+    const std::string& error() const { return reason; }
+
+private:
+    void* display = nullptr;  // EGLDisplay
+    void* context = nullptr;  // EGLContext
+    std::string reason;
+};

@@ -1,0 +1,281 @@
+// kelvane-capture: renders the demo offline to a video file with its music,
+// frame by frame at a fixed rate however long each frame takes to draw, with
+// no display. Run in the folder of the demo's .track files, like the runner.
+//
+// Frame i shows music time t = from / ROW_RATE + i / fps: its tracks are read
+// at row t × ROW_RATE, its spectrum is the music's at t (the live spectrum's
+// analysis on the decoded samples), its uTime is t. Nothing depends on the
+// wall clock, so two captures of one range are identical.
+#include <unistd.h>
+
+#include <csignal>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "audioDecoder.h"
+#include "captureOptions.h"
+#include "frameComposer.h"
+#include "frameReader.h"
+#include "headlessContext.h"
+#include "progressLine.h"
+#include "quad.h"
+#include "spectrumAnalyser.h"
+#include "sync.h"
+#include "videoEncoder.h"
+
+namespace {
+const std::string RES_ROOT = KELVANE_RES_ROOT;
+const std::string MUSIC_FILE = "music/mirelune.mp3";
+// The runner's clock: 8 rows a beat at 175 beats a minute, truncated to whole
+// rows a second as the music stream does.
+constexpr double BPM = 175.0;
+constexpr int ROWS_PER_BEAT = 8;
+constexpr int ROW_RATE = static_cast<int>(ROWS_PER_BEAT * (BPM / 60.0));
+constexpr std::int64_t AUDIO_RATE = VideoEncoder::AUDIO_RATE;
+
+constexpr int STATUS_FAILED = 1;
+constexpr int STATUS_BAD_INPUT = 2;
+constexpr int STATUS_INTERRUPTED = 130;  // as a shell reports a process ended by SIGINT
+
+volatile std::sig_atomic_t STOP_REQUESTED = 0;
+
+void requestStop(int)
+{
+    STOP_REQUESTED = 1;
+}
+
+// Ctrl-C or a polite kill ends the capture after the frame being drawn; the
+// file is then finished with the frames done so far.
+void catchStopSignals()
+{
+    struct sigaction action = {};
+    action.sa_handler = requestStop;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+int report(int status, const std::string& message)
+{
+    std::fprintf(stderr, "kelvane-capture: %s\n", message.c_str());
+    std::fflush(stderr);
+    return status;
+}
+
+// Which frames are drawn, and when each one is in the music.
+struct FrameRange {
+    int fromRow = 0;
+    int fps = 60;
+    std::int64_t frames = 0;
+    std::int64_t firstSample = 0;  // the music's stereo frame at the first video frame
+
+    double rowOf(std::int64_t frame) const
+    {
+        return fromRow + static_cast<double>(frame) * ROW_RATE / fps;
+    }
+    double secondsOf(std::int64_t frame) const
+    {
+        return static_cast<double>(fromRow) / ROW_RATE + static_cast<double>(frame) / fps;
+    }
+};
+
+// "" and the range, or why the rows do not fit the music. musicFrames < 0:
+// there is no music, and so no end but --to.
+std::string frameRangeOf(const CaptureOptions& options, std::int64_t musicFrames, FrameRange& range)
+{
+    range.fromRow = options.fromRow;
+    range.fps = options.fps;
+    // The sample nearest the first frame's instant: within half a sample (11 µs).
+    range.firstSample = (static_cast<std::int64_t>(options.fromRow) * AUDIO_RATE + ROW_RATE / 2) / ROW_RATE;
+    if (musicFrames >= 0) {
+        // The music ends at row musicFrames × ROW_RATE / AUDIO_RATE, a fraction.
+        const std::int64_t endTimesRate = musicFrames * ROW_RATE;
+        const std::string musicEnd = "the music ends at row " + std::to_string(endTimesRate / AUDIO_RATE);
+        if (static_cast<std::int64_t>(options.fromRow) * AUDIO_RATE >= endTimesRate)
+            return "--from " + std::to_string(options.fromRow) + " is past the music's end: " + musicEnd;
+        if (options.toRow && static_cast<std::int64_t>(*options.toRow) * AUDIO_RATE > endTimesRate)
+            return "--to " + std::to_string(*options.toRow) + " is past the music's end: " + musicEnd;
+    } else if (!options.toRow) {
+        return "--to is needed without the music: there is no end to capture to";
+    }
+    if (options.toRow) {
+        const std::int64_t rows = *options.toRow - options.fromRow;
+        range.frames = (rows * options.fps + ROW_RATE - 1) / ROW_RATE;
+    } else {
+        const std::int64_t samples = musicFrames - range.firstSample;
+        range.frames = (samples * options.fps + AUDIO_RATE - 1) / AUDIO_RATE;
+    }
+    return "";
+}
+
+std::string sizeText(std::uint64_t bytes)
+{
+    char text[32];
+    if (bytes >= 1000 * 1000)
+        std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
+    else
+        std::snprintf(text, sizeof text, "%.1f kB", static_cast<double>(bytes) / 1e3);
+    return text;
+}
+
+std::string heldText(std::int64_t frames, int fps, std::uint64_t bytes)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%lld frames, %.2f s, ", static_cast<long long>(frames),
+                  static_cast<double>(frames) / fps);
+    return text + sizeText(bytes);
+}
+
+EncoderSettings encoderSettingsOf(const CaptureOptions& options)
+{
+    EncoderSettings settings;
+    settings.output = options.output;
+    settings.pngFrames = options.pngFrames;
+    settings.width = options.width;
+    settings.height = options.height;
+    settings.fps = options.fps;
+    settings.crf = options.crf;
+    return settings;
+}
+
+// Everything a capture holds while it draws.
+struct Capture {
+    CaptureOptions options;
+    FrameRange range;
+    std::vector<std::int16_t> music;  // decoded, interleaved stereo; empty without a music file
+    sync_device* device = nullptr;
+};
+
+// Draws every frame, in order, until a stop is requested, and hands each to
+// the encoder; pushed counts them. False when the encoder failed.
+bool drawFrames(Capture& capture, FrameComposer& composer, FrameReader& reader, VideoEncoder& encoder,
+                std::int64_t& pushed)
+{
+    const int width = capture.options.width;
+    const int height = capture.options.height;
+    const std::int64_t musicFrames = static_cast<std::int64_t>(capture.music.size() / 2);
+    audioPlayer::SpectrumAnalyser analyser;
+    float spectrum[SpectrumBands::SPECTRUM_SIZE] = {};
+    const float cursor[2] = {0.0f, 0.0f};
+    ProgressLine progress(capture.range.frames, isatty(STDERR_FILENO) != 0);
+
+    auto encodeOldest = [&]() {
+        const std::uint8_t* pixels = reader.oldest();
+        const bool ok = pixels && encoder.push(pixels);
+        reader.release();
+        pushed += ok ? 1 : 0;
+        return ok;
+    };
+
+    bool ok = true;
+    for (std::int64_t frame = 0; frame < capture.range.frames && !STOP_REQUESTED && ok; ++frame) {
+        const double row = capture.range.rowOf(frame);
+        const double seconds = capture.range.secondsOf(frame);
+        if (musicFrames > 0)
+            analyser.analyse(capture.music.data(), musicFrames, std::llround(seconds * AUDIO_RATE), spectrum);
+        const FrameInputs inputs{row, static_cast<float>(seconds), width, height, cursor, spectrum};
+        composer.draw(composer.sceneAt(row), inputs, &reader.target());
+        reader.startRead();
+        if (reader.pending() == 2)
+            ok = encodeOldest();
+        progress.update(frame + 1);
+    }
+    while (ok && reader.pending() > 0)
+        ok = encodeOldest();
+    progress.end();
+    return ok;
+}
+
+int run(Capture& capture)
+{
+    const CaptureOptions& options = capture.options;
+    HeadlessContext context;
+    if (!context.ok())
+        return report(STATUS_FAILED, "no OpenGL context: " + context.error());
+    GLint maxSide = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSide);
+    if (options.width > maxSide || options.height > maxSide)
+        return report(STATUS_BAD_INPUT, "--size: this OpenGL draws at most " + std::to_string(maxSide) + "x" +
+                                            std::to_string(maxSide));
+    glViewport(0, 0, options.width, options.height);
+
+    Quad quad;
+    FrameComposer composer(RES_ROOT, capture.device, quad, options.width, options.height);
+    if (!composer.allBuilt())
+        return report(STATUS_FAILED, "a shader did not build (its log is above)");
+    FrameReader reader(options.width, options.height);
+
+    EncoderSettings settings = encoderSettingsOf(options);
+    if (!options.noAudio && !options.pngFrames)
+        settings.audio = std::span<const std::int16_t>(capture.music).subspan(
+            static_cast<std::size_t>(capture.range.firstSample) * 2);
+    VideoEncoder encoder;
+    if (!encoder.open(settings))
+        return report(STATUS_FAILED, encoder.error());
+
+    catchStopSignals();
+    std::int64_t pushed = 0;
+    if (!drawFrames(capture, composer, reader, encoder, pushed)) {
+        const std::string reason = encoder.error();
+        encoder.abandon();
+        return report(STATUS_FAILED, reason.empty() ? "a frame could not be read back" : reason);
+    }
+    if (pushed == 0) {
+        encoder.abandon();
+        return report(STATUS_INTERRUPTED, "interrupted before the first frame: nothing written");
+    }
+    if (!encoder.finish())
+        return report(STATUS_FAILED, encoder.error());
+
+    const std::string held = heldText(encoder.framesWritten(), options.fps, encoder.outputBytes());
+    if (STOP_REQUESTED)
+        return report(STATUS_INTERRUPTED, "interrupted: " + options.output + " holds " + held);
+    report(0, options.output + ": " + held);
+    return 0;
+}
+}
+
+int main(int argc, char** argv)
+{
+    Capture capture;
+    CaptureOptions& options = capture.options;
+    const std::string problem = CaptureOptions::parse(argc, argv, options);
+    if (!problem.empty())
+        return report(STATUS_BAD_INPUT, problem);
+    if (options.action == CaptureOptions::Action::Help) {
+        std::printf("kelvane-capture: renders a Kelvane demo offline to a video\n%s\n", CAPTURE_USAGE);
+        return 0;
+    }
+    if (options.action == CaptureOptions::Action::Version) {
+        std::printf("kelvane-capture %s\n", KELVANE_VERSION);
+        return 0;
+    }
+
+    const std::string refused = VideoEncoder::checkSettings(encoderSettingsOf(options));
+    if (!refused.empty())
+        return report(STATUS_BAD_INPUT, refused);
+
+    const std::string musicPath = RES_ROOT + MUSIC_FILE;
+    if (!audioPlayer::decodeFile(musicPath.c_str(), capture.music)) {
+        if (!options.noAudio)
+            return report(STATUS_FAILED, "cannot read the music " + musicPath + " (--no-audio captures without it)");
+        capture.music.clear();
+    }
+    const std::int64_t musicFrames = capture.music.empty() ? -1 : static_cast<std::int64_t>(capture.music.size() / 2);
+    const std::string outOfRange = frameRangeOf(options, musicFrames, capture.range);
+    if (!outOfRange.empty())
+        return report(STATUS_BAD_INPUT, outOfRange);
+
+    // The tracks come from the .track files here; the capture never dials an
+    // editor and never writes the files.
+    capture.device = sync_create_device("sync");
+    if (!capture.device)
+        return report(STATUS_FAILED, "cannot create the sync device");
+    const int status = run(capture);
+    sync_destroy_device(capture.device);
+    return status;
+}

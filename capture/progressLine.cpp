@@ -1,0 +1,61 @@
+#include "progressLine.h"
+
+#include <string>
+
+namespace {
+using Clock = std::chrono::steady_clock;
+constexpr auto TERMINAL_PERIOD = std::chrono::milliseconds(250);
+constexpr auto LOG_PERIOD = std::chrono::seconds(5);
+
+std::string clockText(double seconds)
+{
+    const auto whole = static_cast<long long>(seconds + 0.5);
+    char text[32];
+    if (whole >= 3600)
+        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", whole / 3600, whole / 60 % 60, whole % 60);
+    else
+        std::snprintf(text, sizeof text, "%lld:%02lld", whole / 60, whole % 60);
+    return text;
+}
+}
+
+ProgressLine::ProgressLine(std::int64_t totalFrames, bool terminal)
+    : total(totalFrames), terminal(terminal), start(Clock::now()), lastPrint(start)
+{
+}
+
+double ProgressLine::elapsed() const
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void ProgressLine::update(std::int64_t done)
+{
+    const auto now = Clock::now();
+    if (now - lastPrint < (terminal ? TERMINAL_PERIOD : LOG_PERIOD) && done < total)
+        return;
+    lastPrint = now;
+    print(done);
+}
+
+void ProgressLine::print(std::int64_t done)
+{
+    const double seconds = elapsed();
+    const double rate = seconds > 0.0 ? static_cast<double>(done) / seconds : 0.0;
+    const std::string left = rate > 0.0 ? clockText(static_cast<double>(total - done) / rate) : "?";
+    // \r and "erase to the end of the line" rewrite the terminal's line in place.
+    std::fprintf(stderr, "%sframe %lld/%lld  %.1f fps  elapsed %s  left %s%s", terminal ? "\r\033[K" : "",
+                 static_cast<long long>(done), static_cast<long long>(total), rate, clockText(seconds).c_str(),
+                 left.c_str(), terminal ? "" : "\n");
+    std::fflush(stderr);
+    lineOpen = terminal;
+}
+
+void ProgressLine::end()
+{
+    if (lineOpen) {
+        std::fputc('\n', stderr);
+        std::fflush(stderr);
+        lineOpen = false;
+    }
+}
