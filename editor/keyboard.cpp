@@ -4,6 +4,7 @@
 
 #include "beatGrid.h"
 #include "bookmarks.h"
+#include "childProcess.h"
 #include "messages.h"
 #include "session.h"
 #include "textInput.h"
@@ -11,6 +12,7 @@
 namespace {
 constexpr int ESCAPE = 27;
 constexpr int CTRL_C = 3;
+constexpr long OUTPUT_SCROLL_LINES = 5;
 
 bool startsValue(int key)
 {
@@ -28,8 +30,9 @@ bool isBackspace(int key)
 }
 }
 
-Keyboard::Keyboard(Session& session, Messages& messages, const BeatGrid& grid, Bookmarks& bookmarks)
-    : session(session), messages(messages), grid(grid), bookmarks(bookmarks)
+Keyboard::Keyboard(Session& session, Messages& messages, const BeatGrid& grid, Bookmarks& bookmarks,
+                   ChildProcess* child)
+    : session(session), messages(messages), grid(grid), bookmarks(bookmarks), child(child)
 {
 }
 
@@ -73,6 +76,17 @@ bool Keyboard::handleKey(int key, int pageRows)
     case 'm': bookmarks.toggle(session.cursorRow()); break;
     case '<': goToBookmark(-1); break;
     case '>': goToBookmark(1); break;
+    case 'R':
+        if (child)
+            child->restart();
+        else
+            messages.report("no demo to restart: start the editor with --run CMD");
+        break;
+    case '(':
+    case ')':
+        if (child)
+            child->output().moveView(key == '(' ? OUTPUT_SCROLL_LINES : -OUTPUT_SCROLL_LINES);
+        break;
     case KEY_PPAGE: session.moveRows(-pageRows); break;
     case KEY_NPAGE: session.moveRows(pageRows); break;
     case KEY_HOME: session.goToRow(0); break;

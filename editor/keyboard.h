@@ -4,6 +4,7 @@
 
 class BeatGrid;
 class Bookmarks;
+class ChildProcess;
 class Messages;
 class Session;
 
@@ -12,7 +13,8 @@ class Session;
 // changes asks first.
 class Keyboard {
 public:
-    Keyboard(Session& session, Messages& messages, const BeatGrid& grid, Bookmarks& bookmarks);
+    // `child` is the program run with --run, or null.
+    Keyboard(Session& session, Messages& messages, const BeatGrid& grid, Bookmarks& bookmarks, ChildProcess* child);
 
     // False once the user has chosen to quit. `pageRows` is the distance of a page move.
     bool handle(int key, int pageRows);
@@ -32,6 +34,7 @@ private:
     Messages& messages;
     const BeatGrid& grid;
     Bookmarks& bookmarks;
+    ChildProcess* child;
     Mode mode = Mode::Keys;
     std::string typed;
 };

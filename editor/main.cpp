@@ -2,6 +2,7 @@
 // 127.0.0.1, keeps the tracks the demo asks for in the same .track files the
 // runner uses (in the working directory), and edits them live.
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -9,11 +10,13 @@
 #include <cmath>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "beatGrid.h"
 #include "bookmarks.h"
+#include "childProcess.h"
 #include "editorLink.h"
 #include "keyboard.h"
 #include "messages.h"
@@ -31,11 +34,13 @@ constexpr int WAIT_MS = 100;
 
 constexpr const char* USAGE =
     "usage: kelvane-edit [--port N] [--base NAME] [--bpm B] [--rows-per-beat N] [--row-rate N]\n"
+    "                    [--run CMD [ARGS...]]\n"
     "  --port N           listen on 127.0.0.1:N (default 1338, 0 picks a free port)\n"
     "  --base NAME        track files are NAME_<track>.track (default sync)\n"
     "  --bpm B            the music's tempo in beats per minute (default 175)\n"
     "  --rows-per-beat N  rows per beat the demo's clock was set with (default 8)\n"
     "  --row-rate N       the demo's rows per second (default: rows per beat * bpm / 60, truncated)\n"
+    "  --run CMD ARGS...  run the demo beside the editor and show its output (ends the options)\n"
     "  --help             show this help and exit\n"
     "  --version          show the version and exit";
 
@@ -46,7 +51,25 @@ struct Options {
     double bpm = song::BEATS_PER_MINUTE;
     int rowsPerBeat = song::ROWS_PER_BEAT;
     int rowRate = 0;  // 0: from bpm and rows per beat, as the runner computes it
+    std::vector<std::string> run;  // the demo's command line, empty without --run
 };
+
+// Set by SIGTERM and SIGHUP: the editor leaves its loop and ends the demo it runs.
+volatile sig_atomic_t quitSignal = 0;
+
+void onQuitSignal(int)
+{
+    quitSignal = 1;
+}
+
+void catchQuitSignals()
+{
+    struct sigaction action {};
+    action.sa_handler = onQuitSignal;
+    sigemptyset(&action.sa_mask);
+    for (int signal : {SIGTERM, SIGHUP})
+        sigaction(signal, &action, nullptr);
+}
 
 template <typename Number>
 bool parseNumber(const char* text, Number& number)
@@ -112,6 +135,9 @@ bool parseOptions(int argc, char** argv, Options& options)
         } else if (argument == "--row-rate" && hasValue) {
             if (!parsePositive("--row-rate", argv[++i], options.rowRate))
                 return false;
+        } else if (argument == "--run" && hasValue) {
+            options.run.assign(argv + i + 1, argv + argc);
+            break;
         } else {
             std::cerr << USAGE << std::endl;
             return false;
@@ -129,16 +155,19 @@ struct Editor {
     const Messages& messages;
     const BeatGrid& grid;
     const Bookmarks& bookmarks;
+    ChildProcess* child;
 };
 
 void run(const Editor& editor)
 {
-    auto& [screen, link, session, keyboard, capture, messages, grid, bookmarks] = editor;
-    for (bool running = true; running;) {
+    auto& [screen, link, session, keyboard, capture, messages, grid, bookmarks, child] = editor;
+    for (bool running = true; running && !quitSignal;) {
         std::vector<pollfd> fds{{STDIN_FILENO, POLLIN, 0}};
         link.addPollFds(fds);
         if (capture.ok())
             fds.push_back({capture.fd(), POLLIN, 0});
+        if (child)
+            child->addPollFds(fds);
         poll(fds.data(), fds.size(), WAIT_MS);
         // The terminal is gone: nobody is left to answer or to see the screen.
         if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL))
@@ -146,13 +175,15 @@ void run(const Editor& editor)
 
         session.handle(link.service());
         capture.drain();
+        if (child)
+            child->service();
         while (running) {
             std::optional<int> key = screen.readKey();
             if (!key)
                 break;
             running = keyboard.handle(*key, screen.pageRows());
         }
-        screen.draw({session, messages.latest(), keyboard.prompt(), link.port(), grid, bookmarks});
+        screen.draw({session, messages.latest(), keyboard.prompt(), link.port(), grid, bookmarks, child});
     }
 }
 }
@@ -188,9 +219,17 @@ int main(int argc, char** argv)
     Session session(store, link, messages);
     BeatGrid grid(options.bpm, options.rowRate, song::BEATS_PER_BAR);
     Bookmarks bookmarks(store.fileBase() + ".bookmarks", messages);
-    Keyboard keyboard(session, messages, grid, bookmarks);
-    messages.report("listening on 127.0.0.1:" + std::to_string(link.port()) + "; start the demo in this folder");
+    // Ended (with whatever it started) when main returns, before the screen goes.
+    std::unique_ptr<ChildProcess> child;
+    if (!options.run.empty()) {
+        child = std::make_unique<ChildProcess>(options.run);
+        child->start();
+    }
+    Keyboard keyboard(session, messages, grid, bookmarks, child.get());
+    catchQuitSignals();
+    messages.report("listening on 127.0.0.1:" + std::to_string(link.port())
+                    + (child ? "; the demo runs below" : "; start the demo in this folder"));
 
-    run({screen, link, session, keyboard, capture, messages, grid, bookmarks});
+    run({screen, link, session, keyboard, capture, messages, grid, bookmarks, child.get()});
     return 0;
 }

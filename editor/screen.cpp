@@ -8,17 +8,28 @@
 
 #include "beatGrid.h"
 #include "bookmarks.h"
+#include "childProcess.h"
 #include "session.h"
 #include "textInput.h"
 
 namespace {
 constexpr int VALUE_WIDTH = 9;
 
-enum ColorPair : short { STEP_PAIR = 1, LINEAR_PAIR, SMOOTH_PAIR, RAMP_PAIR, PLAYING_PAIR };
+enum ColorPair : short {
+    STEP_PAIR = 1,
+    LINEAR_PAIR,
+    SMOOTH_PAIR,
+    RAMP_PAIR,
+    PLAYING_PAIR,
+    ERROR_PAIR,
+    LOCATION_PAIR,
+    NOTE_PAIR,
+};
 
 constexpr const char* HELP_ITEMS[] = {
     "Up/Down row", "[ ] beat", "{ } bar", "PgUp/PgDn page", "Home row 0", "g go to row", "Left/Right track",
-    "p n previous/next key", "m bookmark", "< > previous/next bookmark",
+    "p n previous/next key", "m bookmark", "< > previous/next bookmark", "R restart the demo",
+    "( ) scroll its output",
     "0-9 . - type a value, Enter sets it", "i interpolation", "Del delete", "b mark a block", "c copy",
     "v paste", "u undo", "r redo", "Space play/pause", "s save", "q quit",
     "marks: - step / linear ~ smooth ^ ramp",
@@ -83,6 +94,9 @@ Screen::Screen(int terminalFd)
         init_pair(SMOOTH_PAIR, COLOR_CYAN, -1);
         init_pair(RAMP_PAIR, COLOR_YELLOW, -1);
         init_pair(PLAYING_PAIR, COLOR_BLACK, COLOR_YELLOW);
+        init_pair(ERROR_PAIR, COLOR_RED, -1);
+        init_pair(LOCATION_PAIR, COLOR_YELLOW, -1);
+        init_pair(NOTE_PAIR, COLOR_CYAN, -1);
         colors = true;
     }
 }
@@ -129,7 +143,8 @@ void Screen::draw(const Frame& frame)
     erase();
     int width = COLS;
     std::vector<std::string> help = helpLines(width);
-    int reserved = 1 + 2 + static_cast<int>(help.size());
+    int outputLines = frame.child ? std::clamp(LINES / 4, MIN_OUTPUT_LINES, MAX_OUTPUT_LINES) : 0;
+    int reserved = 1 + 2 + static_cast<int>(help.size()) + (frame.child ? outputLines + 1 : 0);
     if (width < MIN_WIDTH || LINES - reserved < MIN_GRID_ROWS) {
         std::string text = "terminal too small (" + std::to_string(width) + "x" + std::to_string(LINES)
             + "): make it at least " + std::to_string(MIN_WIDTH) + " columns and "
@@ -148,6 +163,8 @@ void Screen::draw(const Frame& frame)
     mvaddnstr(gridRows + 2, 0, line.c_str(), width);
     for (size_t i = 0; i < help.size(); ++i)
         mvaddnstr(gridRows + 3 + static_cast<int>(i), 0, help[i].c_str(), width);
+    if (frame.child)
+        drawOutputPane(*frame.child, gridRows + 3 + static_cast<int>(help.size()), outputLines);
     refresh();
 }
 
@@ -274,4 +291,33 @@ void Screen::drawStatus(const Frame& frame, int y)
     mvaddnstr(y, 0, rightAligned("", COLS).c_str(), COLS);
     mvaddnstr(y, 0, status.c_str(), COLS);
     attroff(A_REVERSE);
+}
+
+void Screen::drawOutputPane(const ChildProcess& child, int y, int lineCount)
+{
+    const OutputLog& log = child.output();
+    std::string title = "demo: " + child.commandLine() + " | " + child.state();
+    if (log.scrolledBack() > 0)
+        title += " | scrolled back " + std::to_string(log.scrolledBack()) + " lines";
+    title += " | R restart, ( ) scroll";
+    attron(A_REVERSE);
+    mvaddnstr(y, 0, rightAligned("", COLS).c_str(), COLS);
+    mvaddnstr(y, 0, title.c_str(), COLS);
+    attroff(A_REVERSE);
+    // The newest lines at the bottom, or the ones the view is scrolled back to.
+    size_t end = log.size() - log.scrolledBack();
+    size_t first = end > static_cast<size_t>(lineCount) ? end - static_cast<size_t>(lineCount) : 0;
+    for (size_t i = first; i < end; ++i) {
+        const OutputLog::Line& line = log.line(i);
+        int attributes = 0;
+        switch (line.kind) {
+        case OutputLog::Kind::Plain: break;
+        case OutputLog::Kind::Location: attributes = A_BOLD | (colors ? COLOR_PAIR(LOCATION_PAIR) : A_UNDERLINE); break;
+        case OutputLog::Kind::Error: attributes = A_BOLD | (colors ? COLOR_PAIR(ERROR_PAIR) : 0); break;
+        case OutputLog::Kind::Note: attributes = colors ? COLOR_PAIR(NOTE_PAIR) : A_DIM; break;
+        }
+        attron(attributes);
+        mvaddnstr(y + 1 + static_cast<int>(i - first), 0, line.text.c_str(), COLS);
+        attroff(attributes);
+    }
 }

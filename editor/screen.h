@@ -8,6 +8,7 @@
 
 class BeatGrid;
 class Bookmarks;
+class ChildProcess;
 class Session;
 struct screen;
 
@@ -23,6 +24,7 @@ public:
         uint16_t port;
         const BeatGrid& grid;
         const Bookmarks& bookmarks;
+        const ChildProcess* child;  // the demo run with --run, or null: no output pane
     };
 
     // Draws on the terminal open as `terminalFd` (a copy is kept) and reads keys from standard input.
@@ -44,6 +46,9 @@ private:
     static constexpr int TRACK_COLUMN_WIDTH = 12;
     static constexpr int MIN_WIDTH = ROW_COLUMN_WIDTH + TRACK_COLUMN_WIDTH;
     static constexpr int MIN_GRID_ROWS = 4;
+    // The output pane shows a quarter of the terminal, within these bounds.
+    static constexpr int MIN_OUTPUT_LINES = 3;
+    static constexpr int MAX_OUTPUT_LINES = 12;
 
     std::vector<std::string> helpLines(int width) const;
     void scrollToCursor(const Session& session, int visibleTracks);
@@ -52,6 +57,7 @@ private:
     void drawRowLabel(const Frame& frame, int32_t row, int y);
     void drawCell(const Session& session, int track, int32_t row, int y, int x);
     void drawStatus(const Frame& frame, int y);
+    void drawOutputPane(const ChildProcess& child, int y, int lineCount);
 
     FILE* terminal = nullptr;
     struct screen* terminalScreen = nullptr;

@@ -48,6 +48,11 @@ std::string TmuxEditor::screen() const
     return tmux("capture-pane -p -t editor");
 }
 
+std::string TmuxEditor::screenWithAttributes() const
+{
+    return tmux("capture-pane -p -e -t editor");
+}
+
 void TmuxEditor::keys(const std::string& names) const
 {
     tmux("send-keys -t editor " + names);
@@ -95,6 +100,17 @@ void TmuxEditor::resize(int width, int height) const
 bool TmuxEditor::exited() const
 {
     return tmux("list-panes -t editor -F '#{pane_dead}'").find('1') != std::string::npos;
+}
+
+bool TmuxEditor::waitForExit(std::chrono::milliseconds timeout) const
+{
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!exited()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    return true;
 }
 
 std::optional<int> TmuxEditor::exitStatus() const

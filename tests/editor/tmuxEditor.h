@@ -16,6 +16,8 @@ public:
     TmuxEditor& operator=(const TmuxEditor&) = delete;
 
     std::string screen() const;
+    // The screen with its colours and attributes as terminal escape sequences.
+    std::string screenWithAttributes() const;
     // tmux key names, e.g. "Up", "Enter", "DC", "Space".
     void keys(const std::string& names) const;
     // Literal text, typed key by key.
@@ -25,6 +27,8 @@ public:
     uint16_t port() const;
     void resize(int width, int height) const;
     bool exited() const;
+    // Waits for the editor to end; false on time-out.
+    bool waitForExit(std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
     // The editor's exit status once it has ended.
     std::optional<int> exitStatus() const;
 
