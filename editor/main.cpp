@@ -19,6 +19,7 @@
 #include "childProcess.h"
 #include "editorLink.h"
 #include "keyboard.h"
+#include "musicColumn.h"
 #include "messages.h"
 #include "outputCapture.h"
 #include "screen.h"
@@ -34,12 +35,13 @@ constexpr int WAIT_MS = 100;
 
 constexpr const char* USAGE =
     "usage: kelvane-edit [--port N] [--base NAME] [--bpm B] [--rows-per-beat N] [--row-rate N]\n"
-    "                    [--run CMD [ARGS...]]\n"
+    "                    [--music FILE] [--run CMD [ARGS...]]\n"
     "  --port N           listen on 127.0.0.1:N (default 1338, 0 picks a free port)\n"
     "  --base NAME        track files are NAME_<track>.track (default sync)\n"
     "  --bpm B            the music's tempo in beats per minute (default 175)\n"
     "  --rows-per-beat N  rows per beat the demo's clock was set with (default 8)\n"
     "  --row-rate N       the demo's rows per second (default: rows per beat * bpm / 60, truncated)\n"
+    "  --music FILE       show the music's loudness beside the rows (low and high end)\n"
     "  --run CMD ARGS...  run the demo beside the editor and show its output (ends the options)\n"
     "  --help             show this help and exit\n"
     "  --version          show the version and exit";
@@ -51,6 +53,7 @@ struct Options {
     double bpm = song::BEATS_PER_MINUTE;
     int rowsPerBeat = song::ROWS_PER_BEAT;
     int rowRate = 0;  // 0: from bpm and rows per beat, as the runner computes it
+    std::string music;             // empty without --music
     std::vector<std::string> run;  // the demo's command line, empty without --run
 };
 
@@ -135,6 +138,8 @@ bool parseOptions(int argc, char** argv, Options& options)
         } else if (argument == "--row-rate" && hasValue) {
             if (!parsePositive("--row-rate", argv[++i], options.rowRate))
                 return false;
+        } else if (argument == "--music" && hasValue) {
+            options.music = argv[++i];
         } else if (argument == "--run" && hasValue) {
             options.run.assign(argv + i + 1, argv + argc);
             break;
@@ -156,11 +161,12 @@ struct Editor {
     const BeatGrid& grid;
     const Bookmarks& bookmarks;
     ChildProcess* child;
+    const MusicColumn* music;
 };
 
 void run(const Editor& editor)
 {
-    auto& [screen, link, session, keyboard, capture, messages, grid, bookmarks, child] = editor;
+    auto& [screen, link, session, keyboard, capture, messages, grid, bookmarks, child, music] = editor;
     for (bool running = true; running && !quitSignal;) {
         std::vector<pollfd> fds{{STDIN_FILENO, POLLIN, 0}};
         link.addPollFds(fds);
@@ -183,7 +189,7 @@ void run(const Editor& editor)
                 break;
             running = keyboard.handle(*key, screen.pageRows());
         }
-        screen.draw({session, messages.latest(), keyboard.prompt(), link.port(), grid, bookmarks, child});
+        screen.draw({session, messages.latest(), keyboard.prompt(), link.port(), grid, bookmarks, child, music});
     }
 }
 }
@@ -198,6 +204,13 @@ int main(int argc, char** argv)
         return 1;
     if (options.answered)
         return 0;
+    // Every row's levels are worked out here, once: scrolling only looks them up.
+    MusicColumn music;
+    if (!options.music.empty() && !music.open(options.music, options.rowRate)) {
+        std::cerr << "kelvane-edit: cannot read music from " << options.music << std::endl;
+        return 1;
+    }
+
     if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
         std::cerr << "kelvane-edit: needs a terminal" << std::endl;
         return 1;
@@ -230,6 +243,7 @@ int main(int argc, char** argv)
     messages.report("listening on 127.0.0.1:" + std::to_string(link.port())
                     + (child ? "; the demo runs below" : "; start the demo in this folder"));
 
-    run({screen, link, session, keyboard, capture, messages, grid, bookmarks, child.get()});
+    run({screen, link, session, keyboard, capture, messages, grid, bookmarks, child.get(),
+         options.music.empty() ? nullptr : &music});
     return 0;
 }

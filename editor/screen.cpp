@@ -9,6 +9,7 @@
 #include "beatGrid.h"
 #include "bookmarks.h"
 #include "childProcess.h"
+#include "musicColumn.h"
 #include "session.h"
 #include "textInput.h"
 
@@ -24,7 +25,12 @@ enum ColorPair : short {
     ERROR_PAIR,
     LOCATION_PAIR,
     NOTE_PAIR,
+    LOW_PAIR,
+    HIGH_PAIR,
 };
+
+// Left-aligned blocks of one to eight eighths of a cell.
+constexpr const char* EIGHTHS[] = {"", "\u258f", "\u258e", "\u258d", "\u258c", "\u258b", "\u258a", "\u2589", "\u2588"};
 
 constexpr const char* HELP_ITEMS[] = {
     "Up/Down row", "[ ] beat", "{ } bar", "PgUp/PgDn page", "Home row 0", "g go to row", "Left/Right track",
@@ -97,6 +103,8 @@ Screen::Screen(int terminalFd)
         init_pair(ERROR_PAIR, COLOR_RED, -1);
         init_pair(LOCATION_PAIR, COLOR_YELLOW, -1);
         init_pair(NOTE_PAIR, COLOR_CYAN, -1);
+        init_pair(LOW_PAIR, COLOR_MAGENTA, -1);
+        init_pair(HIGH_PAIR, COLOR_CYAN, -1);
         colors = true;
     }
 }
@@ -145,18 +153,20 @@ void Screen::draw(const Frame& frame)
     std::vector<std::string> help = helpLines(width);
     int outputLines = frame.child ? std::clamp(LINES / 4, MIN_OUTPUT_LINES, MAX_OUTPUT_LINES) : 0;
     int reserved = 1 + 2 + static_cast<int>(help.size()) + (frame.child ? outputLines + 1 : 0);
-    if (width < MIN_WIDTH || LINES - reserved < MIN_GRID_ROWS) {
+    tracksX = ROW_COLUMN_WIDTH + (frame.music ? MUSIC_COLUMN_WIDTH : 0);
+    int minWidth = tracksX + TRACK_COLUMN_WIDTH;
+    if (width < minWidth || LINES - reserved < MIN_GRID_ROWS) {
         std::string text = "terminal too small (" + std::to_string(width) + "x" + std::to_string(LINES)
-            + "): make it at least " + std::to_string(MIN_WIDTH) + " columns and "
+            + "): make it at least " + std::to_string(minWidth) + " columns and "
             + std::to_string(reserved + MIN_GRID_ROWS) + " lines";
         mvaddnstr(0, 0, text.c_str(), width * LINES - 1);
         refresh();
         return;
     }
     gridRows = LINES - reserved;
-    int visibleTracks = (width - ROW_COLUMN_WIDTH) / TRACK_COLUMN_WIDTH;
+    int visibleTracks = (width - tracksX) / TRACK_COLUMN_WIDTH;
     scrollToCursor(frame.session, visibleTracks);
-    drawHeader(frame.session, visibleTracks);
+    drawHeader(frame, visibleTracks);
     drawGrid(frame, visibleTracks);
     drawStatus(frame, gridRows + 1);
     const std::string& line = frame.prompt.empty() ? frame.message : frame.prompt;
@@ -182,12 +192,15 @@ void Screen::scrollToCursor(const Session& session, int visibleTracks)
         firstTrack = track - visibleTracks + 1;
 }
 
-void Screen::drawHeader(const Session& session, int visibleTracks)
+void Screen::drawHeader(const Frame& frame, int visibleTracks)
 {
+    const Session& session = frame.session;
     const TrackStore& store = session.tracks();
-    mvaddstr(0, 0, rightAligned("row", ROW_COLUMN_WIDTH - 2).c_str());
+    mvaddstr(0, 0, rightAligned("row", 10).c_str());
+    if (frame.music)
+        mvaddstr(0, ROW_COLUMN_WIDTH, "low  high");
     if (store.count() == 0) {
-        mvaddnstr(0, ROW_COLUMN_WIDTH, "no tracks yet: start the demo in this folder", COLS - ROW_COLUMN_WIDTH);
+        mvaddnstr(0, tracksX, "no tracks yet: start the demo in this folder", std::max(0, COLS - tracksX));
         return;
     }
     for (int i = 0; i < visibleTracks && firstTrack + i < store.count(); ++i) {
@@ -195,7 +208,7 @@ void Screen::drawHeader(const Session& session, int visibleTracks)
         int attributes = track == session.cursorTrack() ? A_BOLD | A_UNDERLINE : A_BOLD;
         attron(attributes);
         std::string name = printable(store.track(track).name);
-        mvaddnstr(0, ROW_COLUMN_WIDTH + i * TRACK_COLUMN_WIDTH, name.c_str(), TRACK_COLUMN_WIDTH - 1);
+        mvaddnstr(0, tracksX + i * TRACK_COLUMN_WIDTH, name.c_str(), TRACK_COLUMN_WIDTH - 1);
         attroff(attributes);
     }
 }
@@ -209,8 +222,10 @@ void Screen::drawGrid(const Frame& frame, int visibleTracks)
             break;
         auto row = static_cast<int32_t>(wideRow);
         drawRowLabel(frame, row, y);
+        if (frame.music)
+            drawMusic(*frame.music, row, y);
         for (int i = 0; i < visibleTracks && firstTrack + i < session.tracks().count(); ++i)
-            drawCell(session, firstTrack + i, row, y, ROW_COLUMN_WIDTH + i * TRACK_COLUMN_WIDTH);
+            drawCell(session, firstTrack + i, row, y, tracksX + i * TRACK_COLUMN_WIDTH);
     }
 }
 
@@ -241,6 +256,33 @@ void Screen::drawRowLabel(const Frame& frame, int32_t row, int y)
         mvaddstr(y, 12, unicode ? "\u2501" : "=");
     else if (beat)
         mvaddstr(y, 12, unicode ? "\u2500" : "-");
+}
+
+std::string Screen::bar(int level) const
+{
+    std::string text;
+    for (int cell = 0; cell < MusicColumn::CELLS; ++cell) {
+        int eighths = std::clamp(level - cell * 8, 0, 8);
+        if (unicode)
+            text += eighths == 0 ? " " : EIGHTHS[eighths];
+        else
+            text += eighths == 0 ? ' ' : eighths == 8 ? '#' : eighths >= 4 ? '+' : '.';
+    }
+    return text;
+}
+
+void Screen::drawMusic(const MusicColumn& music, int32_t row, int y)
+{
+    MusicColumn::Levels levels = music.at(row);
+    // Low and high end side by side, each growing to the right; colour tells them apart too.
+    int lowAttributes = colors ? COLOR_PAIR(LOW_PAIR) : 0;
+    int highAttributes = colors ? COLOR_PAIR(HIGH_PAIR) : 0;
+    attron(lowAttributes);
+    mvaddstr(y, ROW_COLUMN_WIDTH, bar(levels.low).c_str());
+    attroff(lowAttributes);
+    attron(highAttributes);
+    mvaddstr(y, ROW_COLUMN_WIDTH + MusicColumn::CELLS + 1, bar(levels.high).c_str());
+    attroff(highAttributes);
 }
 
 void Screen::drawCell(const Session& session, int track, int32_t row, int y, int x)

@@ -9,6 +9,7 @@
 class BeatGrid;
 class Bookmarks;
 class ChildProcess;
+class MusicColumn;
 class Session;
 struct screen;
 
@@ -25,6 +26,7 @@ public:
         const BeatGrid& grid;
         const Bookmarks& bookmarks;
         const ChildProcess* child;  // the demo run with --run, or null: no output pane
+        const MusicColumn* music;   // the music opened with --music, or null: no music column
     };
 
     // Draws on the terminal open as `terminalFd` (a copy is kept) and reads keys from standard input.
@@ -44,7 +46,8 @@ private:
     // The row number, the playing mark, the bookmark mark, the beat mark.
     static constexpr int ROW_COLUMN_WIDTH = 14;
     static constexpr int TRACK_COLUMN_WIDTH = 12;
-    static constexpr int MIN_WIDTH = ROW_COLUMN_WIDTH + TRACK_COLUMN_WIDTH;
+    // The low end's bar, a space, the high end's bar, a space.
+    static constexpr int MUSIC_COLUMN_WIDTH = 10;
     static constexpr int MIN_GRID_ROWS = 4;
     // The output pane shows a quarter of the terminal, within these bounds.
     static constexpr int MIN_OUTPUT_LINES = 3;
@@ -52,7 +55,9 @@ private:
 
     std::vector<std::string> helpLines(int width) const;
     void scrollToCursor(const Session& session, int visibleTracks);
-    void drawHeader(const Session& session, int visibleTracks);
+    void drawHeader(const Frame& frame, int visibleTracks);
+    void drawMusic(const MusicColumn& music, int32_t row, int y);
+    std::string bar(int level) const;
     void drawGrid(const Frame& frame, int visibleTracks);
     void drawRowLabel(const Frame& frame, int32_t row, int y);
     void drawCell(const Session& session, int track, int32_t row, int y, int x);
@@ -64,6 +69,7 @@ private:
     int gridRows = 16;
     int64_t topRow = 0;
     int firstTrack = 0;
+    int tracksX = ROW_COLUMN_WIDTH;  // where the first track column starts
     bool colors = false;
     // Whether the terminal's locale takes UTF-8: block and line characters, or ASCII.
     bool unicode = false;

@@ -2,6 +2,8 @@
 // screen, bookmarks, and the warning about a folder without track files.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <thread>
 
 #include "demoPeer.h"
@@ -13,6 +15,62 @@ using namespace std::chrono_literals;
 
 const char* const BEAT = "\u2500";
 const char* const BAR = "\u2501";
+
+// A mono 16-bit WAV at 44,100 Hz: silence, except where a tone is asked for.
+struct Tone {
+    double from, to;         // seconds
+    double lowHz, highHz;    // 0: that part is off
+};
+
+std::string wavFile(double seconds, const std::vector<Tone>& tones)
+{
+    const int rate = 44100;
+    const auto frames = static_cast<uint32_t>(seconds * rate);
+    std::string data;
+    for (uint32_t frame = 0; frame < frames; ++frame) {
+        double t = static_cast<double>(frame) / rate, value = 0.0;
+        for (const Tone& tone : tones) {
+            if (t < tone.from || t >= tone.to)
+                continue;
+            for (double hz : {tone.lowHz, tone.highHz})
+                if (hz > 0.0)
+                    value += 0.35 * std::sin(2.0 * M_PI * hz * t);
+        }
+        auto sample = static_cast<int16_t>(std::lround(value * 32767.0));
+        data.append(reinterpret_cast<const char*>(&sample), 2);
+    }
+    auto le32 = [](uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); };
+    auto le16 = [](uint16_t v) { return std::string(reinterpret_cast<const char*>(&v), 2); };
+    return "RIFF" + le32(36 + static_cast<uint32_t>(data.size())) + "WAVEfmt " + le32(16) + le16(1) + le16(1)
+        + le32(rate) + le32(rate * 2) + le16(2) + le16(16) + "data" + le32(static_cast<uint32_t>(data.size())) + data;
+}
+
+// A screen line as cells (one code point each: the editor draws no wide characters).
+std::u32string cells(const std::string& line)
+{
+    std::u32string out;
+    for (size_t i = 0; i < line.size();) {
+        auto c = static_cast<unsigned char>(line[i]);
+        int length = c < 0x80 ? 1 : c < 0xe0 ? 2 : c < 0xf0 ? 3 : 4;
+        char32_t point = length == 1 ? c : c & (0x7f >> length);
+        for (int k = 1; k < length && i + k < line.size(); ++k)
+            point = (point << 6) | (static_cast<unsigned char>(line[i + k]) & 0x3f);
+        out.push_back(point);
+        i += length;
+    }
+    return out;
+}
+
+// Whether the music column's low or high bar of the row's line holds any block.
+bool barShown(const std::string& line, bool high)
+{
+    std::u32string row = cells(line);
+    size_t first = high ? 19 : 14;  // after the row label, its marks and a space; the bars are 4 cells apart by 1
+    for (size_t i = first; i < first + 4 && i < row.size(); ++i)
+        if (row[i] >= U'\u2588' && row[i] <= U'\u258f')
+            return true;
+    return false;
+}
 
 bool waitForStatus(const TmuxEditor& editor, const std::string& text)
 {
@@ -177,6 +235,55 @@ TEST(EditorAuthoring, WarnsWhenTheFolderHoldsNoTrackFilesOfItsBaseName)
             EXPECT_NE(shown.find(c.warning), std::string::npos) << shown;
         else
             EXPECT_EQ(shown.find("files here"), std::string::npos) << shown;
+    }
+}
+
+TEST(EditorAuthoring, MusicColumnShowsBarsExactlyOnTheRowsTheSoundCoversLowAndHighApart)
+{
+    TempDir dir;
+    writeFile(dir.file("sync_zoom.track"), trackFile({{0, 1.0f, 0}}));
+    // At 23 rows a second: a low tone on rows 23-45, a high one on 69-91, both on 115-137.
+    writeFile(dir.file("fixture.wav"),
+              wavFile(7.0, {{1.0, 2.0, 60.0, 0.0}, {3.0, 4.0, 0.0, 6000.0}, {5.0, 6.0, 60.0, 6000.0}}));
+    TmuxEditor editor(dir.path(), "--port 0 --music fixture.wav", 110, 180);
+    ASSERT_NE(editor.port(), 0) << editor.screen();
+    ASSERT_TRUE(editor.waitForScreen("low  high")) << editor.screen();
+    std::string shown = editor.screen();
+
+    struct Span {
+        int32_t first, last;
+        bool low, high;
+    };
+    const Span spans[] = {{0, 22, false, false},  {23, 45, true, false},   {46, 68, false, false},
+                          {69, 91, false, true},  {92, 114, false, false}, {115, 137, true, true},
+                          {138, 165, false, false}};
+    for (const Span& span : spans) {
+        for (int32_t row = span.first; row <= span.last; ++row) {
+            SCOPED_TRACE("row " + std::to_string(row));
+            std::string line = gridLine(shown, row);
+            ASSERT_FALSE(line.empty()) << shown;
+            bool sounding = span.low || span.high;
+            EXPECT_EQ(barShown(line, false) || barShown(line, true), sounding) << line;
+            // The edge rows see a little of the tone's start and end in the
+            // analysis window; inside a span the other end stays empty.
+            if (sounding && row > span.first + 1 && row < span.last - 1) {
+                EXPECT_EQ(barShown(line, false), span.low) << line;
+                EXPECT_EQ(barShown(line, true), span.high) << line;
+            }
+        }
+    }
+}
+
+TEST(EditorAuthoring, MusicThatCannotBeReadStopsTheEditorWithTheReason)
+{
+    TempDir dir;
+    writeFile(dir.file("notes.txt"), "not music");
+    for (const char* file : {"notes.txt", "missing.wav"}) {
+        Process editor({KELVANE_EDIT_BINARY, "--music", dir.file(file)}, {});
+        EXPECT_EQ(editor.waitForExit(10s), 1);
+        EXPECT_NE(editor.standardError().find("kelvane-edit: cannot read music from " + dir.file(file)),
+                  std::string::npos)
+            << editor.standardError();
     }
 }
 }

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The music beside the rows: for every row, how loud the music is over that
+// row's span of time, its low end (kick, bass) and its high end (snare, hats,
+// lead) apart, so kicks, breaks and section changes can be seen while
+// placing keys. The file is decoded by the project's audio layer, exactly as
+// the runner decodes it, and every row's levels are worked out once when it
+// is opened: scrolling only looks them up.
+class MusicColumn {
+public:
+    // A level is the number of eighth-cells of a bar: 0 (silence, or quieter
+    // than FLOOR_DB) up to MAX_LEVEL (CEILING_DB and louder), on a decibel scale.
+    static constexpr int CELLS = 4;
+    static constexpr int MAX_LEVEL = CELLS * 8;
+    static constexpr double FLOOR_DB = -40.0;
+    static constexpr double CEILING_DB = -6.0;
+    // Below this the music counts as its low end.
+    static constexpr double SPLIT_HZ = 250.0;
+
+    struct Levels {
+        uint8_t low = 0;
+        uint8_t high = 0;
+    };
+
+    // Decodes the file and measures every row at rowRate rows a second;
+    // false when the file cannot be read or holds no audio.
+    bool open(const std::string& path, int rowRate);
+
+    bool empty() const { return rows.empty(); }
+    int64_t rowCount() const { return static_cast<int64_t>(rows.size()); }
+    // Zero levels past the end of the music.
+    Levels at(int64_t row) const;
+
+    // The level of a root-mean-square amplitude (full scale 1.0).
+    static int level(double amplitude);
+
+private:
+    std::vector<Levels> rows;
+};
