@@ -58,13 +58,13 @@ HeadlessContext::HeadlessContext()
     context = eglContext;
 }
 
+// The display stays initialised until the process ends, as GLFW does for the
+// tests' windows: terminating it unloads the driver, and a leak checker could
+// then not name the driver's own leftovers, nor be told to ignore them.
 HeadlessContext::~HeadlessContext()
 {
-    if (!display)
-        return;
     if (context) {
         eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
         eglDestroyContext(display, context);
     }
-    eglTerminate(display);
 }

@@ -23,6 +23,7 @@
 #include "headlessContext.h"
 #include "progressLine.h"
 #include "quad.h"
+#include "song.h"
 #include "spectrumAnalyser.h"
 #include "sync.h"
 #include "videoEncoder.h"
@@ -30,11 +31,7 @@
 namespace {
 const std::string RES_ROOT = KELVANE_RES_ROOT;
 const std::string MUSIC_FILE = "music/mirelune.mp3";
-// The runner's clock: 8 rows a beat at 175 beats a minute, truncated to whole
-// rows a second as the music stream does.
-constexpr double BPM = 175.0;
-constexpr int ROWS_PER_BEAT = 8;
-constexpr int ROW_RATE = static_cast<int>(ROWS_PER_BEAT * (BPM / 60.0));
+constexpr int ROW_RATE = song::ROW_RATE;  // whole rows a second, as the runner's clock counts
 constexpr std::int64_t AUDIO_RATE = VideoEncoder::AUDIO_RATE;
 
 constexpr int STATUS_FAILED = 1;

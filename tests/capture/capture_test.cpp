@@ -24,6 +24,7 @@
 #include "headlessContext.h"
 #include "process.h"
 #include "quad.h"
+#include "song.h"
 #include "spectrumAnalyser.h"
 #include "sync.h"
 
@@ -31,7 +32,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-constexpr int ROW_RATE = 23;  // 8 rows a beat at 175 beats a minute, truncated
+constexpr int ROW_RATE = song::ROW_RATE;
 constexpr int RATE = 44100;
 const std::string MUSIC = std::string(KELVANE_SOURCE_RES_ROOT) + "music/mirelune.mp3";
 
@@ -371,6 +372,19 @@ TEST(Capture, StopSignalsFinishAPlayableFileWithTheFramesDone)
         EXPECT_NEAR(probedSeconds(file, "a:0"), frames / 30.0, 1.0 / 30);
         EXPECT_EQ(folderContents(out.path()).size(), 1u) << "a temporary file was left behind";
     }
+}
+
+TEST(Capture, ProgressOnATerminalIsOneLineRewrittenInPlace)
+{
+    TempDir out;
+    // script(1) gives the capture a terminal and prints what it showed there.
+    const std::string shown =
+        runCommand("cd " + quoted(DEMO_DIR) + " && script -qec \"env -u DISPLAY " + std::string(CAPTURE_BINARY) +
+                   " --size 64x36 --fps 30 --to 46 " + out.file("clip.mp4") + " >/dev/null\" /dev/null");
+    EXPECT_NE(shown.find("\r\033[Kframe 60/60"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("\nframe "), std::string::npos) << "a progress line was not rewritten in place: " << shown;
+    EXPECT_NE(shown.find("\r\nkelvane-capture: " + out.file("clip.mp4") + ": 60 frames"), std::string::npos)
+        << "the summary is not on a line of its own: " << shown;
 }
 
 TEST(Capture, BadInputIsRefusedOnOneLineWithStatusTwoBeforeAnythingIsMade)
