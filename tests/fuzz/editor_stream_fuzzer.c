@@ -27,8 +27,12 @@ static int fuzzer_dir = -1;
 
 static void remove_directory(void)
 {
-    for (size_t i = 0; i < TRACK_COUNT; ++i)
+    for (size_t i = 0; i < TRACK_COUNT; ++i) {
+        char bak[4200];
+        snprintf(bak, sizeof bak, "%s.bak", sync_track_path("fuzz", TRACK_NAMES[i]));
+        unlinkat(private_dir, bak, 0);
         unlinkat(private_dir, sync_track_path("fuzz", TRACK_NAMES[i]), 0);
+    }
     rmdir(directory);
 }
 

@@ -2,16 +2,20 @@
 #include "scriptedEditor.h"
 #include "process.h"
 #include "sync.h"
+#include "sync_protocol.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <thread>
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -393,35 +397,67 @@ TEST_F(EditorLink, SendingToAClosedEditorDropsTheLinkWithoutEndingTheProcess) {
     EXPECT_EQ(device->socket_fd, -1);
 }
 
-TEST_F(EditorLink, CommandCutInTheMiddleDropsTheLinkWithinTheBound) {
+TEST_F(EditorLink, CommandCutInTheMiddleIsFinishedByALaterUpdateWithoutWaiting) {
     const sync_track* t = track("t");
     ScriptedEditor editor;
     connect(editor);
     Bytes command = setKeyCommand(0, 1, 1.0f, 0);
     editor.send(Bytes(command.begin(), command.begin() + 6));
 
-    auto start = Clock::now();
-    EXPECT_EQ(update(0), -1);
-
-    EXPECT_LT(Clock::now() - start, WITHIN_BOUND);
+    // Waiting for the rest would cost the frame; the piece waits in the buffer instead.
+    EXPECT_EQ(update(0), 0);
+    for (int frame = 0; frame < 3; ++frame)
+        EXPECT_EQ(sync_update(device, 0, nullptr, nullptr), 0);
     EXPECT_EQ(t->key_count, 0);
+
+    editor.send(Bytes(command.begin() + 6, command.end()));
+    EXPECT_EQ(update(0), 0);
+    EXPECT_EQ(keysOf(t), (std::vector<sync_key>{{1, 1.0f, SYNC_INTERP_STEP}}));
 }
 
-TEST_F(EditorLink, CommandArrivingInPiecesWithinTheBoundIsApplied) {
+TEST_F(EditorLink, FloodingEditorCannotStallAnUpdateAndEveryKeyStillArrives) {
     const sync_track* t = track("t");
     ScriptedEditor editor;
     connect(editor);
-    Bytes command = setKeyCommand(0, 1, 1.0f, 0);
-    editor.send(Bytes(command.begin(), command.begin() + 6));
-    std::thread rest([&] {
-        std::this_thread::sleep_for(20ms);
-        editor.send(Bytes(command.begin() + 6, command.end()));
-    });
+    // Keys below many others, in falling rows: each lands at the front and
+    // moves all the others, so an update can take in only a few hundred.
+    constexpr int KEPT = 20000, KEYS = 10000;
+    for (int row = 0; row < KEPT; ++row) {
+        sync_key key{row, 1.0f, SYNC_INTERP_STEP};
+        ASSERT_EQ(sync_set_key(device->tracks[0], &key), 0);
+    }
+    Bytes flood;
+    for (int i = 0; i < KEYS; ++i)
+        flood = flood + setKeyCommand(0, -1 - i, float(i), uint8_t(i % 4));
+    std::thread sender([&] { editor.send(flood); });
 
-    EXPECT_EQ(update(0), 0);
-    rest.join();
+    // At least one whole block of the client's reads waits.
+    int waiting = 0;
+    for (auto deadline = Clock::now() + 5s; waiting < 65536 && Clock::now() < deadline;) {
+        std::this_thread::sleep_for(10ms);
+        ioctl(device->socket_fd, FIONREAD, &waiting);
+    }
+    ASSERT_GE(waiting, 65536) << "the flood did not arrive";
 
-    EXPECT_EQ(keysOf(t), (std::vector<sync_key>{{1, 1.0f, SYNC_INTERP_STEP}}));
+    ASSERT_EQ(sync_update(device, 0, nullptr, nullptr), 0);
+    EXPECT_GT(t->key_count, KEPT);
+    EXPECT_LT(t->key_count, KEPT + waiting / int(SYNC_SET_KEY_SIZE))
+        << "one update took in every command that was waiting";
+
+    int updates = 1;
+    auto longest = Clock::duration::zero();
+    for (auto deadline = Clock::now() + 60s; t->key_count < KEPT + KEYS && Clock::now() < deadline; ++updates) {
+        auto start = Clock::now();
+        ASSERT_EQ(sync_update(device, 0, nullptr, nullptr), 0);
+        longest = std::max(longest, Clock::now() - start);
+    }
+    RecordProperty("updates", updates);
+    RecordProperty("longest_update_us", int(std::chrono::duration_cast<std::chrono::microseconds>(longest).count()));
+    sender.join();
+    ASSERT_EQ(t->key_count, KEPT + KEYS);
+    for (int i = 0; i < KEYS; ++i)
+        ASSERT_EQ(t->keys[i], (sync_key{i - KEYS, float(KEYS - 1 - i), sync_interpolation((KEYS - 1 - i) % 4)})) << i;
+    EXPECT_EQ(t->keys[KEYS], (sync_key{0, 1.0f, SYNC_INTERP_STEP}));
 }
 
 TEST_F(EditorLink, UpdateWithNothingWaitingReturnsAtOnce) {

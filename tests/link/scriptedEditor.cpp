@@ -1,5 +1,7 @@
 #include "scriptedEditor.h"
 
+#include "sync_protocol.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -58,13 +60,15 @@ void ScriptedEditor::greet(Answer answer) {
     connection = accept(listener, nullptr, nullptr);
     if (connection < 0)
         return;
-    static const char expected[] = "hello, synctracker!";
-    Bytes greeting = receive(sizeof expected - 1, GREETING_WAIT);
-    greetingMatched = greeting == Bytes(expected, expected + sizeof expected - 1);
+    const Bytes expected(SYNC_CLIENT_GREETING, SYNC_CLIENT_GREETING + SYNC_CLIENT_GREETING_SIZE);
+    greetingMatched = receive(expected.size(), GREETING_WAIT) == expected;
+    const Bytes hello(SYNC_EDITOR_GREETING, SYNC_EDITOR_GREETING + SYNC_EDITOR_GREETING_SIZE);
+    Bytes wrong = hello;
+    wrong.back() = '?';
     switch (answer) {
-    case Answer::Hello: send(Bytes{'h', 'e', 'l', 'l', 'o', ',', ' ', 'd', 'e', 'm', 'o', '!'}); break;
-    case Answer::Wrong: send(Bytes{'h', 'e', 'l', 'l', 'o', ',', ' ', 'd', 'e', 'm', 'o', '?'}); break;
-    case Answer::Short: send(Bytes{'h', 'e', 'l', 'l', 'o'}); break;
+    case Answer::Hello: send(hello); break;
+    case Answer::Wrong: send(wrong); break;
+    case Answer::Short: send(Bytes(hello.begin(), hello.begin() + 5)); break;
     case Answer::Silent: break;
     }
 }
@@ -121,7 +125,7 @@ void PrintTo(ScriptedEditor::Answer answer, std::ostream* out) {
 }
 
 Bytes setKeyCommand(uint32_t track, int32_t row, float value, uint8_t interpolation) {
-    Bytes out{0};
+    Bytes out{SYNC_CMD_SET_KEY};
     appendBigEndian(out, track);
     appendBigEndian(out, static_cast<uint32_t>(row));
     uint32_t bits;
@@ -132,24 +136,24 @@ Bytes setKeyCommand(uint32_t track, int32_t row, float value, uint8_t interpolat
 }
 
 Bytes deleteKeyCommand(uint32_t track, int32_t row) {
-    Bytes out{1};
+    Bytes out{SYNC_CMD_DELETE_KEY};
     appendBigEndian(out, track);
     appendBigEndian(out, static_cast<uint32_t>(row));
     return out;
 }
 
 Bytes setRowCommand(int32_t row) {
-    Bytes out{3};
+    Bytes out{SYNC_CMD_SET_ROW};
     appendBigEndian(out, static_cast<uint32_t>(row));
     return out;
 }
 
 Bytes pauseCommand(uint8_t flag) {
-    return Bytes{4, flag};
+    return Bytes{SYNC_CMD_PAUSE, flag};
 }
 
 Bytes getTrackRequest(const std::string& name) {
-    Bytes out{2};
+    Bytes out{SYNC_CMD_GET_TRACK};
     appendBigEndian(out, static_cast<uint32_t>(name.size()));
     out.insert(out.end(), name.begin(), name.end());
     return out;

@@ -5,9 +5,22 @@
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <functional>
+#include <optional>
+#include <random>
+#include <set>
+#include <thread>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -96,6 +109,15 @@ protected:
             sync_key key{k.row, k.value, sync_interpolation(k.interpolation)};
             ASSERT_EQ(sync_set_key(editable(track), &key), 0);
         }
+    }
+
+    void replaceKeys(const sync_track* track, const std::vector<KeyData>& keys)
+    {
+        sync_track* t = editable(track);
+        free(t->keys);
+        t->keys = nullptr;
+        t->key_count = 0;
+        setKeys(track, keys);
     }
 
     // Reads a track through a second device, as the next run of the program would.
@@ -279,16 +301,26 @@ TEST_F(SyncDevice, DestroyClosesTheEditorConnection)
     close(ends[0]);
 }
 
-// Where a save writes a file's bytes before renaming them into place.
-std::string temporaryOf(const std::string& file)
+// The temporary names a save of this process tries in turn, in the folder of the track file.
+std::string temporaryName(int attempt, pid_t pid = getpid())
 {
-    return file + "." + std::to_string(getpid()) + ".tmp";
+    return "sync-save-" + std::to_string(pid) + "-" + std::to_string(attempt) + ".tmp";
+}
+constexpr int TEMPORARY_NAMES = 8;
+
+std::vector<std::string> filesIn(const std::string& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 TEST_F(SyncDevice, SaveLeavesAnotherProcessesTemporaryFileAlone)
 {
     // A demo and its editor save into one folder; the other one's half-written bytes stay its own.
-    const std::string otherWriters = "sync_t.track." + std::to_string(getpid() + 1) + ".tmp";
+    const std::string otherWriters = temporaryName(0, getpid() + 1);
     writeFile(otherWriters, "half");
     setKeys(sync_get_track(device, "t"), {{2, 2.0f, 0}});
     ASSERT_EQ(sync_save_tracks(device), 0);
@@ -296,44 +328,382 @@ TEST_F(SyncDevice, SaveLeavesAnotherProcessesTemporaryFileAlone)
     EXPECT_EQ(readFile(otherWriters), "half");
 }
 
-TEST_F(SyncDevice, SaveKeepsOldFileWhenWriteFails)
-{
-    std::string old = fileOf({{1, 1.0f, 0}});
-    writeFile("sync_t.track", old);
-    setKeys(sync_get_track(device, "t"), {{2, 2.0f, 0}});
-    // The temporary file lands on a device that is always full.
-    fs::create_symlink("/dev/full", temporaryOf("sync_t.track"));
+// ---- Backups: no save destroys keys without a copy --------------------------
 
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(sync_save_tracks(device), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "[sync] failed to save sync_t.track: No space left on device\n");
-    EXPECT_EQ(readFile("sync_t.track"), old);
-    EXPECT_FALSE(fs::exists(fs::symlink_status(temporaryOf("sync_t.track"))));
+struct Replacement {
+    const char* label;
+    std::optional<std::string> before;  // the file on the disk before the save; nullopt: none
+    std::vector<KeyData> saved;
+    std::optional<std::string> bak;     // the .bak after the save; nullopt: none
+};
+
+void PrintTo(const Replacement& r, std::ostream* os) { *os << r.label; }
+
+class SyncBackup : public SyncDevice, public testing::WithParamInterface<Replacement> {};
+
+const std::string OLD_KEYS = fileOf({{0, 1.0f, 1}, {16, 0.5f, 0}});
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SyncBackup,
+    testing::Values(Replacement{"FileWithKeysIsKept", OLD_KEYS, {{3, 3.0f, 0}}, OLD_KEYS},
+                    Replacement{"EmptyingAFileKeepsIt", OLD_KEYS, {}, OLD_KEYS},
+                    Replacement{"FileWithNoKeysNeedsNoCopy", le32(0), {{3, 3.0f, 0}}, std::nullopt},
+                    Replacement{"ZeroByteFileNeedsNoCopy", "", {{3, 3.0f, 0}}, std::nullopt},
+                    Replacement{"NewFileNeedsNoCopy", std::nullopt, {{3, 3.0f, 0}}, std::nullopt},
+                    Replacement{"SameBytesWriteNothing", OLD_KEYS, {{0, 1.0f, 1}, {16, 0.5f, 0}}, std::nullopt}),
+    [](const testing::TestParamInfo<Replacement>& info) { return std::string(info.param.label); });
+
+TEST_P(SyncBackup, SaveKeepsTheReplacedFileOnlyWhenItHeldKeys)
+{
+    const Replacement& r = GetParam();
+    if (r.before)
+        writeFile("sync_t.track", *r.before);
+    // The keys change wholesale, as when an editor connects and fills the track.
+    replaceKeys(sync_get_track(device, "t"), r.saved);
+
+    ASSERT_EQ(sync_save_tracks(device), 0);
+    EXPECT_EQ(readFile("sync_t.track"), fileOf(r.saved));
+    if (r.bak)
+        EXPECT_EQ(readFile("sync_t.track.bak"), *r.bak);
+    else
+        EXPECT_FALSE(fs::exists("sync_t.track.bak"));
+    std::vector<std::string> expected = {"sync_t.track"};
+    if (r.bak)
+        expected.push_back("sync_t.track.bak");
+    EXPECT_EQ(filesIn(dir.path()), expected) << "a temporary file was left behind";
 }
 
-TEST_F(SyncDevice, SaveStopsAtFirstTrackThatCannotBeWritten)
+TEST_F(SyncDevice, OneGenerationIsKeptAndAnIdenticalSaveNeverRotatesIt)
+{
+    writeFile("sync_t.track", fileOf({{1, 1.0f, 0}}));
+    const sync_track* t = sync_get_track(device, "t");
+    setKeys(t, {{2, 2.0f, 0}});
+    ASSERT_EQ(sync_save_tracks(device), 0);
+    EXPECT_EQ(readFile("sync_t.track.bak"), fileOf({{1, 1.0f, 0}}));
+
+    // Saving the same keys again (the editor's save, then the demo's) leaves both files as they are.
+    struct stat before {};
+    ASSERT_EQ(stat("sync_t.track", &before), 0);
+    ASSERT_EQ(sync_save_tracks(device), 0);
+    struct stat after {};
+    ASSERT_EQ(stat("sync_t.track", &after), 0);
+    EXPECT_EQ(before.st_ino, after.st_ino) << "the file was rewritten";
+    EXPECT_EQ(readFile("sync_t.track.bak"), fileOf({{1, 1.0f, 0}}));
+
+    setKeys(t, {{3, 3.0f, 0}});
+    ASSERT_EQ(sync_save_tracks(device), 0);
+    EXPECT_EQ(readFile("sync_t.track.bak"), fileOf({{1, 1.0f, 0}, {2, 2.0f, 0}}));
+    EXPECT_EQ(readFile("sync_t.track"), fileOf({{1, 1.0f, 0}, {2, 2.0f, 0}, {3, 3.0f, 0}}));
+}
+
+// ---- Faults a save meets -----------------------------------------------------
+
+// Runs `body` in a forked child, which may change what the test process must
+// not (its user, its mounts), and returns the text the body gave back.
+std::string inChild(const std::function<std::string()>& body)
+{
+    int ends[2];
+    if (pipe(ends) != 0)
+        return "pipe failed";
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(ends[0]);
+        std::string out = body();
+        for (size_t done = 0; done < out.size();) {
+            ssize_t n = write(ends[1], out.data() + done, out.size() - done);
+            if (n <= 0)
+                break;
+            done += size_t(n);
+        }
+        _exit(0);
+    }
+    close(ends[1]);
+    std::string out;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(ends[0], buffer, sizeof buffer)) > 0)
+        out.append(buffer, size_t(n));
+    close(ends[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return out;
+}
+
+// Collects what the library reports, one line each.
+void collectLines(void* data, sync_log_level level, const char* line)
+{
+    *static_cast<std::string*>(data) += (level == SYNC_LOG_ERROR ? "error: " : "") + std::string(line) + "\n";
+}
+
+TEST_F(SyncDevice, FileWithoutReadPermissionIsReportedAndNeverReplaced)
+{
+    const std::string original = fileOf({{1, 1.0f, 0}});
+    writeFile("sync_t.track", original);
+    fs::permissions("sync_t.track", fs::perms::none);
+    // The unprivileged child must be able to enter the folder and add files.
+    fs::permissions(dir.path(), fs::perms::all);
+
+    std::string found = inChild([] {
+        // Root reads anything: become nobody first.
+        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+            return std::string("cannot drop privileges");
+        std::string lines;
+        sync_device* d = sync_create_device("sync");
+        sync_set_log(d, collectLines, &lines);
+        const sync_track* t = sync_get_track(d, "t");
+        lines += "keys " + std::to_string(t->key_count) + "\n";
+        sync_key key{5, 5.0f, SYNC_INTERP_STEP};
+        sync_set_key(d->tracks[0], &key);
+        sync_set_key(const_cast<sync_track*>(sync_get_track(d, "other")), &key);
+        lines += "save " + std::to_string(sync_save_tracks(d)) + "\n";
+        sync_destroy_device(d);
+        return lines;
+    });
+    EXPECT_EQ(found, "[sync] cannot read sync_t.track: Permission denied\n"
+                     "keys 0\n"
+                     "[sync] not saving sync_t.track: it could not be read, so it stays as it is\n"
+                     "save -1\n");
+    fs::permissions("sync_t.track", fs::perms::owner_read);
+    EXPECT_EQ(readFile("sync_t.track"), original);
+    EXPECT_EQ(readFile("sync_other.track"), fileOf({{5, 5.0f, 0}})) << "the other track is saved";
+    EXPECT_FALSE(fs::exists("sync_t.track.bak"));
+}
+
+TEST_F(SyncDevice, DirectoryInPlaceOfTheFileIsReportedAndLeftAlone)
+{
+    fs::create_directory("sync_t.track");
+    writeFile("sync_t.track/inside", "x");
+    std::string lines;
+    sync_set_log(device, collectLines, &lines);
+    const sync_track* t = sync_get_track(device, "t");
+    EXPECT_EQ(t->key_count, 0);
+    setKeys(t, {{1, 1.0f, 0}});
+    setKeys(sync_get_track(device, "after"), {{2, 2.0f, 0}});
+
+    EXPECT_EQ(sync_save_tracks(device), -1);
+    EXPECT_EQ(lines, "[sync] cannot read sync_t.track: Is a directory\n"
+                     "[sync] not saving sync_t.track: it could not be read, so it stays as it is\n");
+    EXPECT_EQ(readFile("sync_t.track/inside"), "x");
+    EXPECT_EQ(readFile("sync_after.track"), fileOf({{2, 2.0f, 0}}));
+}
+
+TEST_F(SyncDevice, FileThatGetsInTheWayAfterReadingFailsOnlyItsTrack)
 {
     setKeys(sync_get_track(device, "a"), {{1, 1.0f, 0}});
     setKeys(sync_get_track(device, "b"), {{2, 2.0f, 0}});
     setKeys(sync_get_track(device, "c"), {{3, 3.0f, 0}});
-    writeFile("sync_b.track", "old b");
-    fs::create_directory(temporaryOf("sync_b.track"));
+    fs::create_directory("sync_b.track");
 
     testing::internal::CaptureStdout();
     EXPECT_EQ(sync_save_tracks(device), -1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "[sync] failed to save sync_b.track: Is a directory\n");
     EXPECT_EQ(readFile("sync_a.track"), fileOf({{1, 1.0f, 0}}));
-    EXPECT_EQ(readFile("sync_b.track"), "old b");
-    EXPECT_FALSE(fs::exists("sync_c.track"));
+    EXPECT_TRUE(fs::is_directory("sync_b.track"));
+    EXPECT_EQ(readFile("sync_c.track"), fileOf({{3, 3.0f, 0}}));
+    EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"sync_a.track", "sync_b.track", "sync_c.track"}));
 }
 
-TEST_F(SyncDevice, TooLongFileNameFailsTheSave)
+TEST_F(SyncDevice, SymlinksPlantedAtTemporaryNamesRedirectNothing)
 {
-    sync_get_track(device, std::string(5000, 'q').c_str());
-    testing::internal::CaptureStdout();
+    const std::string victim = dir.file("victim");
+    const std::string old = fileOf({{1, 1.0f, 0}});
+    writeFile(victim, "precious");
+    writeFile("sync_t.track", old);
+    replaceKeys(sync_get_track(device, "t"), {{2, 2.0f, 0}});
+
+    // Some names taken: the save uses a free one. Every name taken: it fails.
+    for (int planted : {1, TEMPORARY_NAMES}) {
+        SCOPED_TRACE(std::to_string(planted) + " names planted");
+        for (int n = 0; n < planted; ++n)
+            fs::create_symlink(victim, temporaryName(n));
+        testing::internal::CaptureStdout();
+        int result = sync_save_tracks(device);
+        std::string lines = testing::internal::GetCapturedStdout();
+        if (planted < TEMPORARY_NAMES) {
+            EXPECT_EQ(result, 0) << lines;
+            EXPECT_EQ(readFile("sync_t.track"), fileOf({{2, 2.0f, 0}}));
+            EXPECT_EQ(readFile("sync_t.track.bak"), old);
+            writeFile("sync_t.track", old);
+        } else {
+            EXPECT_EQ(result, -1);
+            EXPECT_EQ(lines, "[sync] failed to save sync_t.track: File exists\n");
+            EXPECT_EQ(readFile("sync_t.track"), old);
+        }
+        EXPECT_EQ(readFile(victim), "precious");
+        for (int n = 0; n < planted; ++n) {
+            EXPECT_TRUE(fs::is_symlink(temporaryName(n)));
+            fs::remove(temporaryName(n));
+        }
+    }
+}
+
+TEST_F(SyncDevice, TrackNameTooLongForTheFileSystemFailsOnlyItself)
+{
+    std::string lines;
+    sync_set_log(device, collectLines, &lines);
+    sync_get_track(device, std::string(300, 'q').c_str());
+    setKeys(sync_get_track(device, "normal"), {{1, 1.0f, 0}});
+    lines.clear();
+
     EXPECT_EQ(sync_save_tracks(device), -1);
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("[sync] failed to save sync_qqq"), std::string::npos);
+    EXPECT_EQ(lines, "[sync] failed to save sync_" + std::string(300, 'q') + ".track: File name too long\n");
+    EXPECT_EQ(readFile("sync_normal.track"), fileOf({{1, 1.0f, 0}}));
+}
+
+TEST_F(SyncDevice, FullDiskKeepsTheOldFileAndLeavesNoTemporaryFile)
+{
+    fs::create_directory("full");
+    std::string found = inChild([this] {
+        // A private mount of a two-page file system: the old file takes one
+        // page, a filler the other, and nothing more fits.
+        bool root = geteuid() == 0;
+        uid_t uid = geteuid();
+        gid_t gid = getegid();
+        if (unshare(root ? CLONE_NEWNS : CLONE_NEWNS | CLONE_NEWUSER) != 0)
+            return std::string("skip: no private mount: ") + std::strerror(errno);
+        if (!root) {
+            writeFile("/proc/self/setgroups", "deny");
+            writeFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
+            writeFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+        }
+        const std::string full = dir.file("full");
+        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", full.c_str(), "tmpfs", 0, "size=8k") != 0 || chdir(full.c_str()) != 0)
+            return std::string("skip: cannot mount a small file system: ") + std::strerror(errno);
+        writeFile("sync_t.track", fileOf({{1, 1.0f, 0}}));
+        std::string page(4096, 'f');
+        FILE* filler = std::fopen("filler", "wb");
+        while (filler && std::fwrite(page.data(), 1, page.size(), filler) == page.size() && std::fflush(filler) == 0) {
+        }
+        if (filler)
+            std::fclose(filler);
+
+        std::string lines;
+        sync_device* d = sync_create_device("sync");
+        sync_set_log(d, collectLines, &lines);
+        sync_key key{2, 2.0f, SYNC_INTERP_STEP};
+        sync_set_key(const_cast<sync_track*>(sync_get_track(d, "t")), &key);
+        lines += "save " + std::to_string(sync_save_tracks(d)) + "\n";
+        sync_destroy_device(d);
+        lines += "file " + std::to_string(readFile("sync_t.track") == fileOf({{1, 1.0f, 0}})) + "\n";
+        for (const std::string& name : filesIn("."))
+            lines += name + "\n";
+        return lines;
+    });
+    if (found.starts_with("skip: "))
+        GTEST_SKIP() << found;
+    EXPECT_EQ(found, "[sync] failed to save sync_t.track: No space left on device\n"
+                     "save -1\n"
+                     "file 1\n"
+                     "filler\n"
+                     "sync_t.track\n");
+}
+
+// A save killed at any moment leaves every file whole: the old bytes or the new.
+TEST_F(SyncDevice, SaveKilledAtRandomMomentsLeavesEveryFileWhole)
+{
+    const char* const names[] = {"a", "b", "c"};
+    auto contents = [](int which, int track) {
+        std::vector<KeyData> keys;
+        for (int i = 0; i < 40 + 30 * which; ++i)
+            keys.push_back({i * 2, float(which * 100 + track * 10 + i), i % 4});
+        return keys;
+    };
+    std::set<std::string> allowed;
+    for (int which : {0, 1})
+        for (int track = 0; track < 3; ++track)
+            allowed.insert(fileOf(contents(which, track)));
+    for (int track = 0; track < 3; ++track)
+        writeFile(std::string("sync_") + names[track] + ".track", fileOf(contents(0, track)));
+
+    // Saves the tracks with one content or the other, as the child does over and over.
+    auto saveRound = [&](sync_device* d, int which) {
+        for (int track = 0; track < 3; ++track) {
+            sync_track* t = d->tracks[track];
+            free(t->keys);
+            t->keys = nullptr;
+            t->key_count = 0;
+            for (const KeyData& k : contents(which, track)) {
+                sync_key key{k.row, k.value, sync_interpolation(k.interpolation)};
+                sync_set_key(t, &key);
+            }
+        }
+        sync_save_tracks(d);
+    };
+    auto newDevice = [&] {
+        sync_device* d = sync_create_device("sync");
+        sync_set_log(d, [](void*, sync_log_level, const char*) {}, nullptr);
+        for (const char* name : names)
+            sync_get_track(d, name);
+        return d;
+    };
+
+    // The kills must land anywhere in a save, however fast this disk syncs:
+    // they come within a little more than one round's time of the child's start.
+    sync_device* timed = newDevice();
+    auto start = std::chrono::steady_clock::now();
+    for (int which : {1, 0, 1, 0})
+        saveRound(timed, which);
+    auto round = (std::chrono::steady_clock::now() - start) / 4;
+    sync_destroy_device(timed);
+    auto spread = round + round / 4 + std::chrono::milliseconds(1);
+    std::uniform_int_distribution<int64_t> delay(0, spread.count());
+    std::mt19937 random(12345);
+
+    constexpr int KILLS = 300;
+    std::set<std::string> seen;
+    for (int kill = 0; kill < KILLS; ++kill) {
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            sync_device* d = newDevice();
+            char go = 1;
+            if (write(ready[1], &go, 1) != 1)
+                _exit(1);
+            for (int which = 1;; which ^= 1)
+                saveRound(d, which);
+        }
+        close(ready[1]);
+        char go = 0;
+        ASSERT_EQ(read(ready[0], &go, 1), 1);
+        close(ready[0]);
+        std::this_thread::sleep_for(std::chrono::steady_clock::duration(delay(random)));
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the saving child ended by itself";
+        for (int track = 0; track < 3; ++track) {
+            const std::string file = std::string("sync_") + names[track] + ".track";
+            std::string bytes = readFile(file);
+            ASSERT_TRUE(allowed.count(bytes)) << file << " after kill " << kill << " holds " << bytes.size()
+                                              << " bytes of neither content";
+            seen.insert(bytes);
+            if (fs::exists(file + ".bak")) {
+                ASSERT_TRUE(allowed.count(readFile(file + ".bak"))) << file << ".bak after kill " << kill;
+            }
+        }
+    }
+    EXPECT_EQ(seen.size(), allowed.size()) << "the kills never caught a save that had switched the files";
+}
+
+TEST_F(SyncDevice, LogCallbackReceivesEveryLineAndNullRestoresTheDefault)
+{
+    writeFile("sync_damaged.track", bytes({1}));
+    std::string lines;
+    sync_set_log(device, collectLines, &lines);
+    testing::internal::CaptureStdout();
+    sync_get_track(device, "damaged");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(lines, "[sync] damaged track file sync_damaged.track: its key count is cut short, kept 0 keys\n");
+
+    sync_set_log(device, nullptr, nullptr);
+    writeFile("sync_other.track", bytes({1}));
+    testing::internal::CaptureStdout();
+    sync_get_track(device, "other");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "[sync] damaged track file sync_other.track: its key count is cut short, kept 0 keys\n");
 }
 
 // ---- Damaged files ----------------------------------------------------------
@@ -414,16 +784,18 @@ TEST_F(SyncDevice, DamagedFileIsNotReplacedWhenItsCopyCannotBeKept)
     testing::internal::CaptureStdout();
     sync_get_track(device, "t");
     testing::internal::GetCapturedStdout();
-    fs::create_symlink("/dev/full", temporaryOf("sync_t.track.bak"));
+    fs::create_directory("sync_t.track.bak");
+    writeFile("sync_t.track.bak/inside", "x");
 
     testing::internal::CaptureStdout();
     EXPECT_EQ(sync_save_tracks(device), -1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "[sync] failed to keep a copy of damaged sync_t.track: No space left on device\n");
+              "[sync] failed to keep a copy of damaged sync_t.track, so it stays as it is: Is a directory\n");
     EXPECT_EQ(readFile("sync_t.track"), damaged);
-    EXPECT_FALSE(fs::exists("sync_t.track.bak"));
+    EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"sync_t.track", "sync_t.track.bak"}));
 
     // Once the copy can be made, the save goes through.
+    fs::remove_all("sync_t.track.bak");
     ASSERT_EQ(sync_save_tracks(device), 0);
     EXPECT_EQ(readFile("sync_t.track.bak"), damaged);
     EXPECT_EQ(readFile("sync_t.track"), fileOf({{1, 1, 0}}));

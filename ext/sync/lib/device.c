@@ -3,11 +3,13 @@
 #define _POSIX_C_SOURCE 200809L
 
 #include "sync.h"
+#include "sync_protocol.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
+#include <stdarg.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -17,6 +19,35 @@
 
 #define SCRATCH_SIZE 4096
 #define KEY_RECORD_SIZE 9 /* row, value, interpolation byte; packed */
+
+/* ---- Reporting --------------------------------------------------------- */
+
+static void print_line(void *data, enum sync_log_level level, const char *line)
+{
+    (void)data;
+    FILE *out = level == SYNC_LOG_ERROR ? stderr : stdout;
+    fputs(line, out);
+    fputc('\n', out);
+    fflush(out);
+}
+
+void sync_set_log(struct sync_device *device, sync_log_fn fn, void *data)
+{
+    device->log_fn = fn ? fn : print_line;
+    device->log_data = fn ? data : NULL;
+}
+
+/* Every line the library has to say goes through here, so the application
+ * decides where it lands (the editor's terminal belongs to its screen). */
+static void report(const struct sync_device *device, enum sync_log_level level, const char *format, ...)
+{
+    char line[SCRATCH_SIZE + 256]; /* a path and some words; longer lines are cut */
+    va_list args;
+    va_start(args, format);
+    vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    device->log_fn(device->log_data, level, line);
+}
 
 /* ---- File names -------------------------------------------------------- */
 
@@ -147,54 +178,96 @@ static struct sync_key *trim_keys(struct sync_key *keys, int count)
     return trimmed ? trimmed : keys;
 }
 
-/* Fills a new, empty track from its file. A missing file leaves it empty. A
- * damaged file keeps the keys before the first bad record. */
+/* A file that is there but cannot be read may hold an author's keys: the
+ * track starts empty, and no save may replace the file with that emptiness. */
+static void cannot_read(struct sync_device *device, struct sync_track *track, const char *path, int error)
+{
+    report(device, SYNC_LOG_NOTICE, "[sync] cannot read %s: %s", path, strerror(error));
+    /* A name too long for the file system names no file to protect. */
+    if (error != ENAMETOOLONG)
+        track->file_state = SYNC_FILE_UNREADABLE;
+}
+
+/* The reason a read on f failed; EIO when the read function left none. */
+static int read_error(int saved)
+{
+    return saved ? saved : EIO;
+}
+
+/* Fills a new, empty track from its file. A missing file leaves it empty
+ * without a word. A damaged file keeps the keys before the first bad record. */
 static int read_track_data(struct sync_device *device, struct sync_track *track)
 {
     const char *path = sync_track_path(device->base_name, track->name);
+    errno = 0;
     FILE *f = device->file_ops.open_fn(path, "rb");
-    if (!f)
+    if (!f) {
+        if (errno != ENOENT)
+            cannot_read(device, track, path, read_error(errno));
         return -1;
+    }
 
     unsigned char head[4];
+    errno = 0;
     size_t got = device->file_ops.read_fn(head, 1, sizeof head, f);
+    if (got < sizeof head && ferror(f)) { /* a directory in its place lands here too */
+        int error = read_error(errno);
+        device->file_ops.close_fn(f);
+        cannot_read(device, track, path, error);
+        return -1;
+    }
     if (got == 0) { /* an empty file is an empty track */
         device->file_ops.close_fn(f);
         return 0;
     }
     if (got < sizeof head) {
-        printf("[sync] damaged track file %s: its key count is cut short, kept 0 keys\n", path);
-        fflush(stdout);
-        track->backup_pending = 1;
+        report(device, SYNC_LOG_NOTICE, "[sync] damaged track file %s: its key count is cut short, kept 0 keys",
+               path);
+        track->file_state = SYNC_FILE_DAMAGED;
         device->file_ops.close_fn(f);
         return 0;
     }
 
     int announced = to_int32(read_le32(head));
     struct sync_key *keys = NULL;
+    errno = 0;
     int count = announced > 0 ? read_keys(device, f, announced, &keys) : 0;
+    int failed = ferror(f);
+    int error = read_error(errno);
     device->file_ops.close_fn(f);
+    if (count >= 0 && failed) {
+        free(keys);
+        cannot_read(device, track, path, error);
+        return -1;
+    }
     if (count < 0) {
         /* Out of memory: the file is intact but the track stays empty, so a
          * later save must not replace the file without a copy. */
         free(keys);
-        track->backup_pending = 1;
-        printf("[sync] out of memory reading %s, the track stays empty\n", path);
-        fflush(stdout);
+        track->file_state = SYNC_FILE_DAMAGED;
+        report(device, SYNC_LOG_NOTICE, "[sync] out of memory reading %s, the track stays empty", path);
         return -1;
     }
 
     track->keys = trim_keys(keys, count);
     track->key_count = count;
     if (count != announced) {
-        printf("[sync] damaged track file %s: kept %d of %d keys\n", path, count, announced);
-        fflush(stdout);
-        track->backup_pending = 1;
+        report(device, SYNC_LOG_NOTICE, "[sync] damaged track file %s: kept %d of %d keys", path, count, announced);
+        track->file_state = SYNC_FILE_DAMAGED;
     }
     return 0;
 }
 
 /* ---- Writing track files ----------------------------------------------- */
+
+/* Tries this many temporary names in turn; one is taken only by a save of
+ * this process that was cut short, or by something planted there. */
+#define TEMP_ATTEMPTS 8
+
+struct bytes {
+    unsigned char *data;
+    size_t size;
+};
 
 static void write_le32(unsigned char *b, uint32_t u)
 {
@@ -211,146 +284,245 @@ static uint32_t float_bits(float f)
     return bits;
 }
 
-static int write_track_bytes(const struct sync_track *track, FILE *f)
+/* The track's whole file, in memory so that it can be compared with what is
+ * on the disk before anything is written. */
+static int track_bytes(const struct sync_track *track, struct bytes *out)
 {
-    unsigned char head[4];
-    write_le32(head, (uint32_t)track->key_count);
-    if (fwrite(head, sizeof head, 1, f) != 1)
+    out->size = 4 + (size_t)track->key_count * KEY_RECORD_SIZE;
+    out->data = malloc(out->size);
+    if (!out->data)
         return -1;
+    write_le32(out->data, (uint32_t)track->key_count);
     for (int i = 0; i < track->key_count; ++i) {
         const struct sync_key *k = &track->keys[i];
-        unsigned char rec[KEY_RECORD_SIZE];
+        unsigned char *rec = out->data + 4 + (size_t)i * KEY_RECORD_SIZE;
         write_le32(rec, (uint32_t)k->row);
         write_le32(rec + 4, float_bits(k->value));
         rec[8] = (unsigned char)(k->interpolation & 0xff);
-        if (fwrite(rec, sizeof rec, 1, f) != 1)
-            return -1;
     }
     return 0;
 }
 
-/* Closes f after pushing its bytes to the disk; -1 if any step failed. */
-static int close_synced(FILE *f, int status)
+/* Reads the whole file at path. A file that does not exist gives 0 with
+ * *exists cleared; any other failure gives -1 with errno set. */
+static int read_existing(const char *path, struct bytes *out, int *exists)
 {
-    if (status == 0 && (fflush(f) != 0 || fsync(fileno(f)) != 0))
-        status = -1;
-    if (fclose(f) != 0)
-        status = -1;
-    return status;
-}
-
-/* Makes `path` hold the bytes that `fill` writes, all or nothing: they go to
- * a temporary file beside it that replaces it only once complete. The
- * temporary name carries the process id because a demo and its editor save
- * into the same folder, and two writers sharing one temporary file could
- * rename each other's half-written bytes into place. */
-static int replace_file(const char *path, int (*fill)(const void *source, FILE *f), const void *source)
-{
-    char temp[SCRATCH_SIZE + 32];
-    if (snprintf(temp, sizeof temp, "%s.%ld.tmp", path, (long)getpid()) >= (int)sizeof temp) {
-        errno = ENAMETOOLONG;
-        return -1;
-    }
-    FILE *f = fopen(temp, "wb");
-    if (!f)
-        return -1;
-    if (close_synced(f, fill(source, f)) != 0 || rename(temp, path) != 0) {
-        int saved = errno;
-        remove(temp);
-        errno = saved;
-        return -1;
-    }
-    return 0;
-}
-
-static int fill_track(const void *track, FILE *f)
-{
-    return write_track_bytes(track, f);
-}
-
-static int fill_copy(const void *source, FILE *f)
-{
-    FILE *in = (FILE *)source;
-    char buf[8192];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, in)) > 0)
-        if (fwrite(buf, 1, n, f) != n)
-            return -1;
-    return ferror(in) ? -1 : 0;
-}
-
-/* Keeps the file as "<path>.bak". A file that is gone needs no copy. */
-static int keep_backup(const char *path)
-{
-    FILE *in = fopen(path, "rb");
-    if (!in)
+    out->data = NULL;
+    out->size = 0;
+    *exists = 0;
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return errno == ENOENT ? 0 : -1;
-    char bak[SCRATCH_SIZE + 8];
-    int status = -1;
-    if (snprintf(bak, sizeof bak, "%s.bak", path) < (int)sizeof bak)
-        status = replace_file(bak, fill_copy, in);
-    else
-        errno = ENAMETOOLONG;
+    *exists = 1;
+    size_t capacity = 0;
+    for (;;) {
+        if (out->size == capacity) {
+            size_t wanted = capacity ? capacity * 2 : 4096;
+            unsigned char *grown = wanted > capacity ? realloc(out->data, wanted) : NULL;
+            if (!grown) {
+                errno = ENOMEM;
+                break;
+            }
+            out->data = grown;
+            capacity = wanted;
+        }
+        ssize_t got = read(fd, out->data + out->size, capacity - out->size);
+        if (got > 0) {
+            out->size += (size_t)got;
+            continue;
+        }
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got == 0) {
+            close(fd);
+            return 0;
+        }
+        break;
+    }
     int saved = errno;
-    fclose(in);
+    close(fd);
+    free(out->data);
+    out->data = NULL;
     errno = saved;
-    return status;
+    return -1;
 }
 
-static int save_track(struct sync_track *track, const char *path)
+/* Only a file that is empty or says "no keys" can be replaced without a copy. */
+static int holds_keys(const struct bytes *file)
 {
-    if (track->backup_pending) {
-        if (keep_backup(path) != 0) {
-            printf("[sync] failed to keep a copy of damaged %s: %s\n", path, strerror(errno));
-            fflush(stdout);
+    static const unsigned char no_keys[4] = { 0, 0, 0, 0 };
+    return !(file->size == 0 || (file->size == 4 && memcmp(file->data, no_keys, 4) == 0));
+}
+
+/* Creates a new file in the folder of `path`, exclusively: never through a
+ * name that exists, a symbolic link included, so nothing planted there can
+ * redirect the write. The name does not grow with the track's, so it fits
+ * wherever the track's own name does. */
+static int create_temp(const char *path, char *temp, size_t size)
+{
+    const char *slash = strrchr(path, '/');
+    int folder = slash ? (int)(slash - path + 1) : 0;
+    for (int n = 0; n < TEMP_ATTEMPTS; ++n) {
+        if (snprintf(temp, size, "%.*ssync-save-%ld-%d.tmp", folder, path, (long)getpid(), n) >= (int)size) {
+            errno = ENAMETOOLONG;
             return -1;
         }
-        track->backup_pending = 0;
+        int fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
     }
-    if (replace_file(path, fill_track, track) != 0) {
-        printf("[sync] failed to save %s: %s\n", path, strerror(errno));
-        fflush(stdout);
-        return -1;
+    return -1;
+}
+
+static int write_all(int fd, const struct bytes *bytes)
+{
+    size_t done = 0;
+    while (done < bytes->size) {
+        ssize_t wrote = write(fd, bytes->data + done, bytes->size - done);
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0)
+            return -1;
+        done += (size_t)wrote;
     }
     return 0;
+}
+
+/* A new file beside `path` holding `bytes`, all of them on the disk; its name
+ * is left in `temp`. Nothing is left behind on failure. */
+static int write_temp(const char *path, const struct bytes *bytes, char *temp, size_t size)
+{
+    int fd = create_temp(path, temp, size);
+    if (fd < 0)
+        return -1;
+    int status = write_all(fd, bytes) == 0 && fsync(fd) == 0 ? 0 : -1;
+    int saved = errno;
+    if (close(fd) != 0 && status == 0) {
+        status = -1;
+        saved = errno;
+    }
+    if (status != 0) {
+        unlink(temp);
+        errno = saved;
+    }
+    return status;
+}
+
+/* Renames the complete temporary file over `path`, or removes it. */
+static int put_in_place(const char *temp, const char *path)
+{
+    if (rename(temp, path) == 0)
+        return 0;
+    int saved = errno;
+    unlink(temp);
+    errno = saved;
+    return -1;
+}
+
+/* Makes "<path>.bak" hold `old`, all or nothing. */
+static int keep_copy(const char *path, const struct bytes *old)
+{
+    char bak[SCRATCH_SIZE + 8];
+    char temp[SCRATCH_SIZE + 64];
+    if (snprintf(bak, sizeof bak, "%s.bak", path) >= (int)sizeof bak) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    if (write_temp(bak, old, temp, sizeof temp) != 0)
+        return -1;
+    return put_in_place(temp, bak);
+}
+
+/* The order makes every moment safe to be killed in: the new bytes are
+ * complete on the disk before the copy of the old file is made, and that copy
+ * is in place before the old file is replaced. */
+static int write_track_file(struct sync_device *device, struct sync_track *track, const char *path,
+                            const struct bytes *new_bytes, const struct bytes *old, int exists)
+{
+    int damaged = track->file_state == SYNC_FILE_DAMAGED;
+    int copy = exists && (damaged || (track->file_state != SYNC_FILE_DAMAGED_KEPT && holds_keys(old)));
+    char temp[SCRATCH_SIZE + 64];
+    if (write_temp(path, new_bytes, temp, sizeof temp) != 0) {
+        report(device, SYNC_LOG_NOTICE, "[sync] failed to save %s: %s", path, strerror(errno));
+        return -1;
+    }
+    if (copy && keep_copy(path, old) != 0) {
+        int saved = errno;
+        unlink(temp);
+        report(device, SYNC_LOG_NOTICE, "[sync] failed to keep a copy of %s%s, so it stays as it is: %s",
+               damaged ? "damaged " : "", path, strerror(saved));
+        return -1;
+    }
+    if (put_in_place(temp, path) != 0) {
+        report(device, SYNC_LOG_NOTICE, "[sync] failed to save %s: %s", path, strerror(errno));
+        return -1;
+    }
+    if (damaged)
+        track->file_state = SYNC_FILE_DAMAGED_KEPT;
+    return 0;
+}
+
+static int save_track(struct sync_device *device, struct sync_track *track, const char *path)
+{
+    if (track->file_state == SYNC_FILE_UNREADABLE) {
+        report(device, SYNC_LOG_NOTICE, "[sync] not saving %s: it could not be read, so it stays as it is", path);
+        return -1;
+    }
+    struct bytes new_bytes, old;
+    int exists;
+    if (track_bytes(track, &new_bytes) != 0) {
+        report(device, SYNC_LOG_NOTICE, "[sync] failed to save %s: %s", path, strerror(ENOMEM));
+        return -1;
+    }
+    if (read_existing(path, &old, &exists) != 0) {
+        /* Without the old bytes there is neither a comparison nor a copy. */
+        report(device, SYNC_LOG_NOTICE, "[sync] failed to save %s: %s", path, strerror(errno));
+        free(new_bytes.data);
+        return -1;
+    }
+    int status = 0;
+    /* The same bytes again: nothing to write, and the .bak keeps the older generation. */
+    if (!exists || old.size != new_bytes.size || memcmp(old.data, new_bytes.data, old.size) != 0)
+        status = write_track_file(device, track, path, &new_bytes, &old, exists);
+    free(new_bytes.data);
+    free(old.data);
+    return status;
 }
 
 int sync_save_tracks(struct sync_device *device)
 {
+    /* One track that cannot be saved must not cost the others theirs. */
+    int status = 0;
     for (size_t i = 0; i < device->track_count; ++i) {
         struct sync_track *track = device->tracks[i];
-        if (save_track(track, sync_track_path(device->base_name, track->name)) != 0)
-            return -1;
+        if (save_track(device, track, sync_track_path(device->base_name, track->name)) != 0)
+            status = -1;
     }
-    return 0;
+    return status;
 }
 
 /* ---- Editor link ------------------------------------------------------ */
 
-/* Commands on the wire, both directions. */
-enum {
-    CMD_SET_KEY = 0,
-    CMD_DELETE_KEY = 1,
-    CMD_GET_TRACK = 2,
-    CMD_SET_ROW = 3,
-    CMD_PAUSE = 4,
-    CMD_SAVE_TRACKS = 5,
-};
-
-static const char CLIENT_GREETING[] = "hello, synctracker!";
-static const char EDITOR_GREETING[] = "hello, demo!";
-
 /* How long a peer may keep the runner's only thread waiting once an exchange
- * has begun: a connection, the greeting answer, the rest of a command whose
- * code has arrived, or room in the send buffer. A peer that stalls longer
- * loses the link instead of freezing the demo. */
+ * has begun: a connection, the greeting answer, or room in the send buffer.
+ * A peer that stalls longer loses the link instead of freezing the demo. */
 #define LINK_TIMEOUT_MS 250
 
-static long long monotonic_ms(void)
+/* How long one sync_update may spend on commands before it leaves the rest
+ * for the next frame: small against a 16 ms frame, large enough for
+ * thousands of key changes. */
+#define UPDATE_BUDGET_NS 2000000LL
+
+static long long monotonic_ns(void)
 {
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
-    return (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
+    return (long long)now.tv_sec * 1000000000 + now.tv_nsec;
+}
+
+static long long monotonic_ms(void)
+{
+    return monotonic_ns() / 1000000;
 }
 
 /* True once the socket reports one of `events` (or an error or hang-up, which
@@ -368,17 +540,11 @@ static int wait_until(int socket, short events, long long deadline)
     }
 }
 
-/* poll rather than select: select cannot watch a descriptor at or above
- * FD_SETSIZE, which a large host program may well hand out. */
-static int socket_poll(int socket)
-{
-    struct pollfd fd = { .fd = socket, .events = POLLIN };
-    return poll(&fd, 1, 0) > 0 && !(fd.revents & POLLNVAL);
-}
-
 /* Both return 0 once exactly `length` bytes moved, 1 on an error, the end of
  * the stream or the bound running out. TCP keeps no message boundaries, so
- * bytes that arrive in pieces within the bound are gathered, not refused. */
+ * bytes that arrive in pieces within the bound are gathered, not refused.
+ * xrecv serves only the greeting: commands are read through the device's
+ * buffer and never waited for. */
 static int xsend(int socket, const void *buffer, size_t length, int flags)
 {
     const char *at = buffer;
@@ -465,11 +631,11 @@ static int connect_address(const struct addrinfo *address)
     int sock = socket(address->ai_family, SOCK_STREAM, 0);
     if (sock < 0)
         return -1;
-    char answer[sizeof EDITOR_GREETING - 1];
+    char answer[SYNC_EDITOR_GREETING_SIZE];
     if (connect_within_bound(sock, address->ai_addr, address->ai_addrlen) != 0 ||
-        xsend(sock, CLIENT_GREETING, sizeof CLIENT_GREETING - 1, 0) ||
+        xsend(sock, SYNC_CLIENT_GREETING, SYNC_CLIENT_GREETING_SIZE, 0) ||
         xrecv(sock, answer, sizeof answer, 0) ||
-        memcmp(answer, EDITOR_GREETING, sizeof answer) != 0) {
+        memcmp(answer, SYNC_EDITOR_GREETING, sizeof answer) != 0) {
         close(sock);
         return -1;
     }
@@ -497,11 +663,12 @@ static void drop_link(struct sync_device *device)
 {
     close(device->socket_fd);
     device->socket_fd = -1;
+    device->input_start = device->input_end = 0;
 }
 
 static int fetch_track_data(struct sync_device *device, struct sync_track *track)
 {
-    unsigned char code = CMD_GET_TRACK;
+    unsigned char code = SYNC_CMD_GET_TRACK;
     unsigned char length[4];
     size_t name_length = strlen(track->name);
     write_be32(length, (uint32_t)name_length);
@@ -513,28 +680,20 @@ static int fetch_track_data(struct sync_device *device, struct sync_track *track
     return 0;
 }
 
-/* The payload arrives in one receive so that one bound covers the whole rest
- * of the command. */
-static int handle_set_key_cmd(int socket, struct sync_device *device)
+static int apply_set_key(struct sync_device *device, const unsigned char *payload)
 {
-    unsigned char payload[13];
-    if (xrecv(socket, payload, sizeof payload, 0))
-        return -1;
     uint32_t index = read_be32(payload);
     struct sync_key key;
     key.row = to_int32(read_be32(payload + 4));
     key.value = float_from_bits(read_be32(payload + 8));
     key.interpolation = (enum sync_interpolation)payload[12];
-    if (payload[12] > SYNC_INTERP_RAMP || index >= device->track_count)
+    if (payload[12] > SYNC_MAX_INTERPOLATION || index >= device->track_count)
         return -1;
     return sync_set_key(device->tracks[index], &key);
 }
 
-static int handle_del_key_cmd(int socket, struct sync_device *device)
+static int apply_delete_key(struct sync_device *device, const unsigned char *payload)
 {
-    unsigned char payload[8];
-    if (xrecv(socket, payload, sizeof payload, 0))
-        return -1;
     uint32_t index = read_be32(payload);
     int32_t row = to_int32(read_be32(payload + 4));
     if (index >= device->track_count)
@@ -547,43 +706,85 @@ static int handle_del_key_cmd(int socket, struct sync_device *device)
     return sync_del_key(track, row);
 }
 
-/* Reads and acts on one command whose code is waiting. Returns -1 when the
- * link must be dropped. */
+/* The whole size of a command from the editor, by its code; 0 for a code the
+ * editor may not send. */
+static size_t command_size(unsigned char code)
+{
+    switch (code) {
+    case SYNC_CMD_SET_KEY: return SYNC_SET_KEY_SIZE;
+    case SYNC_CMD_DELETE_KEY: return SYNC_DELETE_KEY_SIZE;
+    case SYNC_CMD_SET_ROW: return SYNC_SET_ROW_SIZE;
+    case SYNC_CMD_PAUSE: return SYNC_PAUSE_SIZE;
+    case SYNC_CMD_SAVE_TRACKS: return SYNC_SAVE_TRACKS_SIZE;
+    default: return 0;
+    }
+}
+
+/* Acts on the command at the front of the buffered input. Returns 1 when one
+ * was handled, 0 when the buffer holds no whole command, -1 when the link
+ * must be dropped. */
 static int handle_command(struct sync_device *device, const struct sync_callbacks *callbacks, void *data)
 {
-    unsigned char code, payload[4];
-    if (xrecv(device->socket_fd, &code, 1, 0))
+    size_t available = device->input_end - device->input_start;
+    if (available == 0)
+        return 0;
+    const unsigned char *command = device->input + device->input_start;
+    size_t size = command_size(command[0]);
+    if (size == 0) {
+        report(device, SYNC_LOG_ERROR, "unknown cmd: %02x", command[0]);
         return -1;
-    switch (code) {
-    case CMD_SET_KEY:
-        return handle_set_key_cmd(device->socket_fd, device);
-    case CMD_DELETE_KEY:
-        return handle_del_key_cmd(device->socket_fd, device);
-    case CMD_SET_ROW:
-        if (xrecv(device->socket_fd, payload, 4, 0))
-            return -1;
+    }
+    if (available < size)
+        return 0;
+    device->input_start += size;
+    const unsigned char *payload = command + 1;
+    switch (command[0]) {
+    case SYNC_CMD_SET_KEY:
+        return apply_set_key(device, payload) == 0 ? 1 : -1;
+    case SYNC_CMD_DELETE_KEY:
+        return apply_delete_key(device, payload) == 0 ? 1 : -1;
+    case SYNC_CMD_SET_ROW:
         if (callbacks && callbacks->set_row_fn)
             callbacks->set_row_fn(data, to_int32(read_be32(payload)));
-        return 0;
-    case CMD_PAUSE:
-        if (xrecv(device->socket_fd, payload, 1, 0))
-            return -1;
+        return 1;
+    case SYNC_CMD_PAUSE:
         if (callbacks && callbacks->pause_fn)
             callbacks->pause_fn(data, payload[0]);
-        return 0;
-    case CMD_SAVE_TRACKS:
+        return 1;
+    default: /* SYNC_CMD_SAVE_TRACKS; each failed track has said so */
         sync_save_tracks(device);
-        return 0;
-    default:
-        fprintf(stderr, "unknown cmd: %02x\n", code);
-        fflush(stderr);
+        return 1;
+    }
+}
+
+/* Reads whatever has arrived, up to the buffer's room, without waiting: one
+ * system call brings thousands of commands. Called only when the buffer holds
+ * no whole command, so what is kept is shorter than one and fits at the front.
+ * Returns 1 when bytes came, 0 when none were waiting, -1 on an error or the
+ * end of the stream. */
+static int fill_input(struct sync_device *device)
+{
+    size_t kept = device->input_end - device->input_start;
+    memmove(device->input, device->input + device->input_start, kept);
+    device->input_start = 0;
+    device->input_end = kept;
+    for (;;) {
+        ssize_t got = recv(device->socket_fd, device->input + kept, sizeof device->input - kept, MSG_DONTWAIT);
+        if (got > 0) {
+            device->input_end += (size_t)got;
+            return 1;
+        }
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return 0;
         return -1;
     }
 }
 
 static int send_row(int socket, int32_t row)
 {
-    unsigned char code = CMD_SET_ROW;
+    unsigned char code = SYNC_CMD_SET_ROW;
     unsigned char bytes[4];
     write_be32(bytes, (uint32_t)row);
     return xsend(socket, &code, 1, 0) || xsend(socket, bytes, 4, 0);
@@ -594,6 +795,7 @@ int sync_tcp_connect(struct sync_device *device, const char *host, unsigned shor
     if (device->socket_fd != -1)
         close(device->socket_fd);
     device->socket_fd = server_connect(host, port);
+    device->input_start = device->input_end = 0;
     if (device->socket_fd == -1)
         return -1;
     /* The editor is now the source of every key: start from nothing and let
@@ -618,11 +820,26 @@ int sync_update(struct sync_device *device, int row, const struct sync_callbacks
 {
     if (device->socket_fd == -1)
         return -1;
-    while (socket_poll(device->socket_fd)) {
-        if (handle_command(device, callbacks, data)) {
+    long long deadline = monotonic_ns() + UPDATE_BUDGET_NS;
+    for (;;) {
+        int handled = handle_command(device, callbacks, data);
+        if (handled < 0) {
             drop_link(device);
             return -1;
         }
+        if (handled > 0) {
+            /* The rest waits in the buffer or the socket for the next frame. */
+            if (monotonic_ns() >= deadline)
+                break;
+            continue;
+        }
+        int got = fill_input(device);
+        if (got < 0) {
+            drop_link(device);
+            return -1;
+        }
+        if (got == 0)
+            break;
     }
     if (callbacks && callbacks->is_playing_fn && callbacks->is_playing_fn(data) && row != device->last_sent_row) {
         if (send_row(device->socket_fd, row)) {
@@ -655,6 +872,8 @@ struct sync_device *sync_create_device(const char *base)
     device->file_ops.open_fn = fopen;
     device->file_ops.read_fn = fread;
     device->file_ops.close_fn = fclose;
+    sync_set_log(device, NULL, NULL);
+    device->input_start = device->input_end = 0;
     return device;
 }
 
@@ -699,7 +918,7 @@ static int create_track(struct sync_device *device, const char *name)
     track->name = copy;
     track->keys = NULL;
     track->key_count = 0;
-    track->backup_pending = 0;
+    track->file_state = SYNC_FILE_INTACT;
     device->tracks[device->track_count] = track;
     return (int)device->track_count++;
 }

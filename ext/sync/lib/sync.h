@@ -68,21 +68,27 @@ struct sync_key {
     enum sync_interpolation interpolation;
 };
 
+/* What a track's file was like when the device read it, which decides what
+ * a save may do with that file. Managed by the device. */
+enum sync_file_state {
+    SYNC_FILE_INTACT = 0,    /* read whole, missing, or never read */
+    SYNC_FILE_DAMAGED = 1,   /* damaged: the next save first keeps it as "<file>.bak" */
+    SYNC_FILE_DAMAGED_KEPT = 2, /* that copy is made; it stays the .bak for the device's life */
+    SYNC_FILE_UNREADABLE = 3 /* exists but could not be read: never replaced */
+};
+
 /* One named track.
  *
  * The track owns `name` and `keys`. The keys are in strictly ascending row
  * order. `keys` holds exactly `key_count` entries (no spare capacity, except
  * after the one failure described at sync_del_key) and is null when the track
  * has no key. Every interpolation is one of the four kinds above.
- *
- * `backup_pending` is managed by the device: it is nonzero while the track's
- * file was damaged or could not be read in full, so that the next save keeps
- * a copy of that file (its name with ".bak" appended) before replacing it. */
+ * `file_state` is the device's: see sync_save_tracks. */
 struct sync_track {
     char *name;
     struct sync_key *keys;
     int key_count;
-    int backup_pending;
+    enum sync_file_state file_state;
 };
 
 /* The functions through which track files are read (writing uses the C
@@ -93,6 +99,19 @@ struct sync_file_ops {
     int (*close_fn)(FILE *stream);
 };
 
+/* How serious a line from the library is. */
+enum sync_log_level {
+    SYNC_LOG_NOTICE = 0, /* a damaged, unreadable or unsaved file; by default on standard output */
+    SYNC_LOG_ERROR = 1   /* the editor sent something unknown; by default on standard error */
+};
+
+/* Receives each line the library reports, without a line end, on the thread
+ * that called into the library. `line` is valid only during the call. */
+typedef void (*sync_log_fn)(void *data, enum sync_log_level level, const char *line);
+
+/* Bytes from the editor are read in blocks of up to this size. */
+#define SYNC_LINK_BUFFER_SIZE 65536
+
 /* The root object: owns every track, names their files and holds the editor
  * connection.
  *
@@ -101,7 +120,9 @@ struct sync_file_ops {
  * is its index in the editor protocol. The array of pointers may move when it
  * grows, the track records never move. `last_sent_row` is the last row
  * reported to the editor (-1 at creation). `socket_fd` is the editor
- * connection, -1 while not connected. */
+ * connection, -1 while not connected. `log_fn` and `log_data` are set with
+ * sync_set_log. `input` holds bytes read from the editor that do not yet make
+ * a whole command, or that the last sync_update had no time left for. */
 struct sync_device {
     char *base_name;
     struct sync_track **tracks;
@@ -109,6 +130,11 @@ struct sync_device {
     int last_sent_row;
     int socket_fd;
     struct sync_file_ops file_ops;
+    sync_log_fn log_fn;
+    void *log_data;
+    unsigned char input[SYNC_LINK_BUFFER_SIZE];
+    size_t input_start;
+    size_t input_end;
 };
 
 /* The transport functions the editor drives. Any of them may be null, and a
@@ -120,6 +146,8 @@ struct sync_callbacks {
 };
 
 typedef enum sync_interpolation sync_interpolation;
+typedef enum sync_file_state sync_file_state;
+typedef enum sync_log_level sync_log_level;
 typedef struct sync_key sync_key;
 typedef struct sync_track sync_track;
 typedef struct sync_file_ops sync_file_ops;
@@ -165,23 +193,42 @@ struct sync_device *sync_create_device(const char *base);
  * first. Every track pointer of the device becomes invalid. */
 void sync_destroy_device(struct sync_device *device);
 
+/* Sets the function that receives every line the library reports, with
+ * `data` passed back to it. A null `fn` restores the default, which prints
+ * the line and a line end on standard output (notices) or standard error
+ * (errors) and flushes. */
+void sync_set_log(struct sync_device *device, sync_log_fn fn, void *data);
+
 /* Returns the track with that name (compared byte for byte), creating it when
  * needed. A new track is read from its .track file while no editor is
- * connected, and requested from the editor while one is; a missing file
- * leaves it empty. A damaged file keeps the valid keys before the first bad
- * record and prints one "[sync]" line on standard output; so does a file
- * that memory runs out reading, which leaves the track empty. The pointer is
- * read-only for the caller, owned by the device, and stays valid until
- * sync_destroy_device. Returns null only when a new track cannot be created. */
+ * connected, and requested from the editor while one is.
+ * - A missing file (and only that) leaves the track empty without a word.
+ * - A file that exists but cannot be read (no permission, an I/O error, a
+ *   directory in its place) reports "[sync] cannot read <file>: <reason>"
+ *   and leaves the track empty; no later save replaces that file.
+ * - A damaged file keeps the valid keys before the first bad record and
+ *   reports one "[sync]" line; so does a file that memory runs out reading,
+ *   which leaves the track empty.
+ * The pointer is read-only for the caller, owned by the device, and stays
+ * valid until sync_destroy_device. Returns null only when a new track cannot
+ * be created. */
 const struct sync_track *sync_get_track(struct sync_device *device, const char *name);
 
-/* Writes every track to its file, in creation order. Each file is written to
- * "<file>.<process id>.tmp" beside it and renamed over the old one only when every byte
- * reached the disk, so a failed save leaves the old file whole. A track read
- * from a damaged file first gets a copy of that file as "<file>.bak".
- * Returns 0 when all were written. At the first failure it prints one "[sync]"
- * line on standard output and returns -1; the tracks after it are not
- * written. */
+/* Writes every track to its file, in creation order.
+ * - A file that already holds exactly the track's bytes is left alone, and
+ *   so is its .bak.
+ * - Otherwise the bytes go to a new file created exclusively in the same
+ *   folder ("sync-save-<process id>-<n>.tmp": never through an existing
+ *   name or a symbolic link), and that file is renamed over the old one only
+ *   once every byte reached the disk; on any failure it is removed and the
+ *   old file stays whole.
+ * - Before a file that holds at least one key is replaced, it is kept as
+ *   "<file>.bak" (one generation; a file read as damaged is kept even when
+ *   it holds none, and its copy then stays the .bak while the device lives).
+ *   When that copy cannot be made, the file is not replaced.
+ * - A track whose file could not be read is not saved.
+ * A track that fails reports one "[sync]" line and the save goes on with the
+ * others. Returns 0 when every track was saved, -1 when any failed. */
 int sync_save_tracks(struct sync_device *device);
 
 /* Encodes text for a file name: ASCII letters, digits, "." and "_" stay,
@@ -209,17 +256,19 @@ int sync_tcp_connect(struct sync_device *device, const char *host, unsigned shor
 /* The same as sync_tcp_connect. */
 int sync_connect(struct sync_device *device, const char *host, unsigned short port);
 
-/* Handles every command waiting from the editor (key changes, row moves,
+/* Handles the commands waiting from the editor (key changes, row moves,
  * pauses, saves), then reports `row` to the editor when the music plays and
  * the row changed. `callbacks` may be null; `data` is passed unchanged to
  * each callback. set_row_fn and pause_fn run in the order their commands
  * arrive; is_playing_fn runs at most once, after them.
- * Never waits while nothing is waiting to be read; once a command's code has
- * arrived, the rest of it must follow within about 250 ms. Returns 0 while
- * connected, -1 when not connected on entry or when the link dropped: on an
- * error, the end of the stream, a stalled or malformed command, or an unknown
- * code (which prints "unknown cmd: <hex>" on standard error). A closed editor
- * never raises the broken-pipe signal. */
+ * Never waits: it reads what has arrived, in blocks, and a command cut short
+ * is finished at a later call. It stops after about 2 ms of work (a few
+ * thousand commands) and leaves the rest for the next call, so an editor
+ * that floods the link cannot stall a frame. Returns 0 while connected, -1
+ * when not connected on entry or when the link dropped: on an error, the end
+ * of the stream, a malformed command, or an unknown code (reported at
+ * SYNC_LOG_ERROR as "unknown cmd: <hex>"). A closed editor never raises the
+ * broken-pipe signal. */
 int sync_update(struct sync_device *device, int row, const struct sync_callbacks *callbacks,
                 void *data);
 
