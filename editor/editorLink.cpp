@@ -11,20 +11,11 @@
 #include <cstring>
 
 #include "messages.h"
+#include "sync_protocol.h"
 
 namespace {
-constexpr std::string_view CLIENT_GREETING = "hello, synctracker!";
-constexpr std::string_view EDITOR_GREETING = "hello, demo!";
-
-// Message codes, demo to editor.
-constexpr uint8_t GET_TRACK = 2;
-constexpr uint8_t SET_ROW = 3;
-// Command codes, editor to demo.
-constexpr uint8_t CMD_SET_KEY = 0;
-constexpr uint8_t CMD_DELETE_KEY = 1;
-constexpr uint8_t CMD_SET_ROW = 3;
-constexpr uint8_t CMD_PAUSE = 4;
-constexpr uint8_t CMD_SAVE_TRACKS = 5;
+constexpr std::string_view CLIENT_GREETING{SYNC_CLIENT_GREETING, SYNC_CLIENT_GREETING_SIZE};
+constexpr std::string_view EDITOR_GREETING{SYNC_EDITOR_GREETING, SYNC_EDITOR_GREETING_SIZE};
 
 // One service call reads at most this much, so a flooding peer cannot starve the keyboard.
 constexpr size_t READ_BUDGET = 256 * 1024;
@@ -204,25 +195,25 @@ bool EditorLink::parseMessage()
     if (available == 0)
         return false;
     auto code = static_cast<uint8_t>(input[parsed]);
-    if (code == GET_TRACK) {
-        if (available < 5)
+    if (code == SYNC_CMD_GET_TRACK) {
+        if (available < SYNC_GET_TRACK_HEADER_SIZE)
             return false;
         uint32_t length = getU32(input, parsed + 1);
         if (length > MAX_NAME_LENGTH) {
             drop("track name of " + std::to_string(length) + " bytes from the demo is too long; disconnected it");
             return false;
         }
-        if (available < 5 + size_t{length})
+        if (available < SYNC_GET_TRACK_HEADER_SIZE + size_t{length})
             return false;
-        events.push_back({LinkEvent::Kind::TrackRequested, input.substr(parsed + 5, length), 0});
-        parsed += 5 + size_t{length};
+        events.push_back({LinkEvent::Kind::TrackRequested, input.substr(parsed + SYNC_GET_TRACK_HEADER_SIZE, length), 0});
+        parsed += SYNC_GET_TRACK_HEADER_SIZE + size_t{length};
         return true;
     }
-    if (code == SET_ROW) {
-        if (available < 5)
+    if (code == SYNC_CMD_SET_ROW) {
+        if (available < SYNC_SET_ROW_SIZE)
             return false;
         events.push_back({LinkEvent::Kind::RowReported, {}, static_cast<int32_t>(getU32(input, parsed + 1))});
-        parsed += 5;
+        parsed += SYNC_SET_ROW_SIZE;
         return true;
     }
     char hex[8];
@@ -290,7 +281,7 @@ void EditorLink::drop(const std::string& why)
 
 bool EditorLink::sendSetKey(uint32_t track, int32_t row, float value, uint8_t interpolation)
 {
-    std::string bytes(1, static_cast<char>(CMD_SET_KEY));
+    std::string bytes(1, static_cast<char>(SYNC_CMD_SET_KEY));
     putU32(bytes, track);
     putU32(bytes, static_cast<uint32_t>(row));
     uint32_t bits = 0;
@@ -302,7 +293,7 @@ bool EditorLink::sendSetKey(uint32_t track, int32_t row, float value, uint8_t in
 
 bool EditorLink::sendDeleteKey(uint32_t track, int32_t row)
 {
-    std::string bytes(1, static_cast<char>(CMD_DELETE_KEY));
+    std::string bytes(1, static_cast<char>(SYNC_CMD_DELETE_KEY));
     putU32(bytes, track);
     putU32(bytes, static_cast<uint32_t>(row));
     return queue(bytes);
@@ -310,19 +301,19 @@ bool EditorLink::sendDeleteKey(uint32_t track, int32_t row)
 
 bool EditorLink::sendSetRow(int32_t row)
 {
-    std::string bytes(1, static_cast<char>(CMD_SET_ROW));
+    std::string bytes(1, static_cast<char>(SYNC_CMD_SET_ROW));
     putU32(bytes, static_cast<uint32_t>(row));
     return queue(bytes);
 }
 
 bool EditorLink::sendPause(bool pause)
 {
-    std::string bytes(1, static_cast<char>(CMD_PAUSE));
+    std::string bytes(1, static_cast<char>(SYNC_CMD_PAUSE));
     bytes.push_back(pause ? 1 : 0);
     return queue(bytes);
 }
 
 bool EditorLink::sendSaveTracks()
 {
-    return queue(std::string(1, static_cast<char>(CMD_SAVE_TRACKS)));
+    return queue(std::string(1, static_cast<char>(SYNC_CMD_SAVE_TRACKS)));
 }

@@ -21,14 +21,14 @@
 #include "keyboard.h"
 #include "musicColumn.h"
 #include "messages.h"
-#include "outputCapture.h"
 #include "screen.h"
 #include "session.h"
 #include "song.h"
+#include "sync_protocol.h"
 #include "trackStore.h"
 
 namespace {
-constexpr uint16_t DEFAULT_PORT = 1338;
+constexpr uint16_t DEFAULT_PORT = SYNC_DEFAULT_PORT;
 constexpr const char* DEFAULT_BASE = "sync";
 // Bounds how late the link's time limits and the screen's status can be.
 constexpr int WAIT_MS = 100;
@@ -156,7 +156,6 @@ struct Editor {
     EditorLink& link;
     Session& session;
     Keyboard& keyboard;
-    OutputCapture& capture;
     const Messages& messages;
     const BeatGrid& grid;
     const Bookmarks& bookmarks;
@@ -166,12 +165,10 @@ struct Editor {
 
 void run(const Editor& editor)
 {
-    auto& [screen, link, session, keyboard, capture, messages, grid, bookmarks, child, music] = editor;
+    auto& [screen, link, session, keyboard, messages, grid, bookmarks, child, music] = editor;
     for (bool running = true; running && !quitSignal;) {
         std::vector<pollfd> fds{{STDIN_FILENO, POLLIN, 0}};
         link.addPollFds(fds);
-        if (capture.ok())
-            fds.push_back({capture.fd(), POLLIN, 0});
         if (child)
             child->addPollFds(fds);
         poll(fds.data(), fds.size(), WAIT_MS);
@@ -180,7 +177,6 @@ void run(const Editor& editor)
             return;
 
         session.handle(link.service());
-        capture.drain();
         if (child)
             child->service();
         while (running) {
@@ -228,7 +224,6 @@ int main(int argc, char** argv)
         std::cerr << "kelvane-edit: cannot start the terminal screen (is TERM set?)" << std::endl;
         return 1;
     }
-    OutputCapture capture(messages);
     Session session(store, link, messages);
     BeatGrid grid(options.bpm, options.rowRate, song::BEATS_PER_BAR);
     Bookmarks bookmarks(store.fileBase() + ".bookmarks", messages);
@@ -243,7 +238,7 @@ int main(int argc, char** argv)
     messages.report("listening on 127.0.0.1:" + std::to_string(link.port())
                     + (child ? "; the demo runs below" : "; start the demo in this folder"));
 
-    run({screen, link, session, keyboard, capture, messages, grid, bookmarks, child.get(),
+    run({screen, link, session, keyboard, messages, grid, bookmarks, child.get(),
          options.music.empty() ? nullptr : &music});
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "trackStore.h"
 
+#include <cstring>
 #include <filesystem>
 
 #include "messages.h"
@@ -17,15 +18,24 @@ bool anyTrackFile(const std::string& base)
     }
     return false;
 }
+
+// The library's lines (a damaged, unreadable or unsaved file) belong on the
+// message line: the terminal is the screen's.
+void toMessages(void* data, sync_log_level, const char* line)
+{
+    static_cast<Messages*>(data)->report(line);
+}
 }
 
 TrackStore::TrackStore(const std::string& baseName, Messages& messages)
     : messages(messages), device(sync_create_device(baseName.c_str()))
 {
-    if (!device)
+    if (!device) {
         messages.report("out of memory: cannot create the track store");
-    else
-        foundFiles = anyTrackFile(fileBase());
+        return;
+    }
+    sync_set_log(device, toMessages, &messages);
+    foundFiles = anyTrackFile(fileBase());
 }
 
 std::string TrackStore::fileBase() const
@@ -39,8 +49,25 @@ TrackStore::~TrackStore()
         sync_destroy_device(device);
 }
 
+size_t TrackStore::fileNameLength(const std::string& name) const
+{
+    return std::strlen(sync_track_path(device->base_name, name.c_str()));
+}
+
 int TrackStore::request(const std::string& name)
 {
+    for (size_t i = 0; i < device->track_count; ++i) {
+        if (device->tracks[i]->name == name)
+            return static_cast<int>(i);
+    }
+    // A file the file system cannot name could never be saved; nor could its
+    // copy, which is the name and ".bak".
+    size_t length = fileNameLength(name);
+    if (length > LONGEST_FILE_NAME) {
+        messages.report("refused a track whose file name would be " + std::to_string(length) + " bytes (at most "
+                        + std::to_string(LONGEST_FILE_NAME) + "): " + name.substr(0, 40) + "...");
+        return -1;
+    }
     size_t before = device->track_count;
     const sync_track* found = sync_get_track(device, name.c_str());
     if (!found) {
@@ -99,7 +126,7 @@ bool TrackStore::deleteKey(int index, int32_t row)
 
 bool TrackStore::save()
 {
-    // The library reports a failed file itself, on standard output.
+    // The library reports each failed file itself, through the message line.
     if (sync_save_tracks(device) != 0)
         return false;
     foundFiles = foundFiles || device->track_count > 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -20,6 +21,10 @@ public:
     TrackStore(const TrackStore&) = delete;
     TrackStore& operator=(const TrackStore&) = delete;
 
+    // The longest track file name kept: the file system's limit (255 bytes),
+    // less the ".bak" of the copy a save keeps.
+    static constexpr size_t LONGEST_FILE_NAME = NAME_MAX - 4;
+
     bool ok() const { return device != nullptr; }
     // The base name as it appears in the file names.
     std::string fileBase() const;
@@ -28,7 +33,9 @@ public:
     // keys from the editor, so an editor started in the wrong folder would
     // empty the demo's tracks: the screen warns while this is false.
     bool filesFound() const { return foundFiles; }
-    // The index of the named track, read from its file when it is new; -1 when it cannot be created.
+    // The index of the named track, read from its file when it is new; -1
+    // (with a message) when it cannot be created or its file name would be
+    // longer than LONGEST_FILE_NAME.
     int request(const std::string& name);
     int count() const;
     const sync_track& track(int index) const;
@@ -39,10 +46,13 @@ public:
     bool setKey(int index, const sync_key& key);
     // Only called for a row that holds a key.
     bool deleteKey(int index, int32_t row);
-    // Writes every track's file, each replaced atomically.
+    // Writes every track's file, each replaced atomically, keeping the
+    // replaced file as .bak when it held keys; false when any failed.
     bool save();
 
 private:
+    size_t fileNameLength(const std::string& name) const;
+
     Messages& messages;
     sync_device* device;
     bool foundFiles = false;

@@ -14,12 +14,13 @@
 #include "quad.h"
 #include "song.h"
 #include "sync.h"
+#include "sync_protocol.h"
 #include "timer.h"
 
 // Every resource path is this compiled-in root with a relative path appended.
 static const std::string RES_ROOT = KELVANE_RES_ROOT;
 static const char* const EDITOR_HOST = "localhost";
-static constexpr unsigned short EDITOR_PORT = 1338;
+static constexpr unsigned short EDITOR_PORT = SYNC_DEFAULT_PORT;
 static constexpr float RELOAD_PERIOD = 0.5f;
 static constexpr unsigned PROFILER_WINDOW = 5;
 

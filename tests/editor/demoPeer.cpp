@@ -1,5 +1,7 @@
 #include "demoPeer.h"
 
+#include "sync_protocol.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -44,7 +46,7 @@ bool DemoPeer::send(const std::string& data)
 
 void DemoPeer::greet()
 {
-    send("hello, synctracker!");
+    send(std::string(SYNC_CLIENT_GREETING, SYNC_CLIENT_GREETING_SIZE));
 }
 
 void DemoPeer::requestTrack(const std::string& name)
@@ -54,7 +56,7 @@ void DemoPeer::requestTrack(const std::string& name)
 
 void DemoPeer::reportRow(int32_t row)
 {
-    send(std::string(1, '\x03') + be32(static_cast<uint32_t>(row)));
+    send(std::string(1, SYNC_CMD_SET_ROW) + be32(static_cast<uint32_t>(row)));
 }
 
 bool DemoPeer::poll()
@@ -102,30 +104,30 @@ std::string be32(uint32_t value)
 
 std::string getTrackMessage(const std::string& name)
 {
-    return std::string(1, '\x02') + be32(static_cast<uint32_t>(name.size())) + name;
+    return std::string(1, SYNC_CMD_GET_TRACK) + be32(static_cast<uint32_t>(name.size())) + name;
 }
 
 std::string setKeyCommand(uint32_t track, int32_t row, float value, uint8_t interpolation)
 {
     uint32_t bits = 0;
     std::memcpy(&bits, &value, sizeof bits);
-    return std::string(1, '\x00') + be32(track) + be32(static_cast<uint32_t>(row)) + be32(bits)
+    return std::string(1, SYNC_CMD_SET_KEY) + be32(track) + be32(static_cast<uint32_t>(row)) + be32(bits)
         + std::string(1, static_cast<char>(interpolation));
 }
 
 std::string deleteKeyCommand(uint32_t track, int32_t row)
 {
-    return std::string(1, '\x01') + be32(track) + be32(static_cast<uint32_t>(row));
+    return std::string(1, SYNC_CMD_DELETE_KEY) + be32(track) + be32(static_cast<uint32_t>(row));
 }
 
 std::string setRowCommand(int32_t row)
 {
-    return std::string(1, '\x03') + be32(static_cast<uint32_t>(row));
+    return std::string(1, SYNC_CMD_SET_ROW) + be32(static_cast<uint32_t>(row));
 }
 
 std::string pauseCommand(bool pause)
 {
-    return {'\x04', pause ? '\x01' : '\x00'};
+    return {SYNC_CMD_PAUSE, pause ? '\x01' : '\x00'};
 }
 
 std::string hex(const std::string& data)

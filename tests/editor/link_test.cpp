@@ -115,6 +115,27 @@ TEST_F(EditorLinkTest, AnswersTheGreetingAndEachRequestWithItsFileKeysNumberedIn
     EXPECT_STREQ(store.track(2).name, "");
 }
 
+TEST_F(EditorLinkTest, TrackWhoseFileNameIsTooLongIsRefusedWithAMessageAndTheNextIsServed)
+{
+    writeFile(dir.file("sync_after.track"), trackFile({{3, 3.0f, 0}}));
+    // "sync_" + name + ".track" at the longest file name that still leaves room for ".bak", and one more.
+    const std::string longest(TrackStore::LONGEST_FILE_NAME - 11, 'n');
+    const std::string tooLong = longest + "n";
+    DemoPeer demo(link.port());
+    ASSERT_TRUE(demo.connected());
+    std::string answers = connect(demo, {tooLong, "after", longest}, 1);
+
+    // The refused track keeps its request index, so the next one is still track 1.
+    EXPECT_EQ(hex(answers), hex(GREETING_ANSWER + FOLLOW_THE_EDITOR + setKeyCommand(1, 3, 3.0f, 0)));
+    EXPECT_TRUE(messages.contains("refused a track whose file name would be 252 bytes (at most 251)"));
+    ASSERT_EQ(store.count(), 2);
+    EXPECT_STREQ(store.track(0).name, "after");
+    EXPECT_EQ(store.track(1).name, longest);
+    EXPECT_TRUE(link.connected());
+    ASSERT_TRUE(session.save()) << messages.latest();
+    EXPECT_TRUE(std::filesystem::exists(dir.file("sync_" + longest + ".track")));
+}
+
 TEST_F(EditorLinkTest, SendsEveryEditTransportChangeAndSaveAtOnce)
 {
     writeFile(dir.file("sync_t.track"), trackFile({{0, 1.0f, 0}}));

@@ -200,8 +200,8 @@ TEST_F(EditorScreen, QuitAsksFirstWhenThereAreUnsavedChanges)
 }
 
 namespace {
-// The sync library reports a damaged file on standard output; in the editor
-// that line must reach the message line instead of tearing the picture.
+// The sync library reports a damaged file through its log; in the editor that
+// line must reach the message line instead of tearing the picture.
 TEST(EditorScreenMessages, DamagedTrackFileIsReportedOnTheMessageLine)
 {
     TempDir dir;
