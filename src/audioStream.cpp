@@ -95,6 +95,8 @@ double AudioStream::getRow() const
 void AudioStream::setRow(int row)
 {
     seekToRow(streamHandle, row);
+    // A place chosen after a stop is where the next play starts, not row 0.
+    restartOnPlay = false;
 }
 
 void AudioStream::getFFT(float* buffer)
@@ -120,7 +122,11 @@ void AudioStream::pauseStream(void* data, int flag)
 
 void AudioStream::setStreamRow(void* data, int row)
 {
-    seekToRow(handleAt(data), row);
+    AudioStream& music = getInstance();
+    if (handleAt(data) == music.streamHandle)
+        music.setRow(row);
+    else
+        seekToRow(handleAt(data), row);
 }
 
 int AudioStream::isStreamPlaying(void* data)

@@ -20,10 +20,10 @@ public:
     void init(const std::string& path, double bpm, int rowsPerBeat);
     void play();   // from the beginning after stop()
     void pause();  // in place
-    void stop();   // in place, and the next play() restarts
+    void stop();   // in place, and the next play() restarts unless setRow moves it first
     bool isPlaying();
     double getRow() const;
-    void setRow(int row);  // keeps playing or paused
+    void setRow(int row);  // keeps playing or paused; after stop(), the next play() starts here
     // Fills buffer[0..1024) with the spectrum at the audible position: a
     // full-scale sine peaks at about 1.0 (see audioPlayer.h).
     void getFFT(float* buffer);

@@ -147,6 +147,24 @@ TEST_F(Music, StopThenPlayStartsFromRowZero)
     EXPECT_TRUE(music.isPlaying());
 }
 
+// A row chosen after a stop, by the editor or by the program, is where the
+// next play starts; only a stop with no seek after it restarts from row 0.
+TEST_F(Music, SeekAfterStopIsWhereTheNextPlayStarts)
+{
+    using Seek = void (*)(AudioStream&, std::uint32_t&, int);
+    const Seek seeks[] = {[](AudioStream&, std::uint32_t& h, int row) { AudioStream::setStreamRow(&h, row); },
+                          [](AudioStream& m, std::uint32_t&, int row) { m.setRow(row); }};
+    for (Seek seek : seeks) {
+        playFor(0.3);
+        music.stop();
+        seek(music, handle, 200);
+        music.play();
+        EXPECT_GE(music.getRow(), 199.0);
+        EXPECT_LT(music.getRow(), 200.0 + ROWS_PER_SECOND);
+        EXPECT_TRUE(music.isPlaying());
+    }
+}
+
 // The editor resumes a stopped stream where it stands, and the restart the
 // stop armed waits for the next play from the keyboard.
 TEST_F(Music, EditorResumeAfterStopContinuesAndTheNextPlayRestarts)
