@@ -74,13 +74,24 @@ public:
     static inline const std::string SOURCE_ROOT = KELVANE_SOURCE_RES_ROOT;
 };
 
-// The runner in its own empty working directory, with its window found.
+// Files a test puts in the runner's working directory before it starts: name, content.
+using Files = std::vector<std::pair<std::string, std::string>>;
+
+bool seed(const TempDir& dir, const Files& files)
+{
+    for (const auto& [name, content] : files)
+        writeFile(dir.file(name), content);
+    return true;
+}
+
+// The runner in its own working directory (empty unless given files), with its window found.
 class RunningDemo {
 public:
-    explicit RunningDemo(const std::string& binary)
+    explicit RunningDemo(const std::string& binary, const Files& files = {})
+        : seeded(seed(dir, files))
         // The runner ends GLFW before it exits, which unloads the OpenGL driver; in a
         // sanitizer build the driver's leftovers would then read as leaks of ours.
-        : runner({binary}, {dir.path(), {{"SDL_AUDIODRIVER", "dummy"}, {"ASAN_OPTIONS", "detect_leaks=0"}}})
+        , runner({binary}, {dir.path(), {{"SDL_AUDIODRIVER", "dummy"}, {"ASAN_OPTIONS", "detect_leaks=0"}}})
     {
         window = waitForWindow("Kelvane", 20s);
         if (window)
@@ -99,6 +110,7 @@ public:
     void press(const char* key) { ASSERT_EQ(xdotool(std::string("key ") + key), 0); }
 
     TempDir dir;
+    bool seeded;
     Process runner;
     std::optional<WindowInfo> window;
 };
@@ -322,4 +334,57 @@ void main() { fragColor = vec4(oops, 1.0); }
     ASSERT_TRUE(demo.runner.waitForOutput("In file " + TestResources::ROOT + "shader/post_frag.glsl", 3s))
         << demo.runner.standardOutput();
     EXPECT_EQ(centrePixel(), 0xFF00FFu) << "the old program keeps drawing";
+}
+
+// A new user starts the editor in a folder with no track files and the demo in
+// demo/: the editor has no keys to send, and the demo's save at exit empties
+// every track. Each file's keys survive in its .bak; a file that held no key
+// (the demo's track with the empty name) is the same bytes again and stays.
+TEST(Demo, EmptyingEveryTrackFromAnEditorInTheWrongFolderKeepsEachFileAsBak)
+{
+    Files originals;
+    for (const char* name : TRACK_NAMES) {
+        const std::string file = std::string("sync_") + name + ".track";
+        originals.emplace_back(file, readFile(KELVANE_DEMO_TRACKS + file));
+        ASSERT_GE(originals.back().second.size(), 4u) << file;
+    }
+    RunningDemo demo(KELVANE_TEST_BINARY, originals);
+    ASSERT_TRUE(demo.window) << demo.runner.standardError();
+    auto editor = acceptDemo();  // answers no request: it has no keys
+
+    auto status = demo.quit();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 0) << demo.runner.standardOutput();
+    int kept = 0;
+    for (const auto& [file, bytes] : originals) {
+        EXPECT_EQ(hex(fileBytes(demo.dir.file(file))), hex(trackFile({}))) << file << " was not emptied";
+        if (Bytes(bytes.begin(), bytes.end()) == trackFile({})) {
+            EXPECT_FALSE(fs::exists(demo.dir.file(file + ".bak"))) << file;
+            continue;
+        }
+        EXPECT_EQ(readFile(demo.dir.file(file + ".bak")), bytes) << file << ".bak";
+        ++kept;
+    }
+    EXPECT_EQ(kept, 5) << "the demo's five tracks with keys";
+}
+
+TEST(Demo, EditorSeekAfterOPlaysFromTheEditorsRow)
+{
+    TestResources resources;
+    RunningDemo demo(KELVANE_TEST_BINARY);
+    ASSERT_TRUE(demo.window);
+    auto editor = acceptDemo();
+    demo.press("p");
+    ASSERT_FALSE(rowReports(*editor, 1000ms).empty()) << "P starts the music";
+
+    demo.press("o");
+    std::this_thread::sleep_for(300ms);
+    rowReports(*editor, 200ms);
+    editor->send(setRowCommand(500));
+    std::this_thread::sleep_for(300ms);
+    demo.press("p");
+    std::vector<int32_t> rows = rowReports(*editor, 1000ms);
+    ASSERT_FALSE(rows.empty());
+    EXPECT_GE(rows.front(), 499) << "the seek may land a hair below row 500";
+    EXPECT_LT(rows.front(), 500 + 23) << "P after O and a seek plays from the row the editor set";
 }
