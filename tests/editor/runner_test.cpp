@@ -115,17 +115,20 @@ TEST(EditorWithRunner, TypedSceneSwitchesThePictureSpacePlaysWithFollowingCursor
     editor.keys("Space");
     ASSERT_TRUE(editor.waitForScreen("| paused |")) << editor.screen();
 
-    // Each save replaces the file once: the editor's own, then the runner's on the editor's order.
+    // The editor's save replaces each file once; the runner's, on the editor's
+    // order, finds the same bytes there and leaves them (and their .bak) alone.
     FileReplacements replacements(dir.path());
     editor.keys("s");
     ASSERT_TRUE(editor.waitForScreen("the demo saves its own too")) << editor.screen();
     deadline = std::chrono::steady_clock::now() + 30s;
-    auto bothSaved = [&](const char* name) { return replacements.count(name) >= 2; };
-    while (!(bothSaved("sync_activeScene.track") && bothSaved("sync_.track")) && std::chrono::steady_clock::now() < deadline)
+    auto saved = [&](const char* name) { return replacements.count(name) >= 1; };
+    while (!(saved("sync_activeScene.track") && saved("sync_.track")) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(replacements.count("sync_activeScene.track"), 2);
-    EXPECT_EQ(replacements.count("sync_.track"), 2);
+    std::this_thread::sleep_for(1s);  // the runner's save comes within a frame or two of the order
+    EXPECT_EQ(replacements.count("sync_activeScene.track"), 1);
+    EXPECT_EQ(replacements.count("sync_.track"), 1);
     EXPECT_EQ(hex(readFile(dir.file("sync_activeScene.track"))), "01 00 00 00 00 00 00 00 00 00 00 00 00");
+    EXPECT_EQ(runner.standardOutput().find("[sync] failed"), std::string::npos) << runner.standardOutput();
 
     ASSERT_EQ(xdotool("windowfocus --sync " + std::to_string(window->id)), 0);
     ASSERT_EQ(xdotool("key Escape"), 0);
