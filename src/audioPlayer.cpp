@@ -13,12 +13,14 @@
 #include <vector>
 
 #include "audioDecoder.h"
+#include "serverLatency.h"
 #include "spectrumAnalyser.h"
 
 namespace audioPlayer {
 namespace {
 
 constexpr int CHANNELS = 2;
+constexpr const char* STREAM_NAME = "Kelvane music";
 // How fast the refill timer follows a change in the device's pace: slow
 // enough to smooth out a few milliseconds of scheduling noise per refill.
 constexpr double TIMER_BANDWIDTH_HZ = 0.5;
@@ -141,6 +143,8 @@ struct Output {
     std::atomic<Stream*> live { nullptr };  // the audio thread's view of `stream`
     StreamHandle lastHandle = 0;
     RefillTimer timer;  // audio thread only, once the device runs
+    // Asks the sound server, when there is one, how long handed audio waits.
+    ServerLatency server;
 
     // Closes the device before the stream goes, should the process end with
     // the output still open.
@@ -154,9 +158,17 @@ Stream* find(StreamHandle handle)
     return handle != 0 && OUTPUT.stream && OUTPUT.stream->handle == handle ? OUTPUT.stream.get() : nullptr;
 }
 
+// Audio thread: how much audio waits ahead of a refill's first frame. A
+// device SDL writes to directly is still playing the previous buffer; a
+// sound server holds what it reports.
+std::int64_t queuedAhead(std::int64_t bufferFrames)
+{
+    const std::int64_t reported = OUTPUT.server.queuedFrames();
+    return reported >= 0 ? reported : bufferFrames;
+}
+
 // Audio thread: runs the latest command, hands the next buffer and records
-// what the listener hears. The buffer handed before this one is still
-// playing, so the audible frame is one buffer behind what was handed.
+// what the listener hears: the frame handed first, less what is queued ahead.
 void refill(Stream& stream, std::int16_t* out, std::int64_t bufferFrames, double time, double framesPerSecond)
 {
     const Command& command = stream.commands.newest();
@@ -171,7 +183,7 @@ void refill(Stream& stream, std::int16_t* out, std::int64_t bufferFrames, double
     if (stream.playing) {
         const std::int64_t available = std::clamp<std::int64_t>(stream.frames - stream.handedFrame, 0, bufferFrames);
         std::copy_n(stream.samples.data() + stream.handedFrame * CHANNELS, available * CHANNELS, out);
-        done.baseFrame = stream.handedFrame - bufferFrames;
+        done.baseFrame = stream.handedFrame - queuedAhead(bufferFrames);
         done.floorFrame = stream.floorFrame;
         stream.handedFrame += bufferFrames;
         done.reachFrame = std::min(stream.handedFrame, stream.frames);
@@ -184,6 +196,7 @@ void SDLCALL outputCallback(void*, Uint8* bytes, int length)
     const std::int64_t bufferFrames = length / BYTES_PER_FRAME;
     const double nominalPeriod = double(bufferFrames) / OUTPUT_RATE;
     const double time = OUTPUT.timer.refillAt(monotonicSeconds(), nominalPeriod);
+    OUTPUT.server.refilled();
     Stream* stream = OUTPUT.live.load(std::memory_order_acquire);
     if (!stream) {
         std::memset(bytes, 0, length);
@@ -250,6 +263,8 @@ bool openOutput()
         return true;
     snd_lib_error_set_handler(quietAlsa);
     OUTPUT.timer = RefillTimer {};  // before SDL starts the audio thread
+    // The name a desktop's mixer shows, and how the latency questions find the stream.
+    SDL_SetHint(SDL_HINT_AUDIO_DEVICE_STREAM_NAME, STREAM_NAME);
     if (SDL_AudioInit(nullptr) == 0)
         OUTPUT.device = openDevice();
     if (!OUTPUT.device) {
@@ -264,6 +279,8 @@ bool openOutput()
         std::cout << "[audio] no audio device, playing silently" << std::endl;
     }
     OUTPUT.started = false;
+    if (std::strcmp(SDL_GetCurrentAudioDriver(), "pulseaudio") == 0)
+        OUTPUT.server.start(STREAM_NAME);
     return true;
 }
 
@@ -279,6 +296,7 @@ void closeOutput()
 {
     if (!OUTPUT.device)
         return;
+    OUTPUT.server.stop();
     SDL_CloseAudioDevice(OUTPUT.device);  // joins the audio thread
     OUTPUT.device = 0;
     OUTPUT.started = false;
@@ -376,6 +394,11 @@ std::uint64_t secondsToBytes(double seconds)
     if (!(seconds > 0.0))
         return 0;
     return std::uint64_t(std::llround(seconds * OUTPUT_RATE)) * BYTES_PER_FRAME;
+}
+
+double outputDelay()
+{
+    return double(queuedAhead(OUTPUT_BUFFER_FRAMES)) / OUTPUT_RATE;
 }
 
 void spectrum(StreamHandle handle, float* out)

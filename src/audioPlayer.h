@@ -20,12 +20,16 @@
 // stream; nothing on the frame path does.
 //
 // Latency. The device buffer is `OUTPUT_BUFFER_FRAMES` frames (about 23 ms at
-// 44,100 Hz). A refill hands that many frames while the previous buffer is
-// still playing, so the audible position is the handed position less one
-// buffer. Between refills it follows the monotonic clock at the device's own
-// pace from the refill's moment (wake-up times smoothed, so scheduling noise
-// does not show), never past the end of what was handed, and never backwards
-// while playing.
+// 44,100 Hz). A refill hands that many frames while audio handed before is
+// still queued ahead of them: on a device SDL writes to directly, the
+// previous buffer; on a sound server (PulseAudio, or PipeWire's PulseAudio
+// service), whatever the server reports it holds for the stream plus its
+// sink's own latency, asked on a connection and a thread of the layer's own
+// (serverLatency.h). The audible position is the refill's first frame less
+// that queue. Between refills it follows the monotonic clock at the device's
+// own pace from the refill's moment (wake-up times smoothed, so scheduling
+// noise does not show), never past the end of what was handed, and never
+// backwards while playing.
 //
 // Positions are bytes of the decoded audio: 44,100 frames a second of two
 // 16-bit channels, 4 bytes a frame, exact to the frame because the whole file
@@ -84,6 +88,11 @@ void seek(StreamHandle stream, std::uint64_t bytes);
 double bytesToSeconds(std::uint64_t bytes);
 // The nearest whole frame; 0 for negative seconds.
 std::uint64_t secondsToBytes(double seconds);
+
+// How long a refill's first frame waits before it is heard, in seconds, as
+// the clock counts it now: one device buffer until a sound server has said
+// how much it holds.
+double outputDelay();
 
 // Fills out[0..SPECTRUM_SIZE) as described above; zeros for no stream.
 // Allocates nothing.

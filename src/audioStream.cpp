@@ -59,6 +59,9 @@ void AudioStream::init(const std::string& path, double bpm, int rowsPerBeat)
         std::cout << "[audio] failed to init audio device" << std::endl;
         return;
     }
+    // Running from here on (silent until played) lets a sound server settle
+    // and report how much it holds before the first play.
+    audioPlayer::startOutput();
     streamHandle = audioPlayer::openStream(path.c_str());
     if (streamHandle == 0)
         std::cout << "[audio] error opening stream from " << path << std::endl;

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// How far the music clock's rows lie from the sound a PulseAudio server sends
+// out, measured in one run: the clock is polled while clicks play, and the
+// sink's monitor is recorded with the server's own timing.
+
+// A null sink of its own on the server PULSE_SERVER names, so other sound
+// played meanwhile never mixes into the recording; unloaded when destroyed.
+class PrivateSink {
+public:
+    PrivateSink();
+    ~PrivateSink();
+    PrivateSink(const PrivateSink&) = delete;
+    PrivateSink& operator=(const PrivateSink&) = delete;
+    bool ok() const { return module >= 0; }
+    const std::string& name() const { return sinkName; }
+    std::string monitor() const { return sinkName + ".monitor"; }
+
+private:
+    std::string sinkName;
+    int module = -1;
+};
+
+// Writes 44,100 Hz stereo: silence with a 2 ms full-scale click starting
+// exactly at each row (23 rows a second), `seconds` long.
+bool writeClicks(const std::string& path, const std::vector<int>& rows, double seconds);
+
+struct AvRun {
+    std::string error;  // empty when measured
+    // Per click: when the clock reported its row, less when it was heard, in
+    // milliseconds. Negative: the picture shows the row before it is heard.
+    std::vector<double> offsetsMs;
+    double outputDelayMs = 0.0;  // what the audio layer counted as queued
+    double playToSoundMs = 0.0;  // from play() to the first click's row being heard
+};
+
+// Opens the music stream afresh on `sink` through SDL's PulseAudio output
+// (with PULSE_LATENCY_MSEC set to `serverLatencyMs` while it opens, unless
+// empty), plays `clicks` from row 0 while recording the sink's monitor, and
+// compares the clock with what was heard for each click row.
+AvRun measureAvOffset(const std::string& clicks, const std::vector<int>& rows, const PrivateSink& sink,
+                      const std::string& serverLatencyMs);

@@ -1,0 +1,79 @@
+// The music clock against a real sound server: clicks at known rows play
+// through SDL's PulseAudio output into a null sink, the sink's monitor is
+// recorded with the server's own timing, and each click's row as the clock
+// reported it is compared with when the click was heard. Needs the server
+// tools/with-sound-server starts (tools/run-tests runs the suite under it).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+
+#include "avOffset.h"
+#include "process.h"
+
+namespace {
+constexpr int ATTEMPTS = 3;
+
+struct ServerCase {
+    const char* name;
+    const char* latencyMs;  // what the server is asked to hold; empty: its own choice
+    double withinMs;
+};
+
+void PrintTo(const ServerCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+std::string describe(const AvRun& run)
+{
+    std::ostringstream out;
+    if (!run.error.empty())
+        return run.error;
+    out << "offsets";
+    for (double offset : run.offsetsMs)
+        out << ' ' << offset << " ms";
+    out << " (counted " << run.outputDelayMs << " ms queued)";
+    return out.str();
+}
+}  // namespace
+
+class AvOffset : public ::testing::TestWithParam<ServerCase> {};
+
+// The row the clock reports is the row being heard. A loaded machine can
+// starve the audio thread in one run, so a run may be measured again; a
+// clock that does not follow the sound misses in every run.
+//
+// With the server's own buffering the clicks are heard within 5 ms of their
+// rows. Asked to hold 60 ms, the server takes SDL's audio in uneven bursts
+// that leave a few milliseconds of jitter either way; a clock that counted
+// only the device buffer shows every click 20 to 30 ms early there.
+TEST_P(AvOffset, ClicksAreHeardAtTheRowsTheClockReports)
+{
+    if (!std::getenv("PULSE_SERVER"))
+        GTEST_SKIP() << "no sound server: run under tools/with-sound-server";
+    PrivateSink sink;
+    ASSERT_TRUE(sink.ok()) << "could not add a null sink";
+    TempDir dir;
+    const std::vector<int> rows { 23, 46, 69 };
+    ASSERT_TRUE(writeClicks(dir.file("clicks.wav"), rows, 4.0));
+
+    std::string runs;
+    bool within = false;
+    for (int attempt = 0; attempt < ATTEMPTS && !within; ++attempt) {
+        const AvRun run = measureAvOffset(dir.file("clicks.wav"), rows, sink, GetParam().latencyMs);
+        runs += "\n  " + describe(run);
+        within = run.error.empty();
+        for (double offset : run.offsetsMs)
+            within = within && std::abs(offset) <= GetParam().withinMs;
+    }
+    EXPECT_TRUE(within) << runs;
+    RecordProperty("runs", runs);
+    std::cout << "[ measured ] " << GetParam().name << ":" << runs << std::endl;
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, AvOffset,
+    ::testing::Values(ServerCase { "ServersOwnBufferingWithin5ms", "", 5.0 },
+        ServerCase { "ServerHolding60msWithin15ms", "60", 15.0 }),
+    [](const auto& info) { return std::string(info.param.name); });

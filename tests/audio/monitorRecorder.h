@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+// Records what a PulseAudio sink sends out, from its monitor, and says when
+// each recorded frame was heard, by the server's own timing: a record stream
+// on a monitor reports how far the sink's playback trails what it captured.
+//
+// Threads. The recorder runs libpulse's threaded main loop; its methods are
+// called from one test thread, which never waits on the audio it records.
+// The server is the one PULSE_SERVER names (or libpulse's default).
+class MonitorRecorder {
+public:
+    // Starts recording a source (by default the default sink's monitor) at
+    // 44,100 Hz stereo 16-bit. `ok()` says whether the stream is running.
+    explicit MonitorRecorder(const std::string& source = "@DEFAULT_MONITOR@");
+    ~MonitorRecorder();
+    MonitorRecorder(const MonitorRecorder&) = delete;
+    MonitorRecorder& operator=(const MonitorRecorder&) = delete;
+
+    bool ok() const;
+    // Why it is not ok, in libpulse's words.
+    std::string error() const;
+
+    // Stops recording; what was recorded stays readable.
+    void stop();
+    // Interleaved stereo frames recorded so far (after stop: all of them).
+    std::vector<std::int16_t> samples() const;
+    // The monotonic time (steady_clock, seconds) at which recorded frame 0
+    // was heard: the median over every timing report of the run. NaN when
+    // there was none.
+    double frameZeroHeardAt() const;
+    // How many timing reports went into that median, and how far apart they
+    // lay (the largest minus the smallest, seconds).
+    int timingReports() const;
+    double timingSpread() const;
+
+    struct State;
+
+private:
+    std::unique_ptr<State> state;
+};
+
+// Where each click starts in interleaved stereo frames: the first frame whose
+// magnitude passes `threshold` (full scale 1.0) after at least `gapFrames`
+// frames below it.
+std::vector<std::int64_t> clickOnsets(const std::vector<std::int16_t>& stereo, double threshold, std::int64_t gapFrames);
