@@ -181,14 +181,23 @@ std::optional<SourcePlace> placeOf(const std::vector<std::string_view>& sourceLi
 }
 }
 
-int64_t getMod(const std::string& path)
+namespace {
+// The time getMod gives, without a word when there is none.
+int64_t quietMod(const std::string& path)
 {
     struct stat status;
-    if (stat(path.c_str(), &status) != 0) {
-        std::cout << "[shader] stat failed for " << path << std::endl;
-        return -1;
-    }
+    if (stat(path.c_str(), &status) != 0)
+        return MISSING_FILE;
     return int64_t(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec;
+}
+}
+
+int64_t getMod(const std::string& path)
+{
+    int64_t time = quietMod(path);
+    if (time == MISSING_FILE)
+        std::cout << "[shader] stat failed for " << path << std::endl;
+    return time;
 }
 
 std::vector<std::string> mapShaderLog(const std::string& log, const std::string& assembledSource)
@@ -259,13 +268,19 @@ bool ShaderProgram::reload()
 }
 
 // Stops at the first difference: the check runs every half second and must
-// cost no more than one stat per file, and never read contents.
+// cost no more than one stat per file, and never read contents. A file that
+// was missing at the last build is watched for appearing, quietly: saying so
+// every half second would bury everything else.
 bool ShaderProgram::anyWatchedFileChanged() const
 {
-    for (size_t slot = 0; slot < stageFiles.size(); ++slot)
-        for (size_t i = 0; i < stageFiles[slot].size(); ++i)
-            if (getMod(stageFiles[slot][i]) != stageModTimes[slot][i])
+    for (size_t slot = 0; slot < stageFiles.size(); ++slot) {
+        for (size_t i = 0; i < stageFiles[slot].size(); ++i) {
+            const int64_t recorded = stageModTimes[slot][i];
+            const std::string& file = stageFiles[slot][i];
+            if ((recorded == MISSING_FILE ? quietMod(file) : getMod(file)) != recorded)
                 return true;
+        }
+    }
     return false;
 }
 
@@ -354,10 +369,14 @@ std::string ShaderProgram::parseFromFile(const std::string& path, GLenum type)
 std::string ShaderProgram::assembleFile(const std::string& path, GLenum type,
                                         std::vector<FileIdentity>& includeChain)
 {
+    size_t slot = slotOf(type);
     struct stat status;
     FILE* file = openWithStatus(path, status);
     if (!file) {
         std::cout << "Unable to open file " << path << std::endl;
+        // Still watched, so creating (or fixing) the file rebuilds the program.
+        stageFiles[slot].push_back(path);
+        stageModTimes[slot].push_back(quietMod(path));
         return "";
     }
     FileIdentity identity{uint64_t(status.st_dev), uint64_t(status.st_ino)};
@@ -367,7 +386,6 @@ std::string ShaderProgram::assembleFile(const std::string& path, GLenum type,
         return "";
     }
 
-    size_t slot = slotOf(type);
     stageFiles[slot].push_back(path);
     stageModTimes[slot].push_back(getMod(path));
 

@@ -8,7 +8,8 @@
 #include <vector>
 
 // A linked OpenGL program built from shader files, rebuilt when any of them
-// (included files too) changes on disk. Everything here runs on the thread
+// (included files too) changes on disk, or appears: a stage or include file
+// missing at a build stays watched. Everything here runs on the thread
 // that owns the OpenGL context, with that context current.
 //
 // Stage files may pull in other files with a line `#include "name"` (or
@@ -60,9 +61,10 @@ private:
 
     GLuint programId = 0;
     // Indexed by stage slot: 0 fragment, 1 vertex, 2 geometry. For each slot,
-    // every file the last build attempt opened (stage file first, then its
-    // includes depth first; a file included twice is listed twice) and the
-    // modification time read right after opening it.
+    // every file the last build attempt opened or failed to open (stage file
+    // first, then its includes depth first; a file included twice is listed
+    // twice) and the modification time read right after opening it, or
+    // MISSING_FILE for a file that was not there.
     std::array<std::vector<std::string>, 3> stageFiles;
     std::array<std::vector<int64_t>, 3> stageModTimes;
     // The stage paths given at construction, by slot. Kept apart from the
@@ -71,9 +73,12 @@ private:
     std::array<std::string, 3> stagePaths;
 };
 
+// The modification time recorded for a file that cannot be examined.
+constexpr int64_t MISSING_FILE = -1;
+
 // Modification time of the file in nanoseconds since the epoch, so that two
-// saves within one second both count as changes; -1 (reported) when the file
-// cannot be examined.
+// saves within one second both count as changes; MISSING_FILE (reported) when
+// the file cannot be examined.
 int64_t getMod(const std::string& path);
 
 // The lines printShaderLog prints for a compile log, given the assembled text

@@ -397,6 +397,32 @@ TEST_F(ShaderProgramTest, IncludeLineSavedWithCarriageReturnFailsShowingTheQuote
     EXPECT_EQ(output.lines(), std::vector<std::string>{"Unable to open file " + dir.file("lib.glsl\"")});
 }
 
+// Building before the include exists is the usual order when writing a new
+// file; its creation must be seen like a save.
+TEST_F(ShaderProgramTest, CreatingAMissingFileRebuildsAtTheNextCheckWhichStaysQuietUntilThen)
+{
+    const std::pair<std::string, std::string> files[] = {{"main.glsl", MAIN_FRAGMENT},
+                                                         {"colour.glsl", colourFile("0.0, 1.0, 0.0, 1.0")}};
+    for (const auto& [created, content] : files) {
+        SCOPED_TRACE(created);
+        TempDir folder;
+        writeFile(folder.file("vert.glsl"), PASS_THROUGH_VERTEX);
+        for (const auto& [name, text] : files)
+            if (name != created)
+                writeFile(folder.file(name), text);
+        ShaderProgram program(folder.file("vert.glsl"), folder.file("main.glsl"), "");
+        {
+            CoutCapture output;
+            EXPECT_FALSE(program.reload());
+            EXPECT_FALSE(program.reload());
+            EXPECT_EQ(output.text(), "") << "a missing file is not reported at every check";
+        }
+        writeFile(folder.file(created), content);
+        EXPECT_TRUE(program.reload());
+        EXPECT_TRUE(isColour(drawWith(program), 0, 1, 0));
+    }
+}
+
 TEST_F(ShaderProgramTest, MissingStageFileIsReported)
 {
     CoutCapture output;
