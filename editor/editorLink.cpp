@@ -14,7 +14,6 @@
 #include "sync_protocol.h"
 
 namespace {
-constexpr std::string_view CLIENT_GREETING{SYNC_CLIENT_GREETING, SYNC_CLIENT_GREETING_SIZE};
 constexpr std::string_view EDITOR_GREETING{SYNC_EDITOR_GREETING, SYNC_EDITOR_GREETING_SIZE};
 
 // One service call reads at most this much, so a flooding peer cannot starve the keyboard.
@@ -26,12 +25,6 @@ void putU32(std::string& out, uint32_t value)
     out.push_back(static_cast<char>(value >> 16));
     out.push_back(static_cast<char>(value >> 8));
     out.push_back(static_cast<char>(value));
-}
-
-uint32_t getU32(const std::string& in, size_t at)
-{
-    auto byte = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(in[at + i])); };
-    return byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
 }
 
 std::string systemError(const char* what)
@@ -92,10 +85,8 @@ std::vector<LinkEvent> EditorLink::service()
 {
     Clock::time_point now = Clock::now();
     acceptPending(now);
-    if (peerFd >= 0) {
+    if (peerFd >= 0)
         readPending();
-        parseInput();
-    }
     if (peerFd >= 0)
         flushOutput(now);
     if (peerFd >= 0)
@@ -126,7 +117,7 @@ void EditorLink::acceptPending(Clock::time_point now)
         state = State::Greeting;
         greetingDeadline = now + limits.greeting;
         lastOutputProgress = now;
-        input.clear();
+        incoming = DemoMessages();
         output.clear();
         outputSent = 0;
     }
@@ -139,15 +130,15 @@ void EditorLink::readPending()
     while (total < READ_BUDGET) {
         ssize_t n = recv(peerFd, buffer, sizeof buffer, 0);
         if (n > 0) {
-            input.append(buffer, static_cast<size_t>(n));
+            take(std::string_view(buffer, static_cast<size_t>(n)));
+            if (peerFd < 0)
+                return;
             total += static_cast<size_t>(n);
             continue;
         }
         if (n == 0) {
-            // Whatever complete messages came before the end still count.
-            parseInput();
-            if (peerFd >= 0)
-                drop(state == State::Ready ? "demo disconnected" : "demo left before greeting");
+            // Whatever complete messages came before the end have counted.
+            drop(state == State::Ready ? "demo disconnected" : "demo left before greeting");
             return;
         }
         if (errno == EINTR)
@@ -158,68 +149,30 @@ void EditorLink::readPending()
     }
 }
 
-void EditorLink::parseInput()
+void EditorLink::take(std::string_view bytes)
 {
-    // Messages are taken from the front by an offset and erased once, so a
-    // read full of small messages costs linear time.
-    parsed = 0;
-    while (peerFd >= 0) {
-        bool progressed = state == State::Greeting ? parseGreeting() : parseMessage();
-        if (!progressed)
+    std::vector<DemoMessages::Message> taken;
+    bool ok = incoming.feed(bytes, taken);
+    for (DemoMessages::Message& message : taken) {
+        switch (message.kind) {
+        case DemoMessages::Message::Kind::Greeting:
+            state = State::Ready;
+            queue(std::string(EDITOR_GREETING));
+            messages.report("demo connected");
+            events.push_back({LinkEvent::Kind::Connected, {}, 0});
             break;
-    }
-    if (peerFd >= 0)
-        input.erase(0, parsed);
-}
-
-bool EditorLink::parseGreeting()
-{
-    size_t compared = std::min(input.size() - parsed, CLIENT_GREETING.size());
-    if (input.compare(parsed, compared, CLIENT_GREETING, 0, compared) != 0) {
-        drop("wrong greeting from a demo; disconnected it");
-        return false;
-    }
-    if (compared < CLIENT_GREETING.size())
-        return false;
-    parsed += CLIENT_GREETING.size();
-    state = State::Ready;
-    queue(std::string(EDITOR_GREETING));
-    messages.report("demo connected");
-    events.push_back({LinkEvent::Kind::Connected, {}, 0});
-    return true;
-}
-
-bool EditorLink::parseMessage()
-{
-    size_t available = input.size() - parsed;
-    if (available == 0)
-        return false;
-    auto code = static_cast<uint8_t>(input[parsed]);
-    if (code == SYNC_CMD_GET_TRACK) {
-        if (available < SYNC_GET_TRACK_HEADER_SIZE)
-            return false;
-        uint32_t length = getU32(input, parsed + 1);
-        if (length > MAX_NAME_LENGTH) {
-            drop("track name of " + std::to_string(length) + " bytes from the demo is too long; disconnected it");
-            return false;
+        case DemoMessages::Message::Kind::TrackRequest:
+            events.push_back({LinkEvent::Kind::TrackRequested, std::move(message.trackName), 0});
+            break;
+        case DemoMessages::Message::Kind::RowReport:
+            events.push_back({LinkEvent::Kind::RowReported, {}, message.row});
+            break;
         }
-        if (available < SYNC_GET_TRACK_HEADER_SIZE + size_t{length})
-            return false;
-        events.push_back({LinkEvent::Kind::TrackRequested, input.substr(parsed + SYNC_GET_TRACK_HEADER_SIZE, length), 0});
-        parsed += SYNC_GET_TRACK_HEADER_SIZE + size_t{length};
-        return true;
     }
-    if (code == SYNC_CMD_SET_ROW) {
-        if (available < SYNC_SET_ROW_SIZE)
-            return false;
-        events.push_back({LinkEvent::Kind::RowReported, {}, static_cast<int32_t>(getU32(input, parsed + 1))});
-        parsed += SYNC_SET_ROW_SIZE;
-        return true;
+    if (!ok) {
+        std::string why = incoming.error();  // dropping the peer resets the parser
+        drop(why);
     }
-    char hex[8];
-    std::snprintf(hex, sizeof hex, "%02x", code);
-    drop(std::string("unknown message ") + hex + " from the demo; disconnected it");
-    return false;
 }
 
 void EditorLink::flushOutput(Clock::time_point now)
@@ -273,7 +226,7 @@ void EditorLink::drop(const std::string& why)
     if (state == State::Ready)
         events.push_back({LinkEvent::Kind::Disconnected, {}, 0});
     state = State::NoPeer;
-    input.clear();
+    incoming = DemoMessages();
     output.clear();
     outputSent = 0;
     messages.report(why);

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "demoMessages.h"
+
 class Messages;
 
 // What the demo did since the last EditorLink::service call, in arrival order.
@@ -33,8 +35,6 @@ struct LinkLimits {
 class EditorLink {
 public:
     using Clock = std::chrono::steady_clock;
-    // The longest track name accepted; it bounds what one request can make us buffer.
-    static constexpr uint32_t MAX_NAME_LENGTH = 65536;
 
     explicit EditorLink(Messages& messages, LinkLimits limits = LinkLimits());
     ~EditorLink();
@@ -67,9 +67,7 @@ private:
 
     void acceptPending(Clock::time_point now);
     void readPending();
-    void parseInput();
-    bool parseGreeting();
-    bool parseMessage();
+    void take(std::string_view bytes);
     void flushOutput(Clock::time_point now);
     void checkLimits(Clock::time_point now);
     bool queue(const std::string& bytes);
@@ -83,8 +81,7 @@ private:
     State state = State::NoPeer;
     Clock::time_point greetingDeadline;
     Clock::time_point lastOutputProgress;
-    std::string input;
-    size_t parsed = 0;  // bytes of input taken by the messages parsed so far
+    DemoMessages incoming;
     std::string output;
     size_t outputSent = 0;
     std::vector<LinkEvent> events;

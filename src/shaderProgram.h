@@ -7,15 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "shaderSource.h"
+
 // A linked OpenGL program built from shader files, rebuilt when any of them
 // (included files too) changes on disk, or appears: a stage or include file
 // missing at a build stays watched. Everything here runs on the thread
 // that owns the OpenGL context, with that context current.
 //
 // Stage files may pull in other files with a line `#include "name"` (or
-// <name>): the name is read relative to the including file's directory. The
-// assembled text wraps every file in marker lines "// File: <path>" so that a
-// compile error can be reported against the file and line it was written in.
+// <name>); compile errors are reported against the file and line they were
+// written in (see shaderSource.h).
 class ShaderProgram {
 public:
     // Builds at once; a failed build leaves no program current (id 0) but the
@@ -44,17 +45,9 @@ public:
     GLint getULoc(const std::string& name, bool complain) const;
 
 private:
-    // Tells files apart however their paths are spelled, to catch include cycles.
-    struct FileIdentity {
-        uint64_t device;
-        uint64_t inode;
-        bool operator==(const FileIdentity&) const = default;
-    };
-
     GLuint loadProgram(std::string vertexPath, std::string fragmentPath, std::string geometryPath);
     GLuint loadShader(const std::string& path, GLenum type);
     std::string parseFromFile(const std::string& path, GLenum type);
-    std::string assembleFile(const std::string& path, GLenum type, std::vector<FileIdentity>& includeChain);
     bool anyWatchedFileChanged() const;
     void printProgramLog(GLuint program) const;
     void printShaderLog(GLuint shader) const;
@@ -80,15 +73,3 @@ constexpr int64_t MISSING_FILE = -1;
 // saves within one second both count as changes; MISSING_FILE (reported) when
 // the file cannot be examined.
 int64_t getMod(const std::string& path);
-
-// The lines printShaderLog prints for a compile log, given the assembled text
-// that was compiled. Every error or warning line that names a line of source
-// string 0, in any of the forms
-//     ERROR: 0:<line>: <message>            WARNING: 0:<line>: <message>
-//     0:<line>(<column>): error: <message>  (Mesa; warnings alike)
-//     0(<line>) : error <code>: <message>   (NVIDIA; warnings alike)
-// gets the line number within its own file, preceded by an empty line and
-// "In file <path>" whenever its file differs from the previous such line's.
-// Other lines, and lines whose number points at no file, stay as they are.
-// A trailing empty line ends the report.
-std::vector<std::string> mapShaderLog(const std::string& log, const std::string& assembledSource);

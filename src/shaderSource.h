@@ -1,0 +1,40 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+// The text side of a shader stage, apart from OpenGL and from the disk: the
+// assembly of a stage's source from its file and its includes, and the
+// mapping of a compile log back to the files and lines it is about.
+// ShaderProgram reads real files through it; the tests and the fuzzer read
+// files they hold in memory. Single-threaded, like its caller.
+//
+// A stage file may pull in another with a line that starts "#include " and
+// names the file between one delimiter on each side ("name" or <name>),
+// relative to the including file's directory. The assembled text wraps every
+// file in marker lines "// File: <path>" (a GLSL comment), and stands an
+// empty line where each include line stood, so every line keeps its place.
+
+// Reads the whole file at `path` into `text`, and gives in `identity`
+// something that tells files apart however their paths are spelt (for
+// include cycles). False when the file cannot be opened or read.
+using ReadShaderFile = std::function<bool(const std::string& path, std::string& text, std::string& identity)>;
+
+// The stage's assembled source, every file read through `read` in depth-first
+// order. "" when any file cannot be read ("Unable to open file <path>") or
+// includes itself ("[shader] include cycle at <path>"), both printed on
+// standard output.
+std::string assembleShaderSource(const std::string& path, const ReadShaderFile& read);
+
+// The lines printShaderLog prints for a compile log, given the assembled text
+// that was compiled. Every error or warning line that names a line of source
+// string 0, in any of the forms
+//     ERROR: 0:<line>: <message>            WARNING: 0:<line>: <message>
+//     0:<line>(<column>): error: <message>  (Mesa; warnings alike)
+//     0(<line>) : error <code>: <message>   (NVIDIA; warnings alike)
+// gets the line number within its own file, preceded by an empty line and
+// "In file <path>" whenever its file differs from the previous such line's.
+// Other lines, and lines whose number points at no file, stay as they are.
+// A trailing empty line ends the report.
+std::vector<std::string> mapShaderLog(const std::string& log, const std::string& assembledSource);
