@@ -18,9 +18,9 @@ if "$program" --no-such-option </dev/null >/dev/null 2>&1; then
 fi
 
 in_help=$(grep -oE -- '--[a-z][a-z-]*' <<<"$help" | sort -u)
-in_man=$(grep -oE -- '\\-\\-[a-z][a-z-]*' "$manpage" | sed 's/\\//g' | sort -u)
+in_man=$(sed 's/\\//g' "$manpage" | grep -oE -- '--[a-z][a-z-]*' | sort -u)
 missing=$(comm -23 <(echo "$in_help") <(echo "$in_man"))
-[ -z "$missing" ] || fail "options missing from $manpage:" $missing
+[ -z "$missing" ] || fail "options missing from $manpage:" "$(tr "\n" " " <<<"$missing")"
 stale=$(comm -13 <(echo "$in_help") <(echo "$in_man"))
-[ -z "$stale" ] || fail "$manpage names options the program does not know:" $stale
+[ -z "$stale" ] || fail "$manpage names options the program does not know:" "$(tr "\n" " " <<<"$stale")"
 echo "ok: $name --help, --version and its man page agree"
