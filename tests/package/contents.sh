@@ -51,13 +51,6 @@ done
 shared=$(comm -12 <(grep -v '/$' <<<"$main_files" | sort) <(grep -v '/$' <<<"$dev_files" | sort))
 [ -z "$shared" ] || fail "files in both packages: $shared"
 
-# The packaged runner reads the packaged resources, whatever prefix the build had.
-root=$(mktemp -d)
-trap 'rm -rf "$root"' EXIT
-dpkg-deb -x "$main" "$root"
-grep -qF /usr/share/kelvane/res/ "$root/usr/bin/kelvane" || fail "the packaged runner does not read /usr/share/kelvane/res/"
-! grep -qF "$source/res/" "$root/usr/bin/kelvane" || fail "the packaged runner reads the source tree's res/"
-
 # ---- control fields ----
 field() { dpkg-deb -f "$1" "$2"; }
 for deb in "$main" "$dev"; do

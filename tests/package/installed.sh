@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# kelvane-demo from the package on a fresh HOME: the tracks appear in the data
-# folder, the runner runs there whatever folder it was started from, a second
-# run keeps an edited track and restores a deleted one, and XDG_DATA_HOME is
-# honoured. The package is unpacked and laid over /usr in a private mount
-# namespace, so the programs run from their real paths and nothing is
-# installed on the machine. Needs root (for the namespace) and an X display.
-# usage: launcher.sh PACKAGE_DIR VERSION
+# The programs as the kelvane package installs them. kelvane-demo on a fresh
+# HOME: the tracks appear in the data folder, the runner runs there whatever
+# folder it was started from and finds the packaged resources, a second run
+# keeps an edited track and restores a deleted one, and XDG_DATA_HOME is
+# honoured. kelvane-capture, when packaged, draws with the packaged shaders.
+# The package is unpacked and laid over /usr in a private mount namespace, so
+# the programs run from their real paths and nothing is installed on the
+# machine. Needs root (for the namespace) and an X display.
+# usage: installed.sh PACKAGE_DIR VERSION
 set -euo pipefail
 fail() { echo "FAIL: $*"; exit 1; }
 
@@ -102,3 +104,12 @@ run_demo xdg "$XDG_DATA_HOME/kelvane/demo"
 # shellcheck disable=SC2086
 same_as_installed "$XDG_DATA_HOME/kelvane/demo" $all_tracks
 echo "ok: with XDG_DATA_HOME the demo plays from $XDG_DATA_HOME/kelvane/demo"
+
+# The packaged capture program reads the packaged shaders and music too.
+if [ -e /usr/bin/kelvane-capture ]; then
+    mkdir "$work/frames"
+    (cd "$data" && kelvane-capture --fps 10 --size 64x64 --to 8 --png "$work/frames") >"$work/capture.out" 2>&1 ||
+        { cat "$work/capture.out"; fail "kelvane-capture from the package fails"; }
+    [ -n "$(find "$work/frames" -name '*.png')" ] || fail "kelvane-capture from the package wrote no frame"
+    echo "ok: kelvane-capture from the package renders with the packaged resources"
+fi
