@@ -1,6 +1,7 @@
 #include "videoEncoder.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -66,8 +67,10 @@ std::string folderProblem(const fs::path& folder) {
 }
 
 
-// Chosen by measuring speed against size at 1080p (see the capture benchmark).
+// Against "faster", "medium" makes files about 5% smaller at equal quality
+// for a third more time; rendering is slow beside it in a capture anyway.
 constexpr const char* X264_PRESET = "medium";
+constexpr int X264_LOOKAHEAD = 5;  // frames; see openCodecs
 // Clean for music at 44,100 Hz stereo, small beside the video.
 constexpr std::int64_t AUDIO_BIT_RATE = 192000;
 
@@ -101,21 +104,21 @@ struct VideoEncoder::Impl {
     AVStream* videoStream = nullptr;
     AVCodecContext* sound = nullptr;  // null without audio
     AVStream* soundStream = nullptr;
-    SwsContext* scaler = nullptr;
+    SwsContext* scaler = nullptr;  // the capture's thread only
     SwrContext* resampler = nullptr;
-    AVFrame* picture = nullptr;
     AVFrame* soundFrame = nullptr;
     AVPacket* packet = nullptr;
     std::int64_t soundSent = 0;   // stereo frames handed to the AAC encoder
     std::int64_t soundTotal = 0;  // stereo frames of music there are
     std::uint64_t pngBytes = 0;
 
-    // The queue: QUEUE_FRAMES frame slots in one block. The capture's thread
-    // fills slot (first + count) % QUEUE_FRAMES; the encoding thread reads
-    // slot first and frees it only when it has encoded it, so neither ever
-    // touches a slot the other is using and the copies happen unlocked.
-    std::vector<std::uint8_t> pool;
-    std::size_t frameBytes = 0;
+    // The queue: QUEUE_FRAMES frames already in the encoder's pixel format
+    // (a third of RGBA's size for yuv420p, and the conversion off the
+    // encoding thread, which is the slower one). The capture's thread fills
+    // slot (first + count) % QUEUE_FRAMES; the encoding thread reads slot
+    // first and frees it only once encoded, so neither touches a slot the
+    // other is using and both work unlocked.
+    std::array<AVFrame*, QUEUE_FRAMES> slots{};
     std::mutex lock;
     std::condition_variable filled;   // a frame waits, or the thread is told to end
     std::condition_variable emptied;  // a slot is free, or the thread failed
@@ -142,7 +145,7 @@ struct VideoEncoder::Impl {
     bool openVideoFile();
     bool addAudio();
     void encodeLoop();
-    std::string encodeFrame(const std::uint8_t* rgbaBottomUp, std::int64_t index);
+    std::string encodeFrame(AVFrame* frame, std::int64_t index);
     std::string writePackets(AVCodecContext* codec, AVStream* stream);
     std::string sendAudio(std::int64_t upTo, bool last);
     std::string writePng(std::int64_t index);
@@ -164,8 +167,7 @@ bool VideoEncoder::Impl::openCodecs() {
     }
     video = avcodec_alloc_context3(codec);
     packet = av_packet_alloc();
-    picture = av_frame_alloc();
-    if (!video || !packet || !picture) {
+    if (!video || !packet) {
         return fail("out of memory opening the video encoder");
     }
     AVPixelFormat pixels = s.pngFrames ? AV_PIX_FMT_RGB24 : AV_PIX_FMT_YUV420P;
@@ -181,24 +183,38 @@ bool VideoEncoder::Impl::openCodecs() {
         video->colorspace = AVCOL_SPC_BT709;
         video->color_primaries = AVCOL_PRI_BT709;
         video->color_trc = AVCOL_TRC_BT709;
-        video->thread_count = 0;
+        // x264 holds every frame of its look-ahead and one more per frame
+        // thread, 7 to 10 MB each at 1080p: its defaults (40 frames, 1.5
+        // threads a core) took 400 MB and more on more cores. Slice threads
+        // share one frame, and a 5-frame look-ahead costs about 1% in size at
+        // equal quality against 40 (measured), so a 1080p capture needs
+        // about 150 MB whatever the machine.
+        video->thread_count = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+        video->thread_type = FF_THREAD_SLICE;
         if (format->oformat->flags & AVFMT_GLOBALHEADER) {
             video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         }
         av_opt_set(video->priv_data, "preset", X264_PRESET, 0);
         av_opt_set(video->priv_data, "crf", std::to_string(s.crf).c_str(), 0);
+        av_opt_set_int(video->priv_data, "rc-lookahead", X264_LOOKAHEAD, 0);
     }
     int result = avcodec_open2(video, codec, nullptr);
     if (result < 0) {
         return fail("cannot open the " + std::string(codec->name) + " encoder: " + avError(result));
     }
 
-    picture->format = pixels;
-    picture->width = s.width;
-    picture->height = s.height;
-    result = av_frame_get_buffer(picture, 0);
-    if (result < 0) {
-        return fail("cannot allocate a frame: " + avError(result));
+    for (AVFrame*& slot : slots) {
+        slot = av_frame_alloc();
+        if (!slot) {
+            return fail("out of memory allocating the frame queue");
+        }
+        slot->format = pixels;
+        slot->width = s.width;
+        slot->height = s.height;
+        result = av_frame_get_buffer(slot, 0);
+        if (result < 0) {
+            return fail("cannot allocate the frame queue: " + avError(result));
+        }
     }
     scaler = sws_getContext(s.width, s.height, AV_PIX_FMT_RGBA, s.width, s.height, pixels,
                             SWS_BICUBIC, nullptr, nullptr, nullptr);
@@ -381,18 +397,9 @@ std::string VideoEncoder::Impl::writePng(std::int64_t index) {
     return "";
 }
 
-std::string VideoEncoder::Impl::encodeFrame(const std::uint8_t* rgbaBottomUp, std::int64_t index) {
-    int result = av_frame_make_writable(picture);
-    if (result < 0) {
-        return "cannot encode frame " + std::to_string(index) + ": " + avError(result);
-    }
-    // A negative stride walks OpenGL's bottom-up rows top-down.
-    const int rowBytes = settings.width * 4;
-    const std::uint8_t* source[1] = {rgbaBottomUp + static_cast<std::size_t>(settings.height - 1) * rowBytes};
-    const int strides[1] = {-rowBytes};
-    sws_scale(scaler, source, strides, 0, settings.height, picture->data, picture->linesize);
-    picture->pts = index;
-    result = avcodec_send_frame(video, picture);
+std::string VideoEncoder::Impl::encodeFrame(AVFrame* frame, std::int64_t index) {
+    frame->pts = index;
+    int result = avcodec_send_frame(video, frame);
     if (result < 0) {
         return "cannot encode frame " + std::to_string(index) + ": " + avError(result);
     }
@@ -414,14 +421,14 @@ std::string VideoEncoder::Impl::encodeFrame(const std::uint8_t* rgbaBottomUp, st
 
 void VideoEncoder::Impl::encodeLoop() {
     for (;;) {
-        const std::uint8_t* frame = nullptr;
+        AVFrame* frame = nullptr;
         {
             std::unique_lock<std::mutex> guard(lock);
             filled.wait(guard, [this] { return count > 0 || draining || stopping; });
             if (stopping || count == 0) {
                 return;
             }
-            frame = pool.data() + static_cast<std::size_t>(first) * frameBytes;
+            frame = slots[static_cast<std::size_t>(first)];
         }
         std::string why = encodeFrame(frame, framesEncoded.load());
         {
@@ -502,11 +509,11 @@ void VideoEncoder::Impl::release() {
     sws_freeContext(scaler);
     scaler = nullptr;
     swr_free(&resampler);
-    av_frame_free(&picture);
+    for (AVFrame*& slot : slots) {
+        av_frame_free(&slot);
+    }
     av_frame_free(&soundFrame);
     av_packet_free(&packet);
-    pool.clear();
-    pool.shrink_to_fit();
 }
 
 void VideoEncoder::Impl::removeTemp() {
@@ -604,8 +611,6 @@ bool VideoEncoder::open(const EncoderSettings& settings) {
         e.removeTemp();
         return false;
     }
-    e.frameBytes = static_cast<std::size_t>(settings.width) * settings.height * 4;
-    e.pool.assign(e.frameBytes * QUEUE_FRAMES, 0);
     e.worker = std::thread([&e] { e.encodeLoop(); });
     e.isOpen = true;
     return true;
@@ -622,9 +627,20 @@ bool VideoEncoder::push(const std::uint8_t* rgbaBottomUp) {
         e.error = e.threadError;
         return false;
     }
-    const int slot = (e.first + e.count) % QUEUE_FRAMES;
+    AVFrame* slot = e.slots[static_cast<std::size_t>((e.first + e.count) % QUEUE_FRAMES)];
     guard.unlock();
-    std::memcpy(e.pool.data() + static_cast<std::size_t>(slot) * e.frameBytes, rgbaBottomUp, e.frameBytes);
+    // The encoder lets go of a frame once it has taken it in; should it still
+    // hold this one, the slot gets a buffer of its own rather than changing
+    // a picture under it.
+    int result = av_frame_make_writable(slot);
+    if (result < 0) {
+        return e.fail("cannot queue a frame: " + avError(result));
+    }
+    // A negative stride walks OpenGL's bottom-up rows top-down.
+    const int rowBytes = e.settings.width * 4;
+    const std::uint8_t* source[1] = {rgbaBottomUp + static_cast<std::size_t>(e.settings.height - 1) * rowBytes};
+    const int strides[1] = {-rowBytes};
+    sws_scale(e.scaler, source, strides, 0, e.settings.height, slot->data, slot->linesize);
     guard.lock();
     ++e.count;
     ++e.framesPushed;

@@ -12,9 +12,10 @@
 //
 // Threads. `checkSettings`, `open`, `push`, `finish` and `abandon` are called
 // from one thread, the capture's. `open` starts one encoding thread of its
-// own; `push` hands it frames through a fixed pool of `QUEUE_FRAMES` frame
-// buffers allocated by `open`, so memory stays flat however long the capture
-// runs. `push` waits only while every buffer is still waiting to be encoded.
+// own; `push` converts each frame (to yuv420p, or RGB24 for PNG) into one of
+// a fixed pool of `QUEUE_FRAMES` frame buffers allocated by `open` and hands
+// it over, so memory stays flat however long the capture runs. `push` waits
+// only while every buffer is still waiting to be encoded.
 // `finish` and `abandon` stop and join the encoding thread.
 //
 // Files. A video is written to "<output>.<process id>.tmp" beside the output
@@ -68,9 +69,9 @@ public:
     // Opens the encoders and the temporary file beside the output, and starts
     // the encoding thread. False with error() set, and nothing left on disk.
     bool open(const EncoderSettings& settings);
-    // Copies one RGBA8 frame of width × height, rows bottom-up as OpenGL reads
-    // them (tightly packed, width × 4 bytes a row), into the queue; waits
-    // while the queue is full. False once the encoding thread has failed
+    // Converts one RGBA8 frame of width × height, rows bottom-up as OpenGL
+    // reads them (tightly packed, width × 4 bytes a row), into the queue;
+    // waits while the queue is full. The frame may be reused on return. False once the encoding thread has failed
     // (error() says why) or when the encoder is not open.
     bool push(const std::uint8_t* rgbaBottomUp);
     // Drains the queue, writes the audio up to the end of the last frame

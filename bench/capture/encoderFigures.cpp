@@ -1,0 +1,184 @@
+// Prints the encoder's figures: frames a second through push/finish at
+// 640x360 and 1920x1080, and the resident-memory high-water mark of a 10 s
+// and a 60 s capture at 1080p60 with music. Each figure is measured in a
+// child process of its own, so one's memory does not hide in another's.
+//
+//   encoderFigures [throughput] [memory]     (both when none is named)
+//
+// Frames are windows sliding over a larger textured picture, so the encoder
+// sees motion and detail rather than a still or a flat field.
+#include "videoEncoder.h"
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Result {
+    bool ok = false;
+    double seconds = 0;
+    long maxRssKb = 0;
+    std::uint64_t bytes = 0;
+    char error[200] = {};
+};
+
+class SlidingFrames {
+public:
+    SlidingFrames(int width, int height) : width(width), height(height), wide(width + 512) {
+        texture.resize(static_cast<std::size_t>(wide) * height * 4);
+        std::uint32_t noise = 1;
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < wide; ++x) {
+                noise = noise * 1664525u + 1013904223u;
+                const double u = x / 97.0;
+                const double v = y / 61.0;
+                const double plasma = std::sin(u) + std::sin(v + u * 0.3) + std::sin(std::hypot(u - 4, v - 3));
+                std::uint8_t* p = &texture[(static_cast<std::size_t>(y) * wide + x) * 4];
+                const int grain = static_cast<int>(noise >> 28);
+                p[0] = static_cast<std::uint8_t>(128 + 40 * plasma + grain);
+                p[1] = static_cast<std::uint8_t>(128 + 40 * std::sin(plasma * 2) + grain);
+                p[2] = static_cast<std::uint8_t>((x ^ y) & 0xff);
+                p[3] = 255;
+            }
+        }
+        frame.resize(static_cast<std::size_t>(width) * height * 4);
+    }
+    const std::uint8_t* at(int index) {
+        const int shift = (index * 3) % 512;
+        for (int y = 0; y < height; ++y) {
+            std::memcpy(&frame[static_cast<std::size_t>(y) * width * 4],
+                        &texture[(static_cast<std::size_t>(y) * wide + shift) * 4], static_cast<std::size_t>(width) * 4);
+        }
+        return frame.data();
+    }
+
+private:
+    int width, height, wide;
+    std::vector<std::uint8_t> texture;
+    std::vector<std::uint8_t> frame;
+};
+
+Result encode(const std::string& output, int width, int height, int fps, int frames, bool withMusic) {
+    Result result;
+    std::vector<std::int16_t> music;
+    if (withMusic) {
+        music.resize(static_cast<std::size_t>(frames) * VideoEncoder::AUDIO_RATE / fps * 2);
+        for (std::size_t i = 0; i < music.size(); ++i) {
+            music[i] = static_cast<std::int16_t>(8000 * std::sin(i * 0.0123) * std::sin(i * 0.00031));
+        }
+    }
+    SlidingFrames source(width, height);
+    EncoderSettings settings;
+    settings.output = output;
+    settings.width = width;
+    settings.height = height;
+    settings.fps = fps;
+    settings.audio = music;
+    VideoEncoder encoder;
+    const auto start = std::chrono::steady_clock::now();
+    bool ok = encoder.open(settings);
+    for (int i = 0; ok && i < frames; ++i) {
+        ok = encoder.push(source.at(i));
+    }
+    ok = ok && encoder.finish();
+    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    result.ok = ok;
+    result.bytes = encoder.outputBytes();
+    if (!ok) {
+        std::snprintf(result.error, sizeof result.error, "%s", encoder.error().c_str());
+    }
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    result.maxRssKb = usage.ru_maxrss;
+    return result;
+}
+
+// Runs one encode in a child process and hands back what it measured.
+Result inChild(const std::string& output, int width, int height, int fps, int frames, bool withMusic) {
+    int channel[2];
+    if (pipe(channel) != 0) {
+        return {};
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        close(channel[0]);
+        const Result result = encode(output, width, height, fps, frames, withMusic);
+        (void)!write(channel[1], &result, sizeof result);
+        _exit(0);
+    }
+    close(channel[1]);
+    Result result;
+    if (child < 0 || read(channel[0], &result, sizeof result) != static_cast<ssize_t>(sizeof result)) {
+        result = {};
+        std::snprintf(result.error, sizeof result.error, "the measuring process failed");
+    }
+    close(channel[0]);
+    if (child > 0) {
+        waitpid(child, nullptr, 0);
+    }
+    return result;
+}
+
+void report(const char* what, const Result& r, int frames, std::size_t musicBytes) {
+    if (!r.ok) {
+        std::printf("%-34s failed: %s\n", what, r.error);
+        return;
+    }
+    std::printf("%-34s %7.1f frames/s  %6.1f s  %8.1f MB file  peak RSS %7.1f MB (music %.1f MB)\n", what,
+                frames / r.seconds, r.seconds, r.bytes / 1e6, r.maxRssKb / 1024.0, musicBytes / 1048576.0);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool throughput = argc < 2;
+    bool memory = argc < 2;
+    for (int i = 1; i < argc; ++i) {
+        throughput |= std::strcmp(argv[i], "throughput") == 0;
+        memory |= std::strcmp(argv[i], "memory") == 0;
+    }
+    char folderPattern[] = "/tmp/kelvane-encoder-figures-XXXXXX";
+    if (!mkdtemp(folderPattern)) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    const std::string out = std::string(folderPattern) + "/capture.mp4";
+    std::printf("encoder figures on %ld cores (load %s)\n", sysconf(_SC_NPROCESSORS_ONLN),
+                [] {
+                    static char load[64] = "?";
+                    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+                        if (!std::fgets(load, sizeof load, f)) {
+                            load[0] = 0;
+                        }
+                        load[std::strcspn(load, "\n")] = 0;
+                        std::fclose(f);
+                    }
+                    return load;
+                }());
+    if (throughput) {
+        report("throughput 640x360, 600 frames", inChild(out, 640, 360, 60, 600, false), 600, 0);
+        report("throughput 1920x1080, 240 frames", inChild(out, 1920, 1080, 60, 240, false), 240, 0);
+    }
+    if (memory) {
+        for (int seconds : {10, 60}) {
+            const int frames = seconds * 60;
+            char what[64];
+            std::snprintf(what, sizeof what, "1920x1080 60 fps, %d s with music", seconds);
+            report(what, inChild(out, 1920, 1080, 60, frames, true), frames,
+                   static_cast<std::size_t>(seconds) * VideoEncoder::AUDIO_RATE * 4);
+        }
+    }
+    std::filesystem::remove_all(folderPattern);
+    return 0;
+}
