@@ -235,10 +235,9 @@ bool VideoEncoder::Impl::openCodecs() {
     return true;
 }
 
-// AAC at 44,100 Hz stereo. The encoder primes itself with silence (its
-// initial padding); its packets start that far before zero, and the muxer
-// records it (an edit list in MP4, the codec delay in Matroska), so a
-// decoder drops it and music sample 0 plays with frame 0.
+// AAC at 44,100 Hz stereo. The encoder primes itself (its initial padding),
+// so its packets start that far before zero; the muxer places them (see the
+// header) so that music sample 0 plays with frame 0.
 bool VideoEncoder::Impl::addAudio() {
     const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
     if (!codec) {

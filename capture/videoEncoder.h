@@ -28,9 +28,12 @@
 // Time. Frame i is shown from i / fps seconds. The audio is written as the
 // video advances: once frame i is encoded, audio up to sample
 // floor((i + 1) × 44,100 / fps), in exact integer arithmetic, so a capture
-// stopped early holds audio exactly as long as its video. The encoder's
-// priming is carried by the container, so a decoder drops it and the first
-// decoded sample plays at the first frame's instant.
+// stopped early holds audio exactly as long as its video. Music sample 0
+// plays at the first frame's instant. The AAC encoder's priming (1,024
+// samples it emits ahead of the music) is marked in an MP4's edit list, so a
+// decoder drops it and both streams start at 0. Matroska, as FFmpeg writes
+// it, cannot mark it: every stream is shifted by it instead, so the video
+// starts at 0.023 s and the priming plays just before the first frame.
 //
 // Errors. Nothing is printed; a failure returns false and `error()` holds one
 // line in the program's own words ("cannot write /x/y.mp4: Permission denied").
@@ -77,7 +80,9 @@ public:
     // Drains the queue, writes the audio up to the end of the last frame
     // pushed and the trailer, and renames the file into place. False with
     // error() set; the temporary file is then removed and an earlier file of
-    // that name is left untouched.
+    // that name is left untouched. A capture without a single frame would not
+    // play, so it fails too. Called after a failed push, it cleans up and
+    // returns false.
     bool finish();
     // Stops without writing: removes the temporary file and leaves an earlier
     // output untouched. Safe to call when nothing is open.

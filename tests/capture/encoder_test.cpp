@@ -284,6 +284,26 @@ TEST_P(EncodedVideo, AudioStartsAndEndsWithTheVideo) {
     EXPECT_NEAR(audioEnd, videoEnd, 1.0 / c.fps);
 }
 
+// Without music the file holds the video alone.
+TEST(SilentVideo, HoldsOnlyTheVideoStream) {
+    TempDir folder;
+    EncoderSettings settings;
+    settings.output = folder.file("silent.mkv");
+    settings.width = 64;
+    settings.height = 36;
+    settings.fps = 25;
+    VideoEncoder encoder;
+    ASSERT_TRUE(encoder.open(settings)) << encoder.error();
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_TRUE(encoder.push(counterFrame(i, 64, 36).data())) << encoder.error();
+    }
+    ASSERT_TRUE(encoder.finish()) << encoder.error();
+    auto found = probe(settings.output);
+    EXPECT_EQ(found["streams.stream.0.codec_name"], "h264");
+    EXPECT_EQ(found["streams.stream.0.nb_read_frames"], "10");
+    EXPECT_EQ(found.count("streams.stream.1.codec_type"), 0u);
+}
+
 // 24 frames a second do not divide 44,100 samples evenly.
 INSTANTIATE_TEST_SUITE_P(Containers, EncodedVideo,
                          ::testing::Values(Capture{".mp4", 30, 45}, Capture{".mkv", 24, 40}),
