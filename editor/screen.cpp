@@ -152,7 +152,11 @@ void Screen::draw(const Frame& frame)
     int width = COLS;
     std::vector<std::string> help = helpLines(width);
     int outputLines = frame.child ? std::clamp(LINES / 4, MIN_OUTPUT_LINES, MAX_OUTPUT_LINES) : 0;
-    int reserved = 1 + 2 + static_cast<int>(help.size()) + (frame.child ? outputLines + 1 : 0);
+    // A folder without track files gets a status line of its own, so the
+    // warning is seen whatever the width, and the usual status stays whole.
+    bool warn = !frame.session.tracks().filesFound();
+    int statusLines = warn ? 2 : 1;
+    int reserved = 1 + statusLines + 1 + static_cast<int>(help.size()) + (frame.child ? outputLines + 1 : 0);
     tracksX = ROW_COLUMN_WIDTH + (frame.music ? MUSIC_COLUMN_WIDTH : 0);
     int minWidth = tracksX + TRACK_COLUMN_WIDTH;
     if (width < minWidth || LINES - reserved < MIN_GRID_ROWS) {
@@ -169,12 +173,15 @@ void Screen::draw(const Frame& frame)
     drawHeader(frame, visibleTracks);
     drawGrid(frame, visibleTracks);
     drawStatus(frame, gridRows + 1);
+    if (warn)
+        drawWarning(frame, gridRows + 2);
+    int below = gridRows + 1 + statusLines;
     const std::string& line = frame.prompt.empty() ? frame.message : frame.prompt;
-    mvaddnstr(gridRows + 2, 0, line.c_str(), width);
+    mvaddnstr(below, 0, line.c_str(), width);
     for (size_t i = 0; i < help.size(); ++i)
-        mvaddnstr(gridRows + 3 + static_cast<int>(i), 0, help[i].c_str(), width);
+        mvaddnstr(below + 1 + static_cast<int>(i), 0, help[i].c_str(), width);
     if (frame.child)
-        drawOutputPane(*frame.child, gridRows + 3 + static_cast<int>(help.size()), outputLines);
+        drawOutputPane(*frame.child, below + 1 + static_cast<int>(help.size()), outputLines);
     refresh();
 }
 
@@ -313,13 +320,21 @@ void Screen::drawCell(const Session& session, int track, int32_t row, int y, int
     attroff(attributes);
 }
 
+void Screen::drawWarning(const Frame& frame, int y)
+{
+    const TrackStore& store = frame.session.tracks();
+    std::string warning = "no " + store.fileBase() + "_*.track files here: tracks start empty";
+    int attributes = A_BOLD | (colors ? COLOR_PAIR(ERROR_PAIR) | A_REVERSE : A_REVERSE);
+    attron(attributes);
+    mvaddnstr(y, 0, rightAligned("", COLS).c_str(), COLS);
+    mvaddnstr(y, 0, warning.c_str(), COLS);
+    attroff(attributes);
+}
+
 void Screen::drawStatus(const Frame& frame, int y)
 {
     const Session& session = frame.session;
-    std::string status;
-    if (!session.tracks().filesFound())
-        status = "no " + session.tracks().fileBase() + "_*.track files here: tracks start empty | ";
-    status += session.connected() ? "demo connected" : "waiting for a demo on 127.0.0.1:" + std::to_string(frame.port);
+    std::string status = session.connected() ? "demo connected" : "waiting for a demo on 127.0.0.1:" + std::to_string(frame.port);
     status += " | row " + std::to_string(session.cursorRow());
     if (session.tracks().count() > 0)
         status += " | track " + printable(session.tracks().track(session.cursorTrack()).name);

@@ -62,6 +62,7 @@ private:
     void drawRowLabel(const Frame& frame, int32_t row, int y);
     void drawCell(const Session& session, int track, int32_t row, int y, int x);
     void drawStatus(const Frame& frame, int y);
+    void drawWarning(const Frame& frame, int y);
     void drawOutputPane(const ChildProcess& child, int y, int lineCount);
 
     FILE* terminal = nullptr;
