@@ -7,7 +7,7 @@
 // long (7.89 at 175 BPM and 23 rows a second), not the rows per beat the
 // tempo was written with: beat k lies at row k * rowRate * 60 / bpm, rounded
 // to the nearest row. Every beat and bar the editor shows or moves by comes
-// from here.
+// from here. A plain value: no state, no failure, any thread.
 class BeatGrid {
 public:
     // bpm > 0, rowRate >= 1 and beatsPerBar >= 1; the options check them.

@@ -10,7 +10,8 @@ class Messages;
 // Rows the author marked to come back to, kept in a small text file beside
 // the track files (one row number a line) so they survive a restart. Every
 // toggle rewrites the file at once, replacing it whole, so a crash never
-// loses more than the last toggle.
+// loses more than the last toggle. A file that cannot be written is
+// reported to Messages; the bookmarks stay in memory. One thread.
 class Bookmarks {
 public:
     // Reads the file when it exists; lines that are not a row are skipped and reported.

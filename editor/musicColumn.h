@@ -9,7 +9,9 @@
 // lead) apart, so kicks, breaks and section changes can be seen while
 // placing keys. The file is decoded by the project's audio layer, exactly as
 // the runner decodes it, and every row's levels are worked out once when it
-// is opened: scrolling only looks them up.
+// is opened: scrolling only looks them up. open() takes about half a second
+// for a three-minute song and holds the decoded samples only while it runs;
+// one thread at a time.
 class MusicColumn {
 public:
     // A level is the number of eighth-cells of a bar: 0 (silence, or quieter
