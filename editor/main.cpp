@@ -57,7 +57,7 @@ struct Options {
     std::vector<std::string> run;  // the demo's command line, empty without --run
 };
 
-// Set by SIGTERM and SIGHUP: the editor leaves its loop and ends the demo it runs.
+// Set by SIGTERM, SIGHUP and SIGINT: the editor leaves its loop and ends the demo it runs.
 volatile sig_atomic_t quitSignal = 0;
 
 void onQuitSignal(int)
@@ -70,7 +70,7 @@ void catchQuitSignals()
     struct sigaction action {};
     action.sa_handler = onQuitSignal;
     sigemptyset(&action.sa_mask);
-    for (int signal : {SIGTERM, SIGHUP})
+    for (int signal : {SIGTERM, SIGHUP, SIGINT})
         sigaction(signal, &action, nullptr);
 }
 

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <sstream>
 #include <thread>
 
@@ -108,6 +110,25 @@ TEST_F(RunDemo, OutputIsShownErrorsStandOutRestartRunsItAgainAndQuittingLeavesNo
          processesRunning(script) > 0 && std::chrono::steady_clock::now() < deadline;)
         std::this_thread::sleep_for(30ms);
     EXPECT_EQ(processesRunning(script), 0);
+}
+
+TEST_F(RunDemo, AnEditorEndedBySignalEndsTheDemoAndAllItStarted)
+{
+    for (int signal : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        TmuxEditor editor(dir.path(), "--port 0 --run " + script + " stubborn");
+        for (auto deadline = std::chrono::steady_clock::now() + 10s;
+             processesRunning(script) < 2 && std::chrono::steady_clock::now() < deadline;)
+            std::this_thread::sleep_for(30ms);
+        ASSERT_EQ(processesRunning(script), 2) << editor.screen();
+        ASSERT_EQ(kill(editor.processId(), signal), 0);
+        ASSERT_TRUE(editor.waitForExit(15s)) << editor.screen();
+        EXPECT_EQ(editor.exitStatus(), 0);
+        for (auto deadline = std::chrono::steady_clock::now() + 5s;
+             processesRunning(script) > 0 && std::chrono::steady_clock::now() < deadline;)
+            std::this_thread::sleep_for(30ms);
+        EXPECT_EQ(processesRunning(script), 0);
+    }
 }
 
 TEST_F(RunDemo, FloodAndLongLinesStayBoundedAndTheExitStatusIsShown)

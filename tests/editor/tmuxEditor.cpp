@@ -102,6 +102,11 @@ bool TmuxEditor::exited() const
     return tmux("list-panes -t editor -F '#{pane_dead}'").find('1') != std::string::npos;
 }
 
+int TmuxEditor::processId() const
+{
+    return std::stoi("0" + tmux("list-panes -t editor -F '#{pane_pid}'"));
+}
+
 bool TmuxEditor::waitForExit(std::chrono::milliseconds timeout) const
 {
     auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -27,6 +27,8 @@ public:
     uint16_t port() const;
     void resize(int width, int height) const;
     bool exited() const;
+    // The editor's process id (the pane runs it directly).
+    int processId() const;
     // Waits for the editor to end; false on time-out.
     bool waitForExit(std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
     // The editor's exit status once it has ended.
