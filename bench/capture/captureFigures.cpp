@@ -1,0 +1,245 @@
+// kelvane-capture's figures, measured on the real program from outside and
+// against the same frames drawn here through the same frame composition:
+//
+//  1. Throughput at 640x360: the capture's time per frame (start-up taken out
+//     by timing a short and a long capture of one schedule) against the same
+//     frames drawn alone, and drawn and read back through the capture's
+//     pixel-buffer reader without encoding. The overhead of reading back and
+//     encoding is the capture's time over the drawing time, minus one.
+//  2. At 1080p: frames per second, peak resident memory of a 10 s and a 60 s
+//     capture (it must not grow with the length), and the 60 s file's size.
+//
+// Wall-clock figures depend on what else the machine runs; CPU seconds (every
+// thread of the process, the renderer's and the encoder's included) hardly do,
+// so both are shown. Run from demo/ (the tracks), with no display needed:
+//     captureFigures [--hd-fps N]   (default 60; fewer frames for a quick look)
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "audioDecoder.h"
+#include "frameComposer.h"
+#include "frameReader.h"
+#include "headlessContext.h"
+#include "quad.h"
+#include "song.h"
+#include "spectrumAnalyser.h"
+#include "sync.h"
+
+extern char** environ;
+
+namespace {
+using Clock = std::chrono::steady_clock;
+constexpr int FROM_ROW = 505;  // the drop: the plasma tunnel, the demo's costliest scene
+constexpr int RATE = 44100;
+
+struct Cost {
+    double wallSeconds = 0.0;
+    double cpuSeconds = 0.0;
+    long peakKib = 0;
+    int status = -1;
+};
+
+double seconds(const timeval& t)
+{
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
+}
+
+double processCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Runs kelvane-capture here with no display; its own output is dropped.
+Cost runCapture(const std::vector<std::string>& arguments)
+{
+    std::vector<std::string> argv{CAPTURE_BINARY};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::vector<char*> args;
+    for (std::string& a : argv)
+        args.push_back(a.data());
+    args.push_back(nullptr);
+    std::vector<char*> environment;
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "DISPLAY=", 8) != 0)
+            environment.push_back(*e);
+    environment.push_back(nullptr);
+
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&files, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    Cost cost;
+    const auto start = Clock::now();
+    pid_t pid = 0;
+    if (posix_spawn(&pid, args[0], &files, nullptr, args.data(), environment.data()) != 0)
+        return cost;
+    posix_spawn_file_actions_destroy(&files);
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    cost.wallSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+    cost.cpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    cost.peakKib = usage.ru_maxrss;
+    cost.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return cost;
+}
+
+std::vector<std::string> rangeArguments(int width, int height, int fps, std::int64_t frames, const std::string& out)
+{
+    // frames at fps from FROM_ROW, in whole rows: rows = frames × ROW_RATE / fps.
+    const std::int64_t rows = frames * song::ROW_RATE / fps;
+    return {"--size", std::to_string(width) + "x" + std::to_string(height), "--fps", std::to_string(fps),
+            "--from", std::to_string(FROM_ROW), "--to", std::to_string(FROM_ROW + rows), out};
+}
+
+// Frames [first, first + count) of a capture's schedule from FROM_ROW, drawn
+// here as the capture draws them; with readBack also read back through the
+// capture's reader, pipelined, but not encoded.
+Cost drawHere(int width, int height, int fps, std::int64_t first, std::int64_t count, bool readBack)
+{
+    Cost cost;
+    HeadlessContext context;
+    std::vector<std::int16_t> music;
+    sync_device* device = sync_create_device("sync");
+    if (!context.ok() || !device || !audioPlayer::decodeFile(KELVANE_RES_ROOT "music/mirelune.mp3", music))
+        return cost;
+    {
+        Quad quad;
+        FrameComposer composer(KELVANE_RES_ROOT, device, quad, width, height);
+        FrameReader reader(width, height);
+        glViewport(0, 0, width, height);
+        audioPlayer::SpectrumAnalyser analyser;
+        float spectrum[SpectrumBands::SPECTRUM_SIZE];
+        const float cursor[2] = {0.0f, 0.0f};
+        unsigned checksum = 0;
+        auto draw = [&](std::int64_t frame) {
+            const double row = FROM_ROW + static_cast<double>(frame) * song::ROW_RATE / fps;
+            const double t = static_cast<double>(FROM_ROW) / song::ROW_RATE + static_cast<double>(frame) / fps;
+            analyser.analyse(music.data(), static_cast<std::int64_t>(music.size() / 2), std::llround(t * RATE),
+                             spectrum);
+            composer.draw(composer.sceneAt(row), {row, static_cast<float>(t), width, height, cursor, spectrum},
+                          &reader.target());
+            if (!readBack) {
+                glFinish();
+                return;
+            }
+            reader.startRead();
+            if (reader.pending() == 2) {
+                checksum += reader.oldest()[0];
+                reader.release();
+            }
+        };
+        draw(first - 1);  // the driver compiles each program's machine code at its first draw
+        glFinish();
+        const double cpuBefore = processCpuSeconds();
+        const auto start = Clock::now();
+        for (std::int64_t frame = first; frame < first + count; ++frame)
+            draw(frame);
+        while (reader.pending() > 0) {
+            checksum += reader.oldest()[0];
+            reader.release();
+        }
+        cost.wallSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+        cost.cpuSeconds = processCpuSeconds() - cpuBefore;
+        cost.status = checksum == 0xffffffffu ? 1 : 0;  // keeps the reads from being skipped
+    }
+    sync_destroy_device(device);
+    return cost;
+}
+
+double perFrameMs(const Cost& small, const Cost& large, std::int64_t extraFrames, bool cpu)
+{
+    const double difference = cpu ? large.cpuSeconds - small.cpuSeconds : large.wallSeconds - small.wallSeconds;
+    return difference * 1000.0 / static_cast<double>(extraFrames);
+}
+
+double megabytes(double kib)
+{
+    return kib / 1024.0;
+}
+}
+
+int main(int argc, char** argv)
+{
+    int hdFps = 60;
+    if (argc == 3 && std::strcmp(argv[1], "--hd-fps") == 0)
+        hdFps = std::atoi(argv[2]);
+    if (hdFps < 1) {
+        std::fprintf(stderr, "usage: captureFigures [--hd-fps N]\n");
+        return 2;
+    }
+    const std::filesystem::path out = std::filesystem::temp_directory_path() / "kelvane-capture-figures";
+    std::filesystem::create_directories(out);
+
+    // 1. Throughput at 640x360, 60 frames a second: 1 s and 5 s of one schedule.
+    constexpr int W = 640, H = 360, FPS = 60;
+    constexpr std::int64_t SHORT = 60, LONG = 300;
+    const Cost shortRun = runCapture(rangeArguments(W, H, FPS, SHORT, out / "short.mp4"));
+    const Cost longRun = runCapture(rangeArguments(W, H, FPS, LONG, out / "long.mp4"));
+    const Cost drawn = drawHere(W, H, FPS, SHORT, LONG - SHORT, false);
+    const Cost readBack = drawHere(W, H, FPS, SHORT, LONG - SHORT, true);
+    if (shortRun.status != 0 || longRun.status != 0 || drawn.status != 0 || readBack.status != 0) {
+        std::fprintf(stderr, "a capture or a drawing failed (run from demo/?)\n");
+        return 1;
+    }
+    const double n = static_cast<double>(LONG - SHORT);
+    std::printf("640x360, %lld frames (rows from %d at %d fps)       wall ms/frame   CPU ms/frame\n",
+                static_cast<long long>(LONG - SHORT), FROM_ROW, FPS);
+    std::printf("  drawn only (glFinish each frame)           %10.1f   %12.1f\n", drawn.wallSeconds * 1000 / n,
+                drawn.cpuSeconds * 1000 / n);
+    std::printf("  drawn and read back, no encoding           %10.1f   %12.1f\n", readBack.wallSeconds * 1000 / n,
+                readBack.cpuSeconds * 1000 / n);
+    const double captureWall = perFrameMs(shortRun, longRun, LONG - SHORT, false);
+    const double captureCpu = perFrameMs(shortRun, longRun, LONG - SHORT, true);
+    std::printf("  kelvane-capture (start-up taken out)       %10.1f   %12.1f\n", captureWall, captureCpu);
+    std::printf("  capture frames per second                  %10.1f\n", 1000.0 / captureWall);
+    std::printf("  read-back overhead over drawing            %9.1f%%   %11.1f%%\n",
+                100.0 * (readBack.wallSeconds / drawn.wallSeconds - 1.0),
+                100.0 * (readBack.cpuSeconds / drawn.cpuSeconds - 1.0));
+    std::printf("  read-back + encoding overhead over drawing %9.1f%%   %11.1f%%   (at most 15%%)\n",
+                100.0 * (captureWall / (drawn.wallSeconds * 1000 / n) - 1.0),
+                100.0 * (captureCpu / (drawn.cpuSeconds * 1000 / n) - 1.0));
+
+    std::fflush(stdout);
+
+    // 2. 1080p: 10 s and 60 s; the music's decoded size is the memory floor.
+    std::vector<std::int16_t> music;
+    audioPlayer::decodeFile(KELVANE_RES_ROOT "music/mirelune.mp3", music);
+    const double musicMb = static_cast<double>(music.size() * sizeof(std::int16_t)) / (1024.0 * 1024.0);
+    const Cost tiny = runCapture({"--size", "64x36", "--fps", "1", "--from", std::to_string(FROM_ROW), "--to",
+                                  std::to_string(FROM_ROW + 23), out / "tiny.mp4"});
+    const Cost ten = runCapture(rangeArguments(1920, 1080, hdFps, 10LL * hdFps, out / "ten.mp4"));
+    const Cost sixty = runCapture(rangeArguments(1920, 1080, hdFps, 60LL * hdFps, out / "sixty.mp4"));
+    if (tiny.status != 0 || ten.status != 0 || sixty.status != 0) {
+        std::fprintf(stderr, "a 1080p capture failed\n");
+        return 1;
+    }
+    const double hdFrameMs = perFrameMs(ten, sixty, 50LL * hdFps, false);
+    std::printf("\n1920x1080 at %d fps\n", hdFps);
+    std::printf("  capture frames per second                  %10.2f  (%.0f ms a frame, %.0f ms CPU)\n",
+                1000.0 / hdFrameMs, hdFrameMs, perFrameMs(ten, sixty, 50LL * hdFps, true));
+    std::printf("  decoded music                              %10.1f MB\n", musicMb);
+    std::printf("  peak resident, 1 s at 64x36 (program, driver, music) %6.1f MB\n", megabytes(tiny.peakKib));
+    std::printf("  peak resident, 10 s                        %10.1f MB  (music + %.1f MB)\n", megabytes(ten.peakKib),
+                megabytes(ten.peakKib) - musicMb);
+    std::printf("  peak resident, 60 s                        %10.1f MB  (music + %.1f MB)\n",
+                megabytes(sixty.peakKib), megabytes(sixty.peakKib) - musicMb);
+    std::printf("  60 s file                                  %10.1f MB\n",
+                static_cast<double>(std::filesystem::file_size(out / "sixty.mp4")) / 1e6);
+    std::filesystem::remove_all(out);
+    return 0;
+}
