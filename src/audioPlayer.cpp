@@ -10,6 +10,8 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "audioDecoder.h"
@@ -116,8 +118,15 @@ private:
 
 struct Stream {
     StreamHandle handle = 0;
-    std::vector<std::int16_t> samples;  // interleaved stereo, never changed while open
+    std::vector<std::int16_t> samples;  // interleaved stereo, never changed once decoded
     std::int64_t frames = 0;
+
+    // Decoding in the background: the decoder thread owns `samples` until it
+    // sets `decoded`; the frame thread then joins it and the stream goes live.
+    std::thread decoder;
+    bool decodedOk = false;  // written by the decoder before `decoded`
+    std::atomic<bool> decoded { false };
+    bool loading = false;  // frame thread: not yet taken over from the decoder
 
     // Frame thread only.
     StreamState commanded = StreamState::stopped;  // stopped, paused or playing
@@ -134,6 +143,13 @@ struct Stream {
     // Between the two.
     LatestValue<Command> commands;
     LatestValue<Refill> refills;
+
+    // A stream freed while decoding (the demo quit first) waits for its decoder.
+    ~Stream()
+    {
+        if (decoder.joinable())
+            decoder.join();
+    }
 };
 
 struct Output {
@@ -153,9 +169,34 @@ struct Output {
 
 Output OUTPUT;
 
+void send(Stream& stream, bool playing, std::int64_t frame);
+
+// Frame thread: takes over a stream whose decoder finished. What was asked
+// meanwhile (play, pause, a seek) is already in its command; it now reaches
+// the audio thread, with a position past the end brought back to the end.
+// A file that would not decode frees the stream, so its handle names none.
+Stream* settle(Stream& stream)
+{
+    if (!stream.decoded.load(std::memory_order_acquire))
+        return &stream;
+    stream.decoder.join();
+    stream.loading = false;
+    if (!stream.decodedOk) {
+        OUTPUT.stream.reset();
+        return nullptr;
+    }
+    stream.frames = std::int64_t(stream.samples.size() / CHANNELS);
+    if (stream.lastCommand.frame > stream.frames)
+        send(stream, stream.lastCommand.playing, stream.frames);
+    OUTPUT.live.store(&stream, std::memory_order_release);
+    return &stream;
+}
+
 Stream* find(StreamHandle handle)
 {
-    return handle != 0 && OUTPUT.stream && OUTPUT.stream->handle == handle ? OUTPUT.stream.get() : nullptr;
+    if (handle == 0 || !OUTPUT.stream || OUTPUT.stream->handle != handle)
+        return nullptr;
+    return OUTPUT.stream->loading ? settle(*OUTPUT.stream) : OUTPUT.stream.get();
 }
 
 // Audio thread: how much audio waits ahead of a refill's first frame. A
@@ -231,6 +272,8 @@ void send(Stream& stream, bool playing, std::int64_t frame)
 
 StreamState stateOf(Stream& stream)
 {
+    if (stream.loading)
+        return StreamState::loading;
     if (stream.commanded != StreamState::playing)
         return stream.commanded;
     if (audibleFrame(stream) >= stream.frames)
@@ -323,6 +366,33 @@ StreamHandle openStream(const char* path)
     return OUTPUT.lastHandle;
 }
 
+StreamHandle openStreamInBackground(const char* path)
+{
+    if (!OUTPUT.device)
+        return 0;
+    auto stream = std::make_unique<Stream>();
+    if (!stream->analyser.valid())
+        return 0;
+    if (OUTPUT.stream)
+        freeStream(OUTPUT.stream->handle);
+    if (++OUTPUT.lastHandle == 0)
+        ++OUTPUT.lastHandle;
+    stream->handle = OUTPUT.lastHandle;
+    stream->loading = true;
+    Stream* decoding = stream.get();
+    stream->decoder = std::thread([decoding, file = std::string(path)] {
+        decoding->decodedOk = decodeFile(file.c_str(), decoding->samples);
+        decoding->decoded.store(true, std::memory_order_release);
+    });
+    OUTPUT.stream = std::move(stream);
+    return OUTPUT.lastHandle;
+}
+
+bool isOpen(StreamHandle handle)
+{
+    return find(handle) != nullptr;
+}
+
 bool freeStream(StreamHandle handle)
 {
     if (!find(handle))
@@ -341,6 +411,13 @@ void play(StreamHandle handle, bool restart)
     Stream* stream = find(handle);
     if (!stream)
         return;
+    if (stream->loading) {
+        if (restart || stream->commanded != StreamState::playing) {
+            stream->commanded = StreamState::playing;
+            send(*stream, true, restart ? 0 : stream->lastCommand.frame);
+        }
+        return;
+    }
     const StreamState now = stateOf(*stream);
     if (!restart && (now == StreamState::playing || now == StreamState::stalled))
         return;
@@ -354,6 +431,13 @@ void pause(StreamHandle handle)
     Stream* stream = find(handle);
     if (!stream)
         return;
+    if (stream->loading) {
+        if (stream->commanded == StreamState::playing) {
+            stream->commanded = StreamState::paused;
+            send(*stream, false, stream->lastCommand.frame);
+        }
+        return;
+    }
     const StreamState now = stateOf(*stream);
     if (now != StreamState::playing && now != StreamState::stalled)
         return;
@@ -370,7 +454,7 @@ StreamState state(StreamHandle handle)
 std::uint64_t position(StreamHandle handle)
 {
     Stream* stream = find(handle);
-    return stream ? std::uint64_t(audibleFrame(*stream)) * BYTES_PER_FRAME : 0;
+    return stream && !stream->loading ? std::uint64_t(audibleFrame(*stream)) * BYTES_PER_FRAME : 0;
 }
 
 void seek(StreamHandle handle, std::uint64_t bytes)
@@ -378,6 +462,10 @@ void seek(StreamHandle handle, std::uint64_t bytes)
     Stream* stream = find(handle);
     if (!stream)
         return;
+    if (stream->loading) {  // the length is not known yet: settling clamps
+        send(*stream, stream->commanded == StreamState::playing, std::int64_t(bytes / BYTES_PER_FRAME));
+        return;
+    }
     if (stateOf(*stream) == StreamState::stopped)
         stream->commanded = StreamState::stopped;  // a stream that played to its end stays stopped
     const std::int64_t frame = std::int64_t(std::min<std::uint64_t>(bytes / BYTES_PER_FRAME, stream->frames));
@@ -404,7 +492,7 @@ double outputDelay()
 void spectrum(StreamHandle handle, float* out)
 {
     Stream* stream = find(handle);
-    if (!stream) {
+    if (!stream || stream->loading) {
         std::fill(out, out + SPECTRUM_SIZE, 0.0f);
         return;
     }

@@ -55,6 +55,7 @@ enum class StreamState {
     playing,
     paused,
     stalled,  // set to play, but the output has not been started
+    loading,  // still decoding (openStreamInBackground)
 };
 
 // Opens the default output at 44,100 Hz, paused. When no device can be opened
@@ -70,6 +71,17 @@ void closeOutput();
 // replaces any open stream. 0 when the output is not open or the file cannot
 // be read; the caller reports it.
 StreamHandle openStream(const char* path);
+// Like openStream, but returns at once and decodes on a thread of its own.
+// Until the decoding ends the stream is loading: it stands at position 0, not
+// playing, with a silent spectrum, and what play, pause and seek ask is kept
+// and done once it is decoded (a seek past the end then lands at the end).
+// A file that does not decode frees the stream when that shows: its handle
+// then names none, as for a failed openStream. Freeing a loading stream, or
+// closing the output, waits for its decoder to finish.
+StreamHandle openStreamInBackground(const char* path);
+// Whether the handle names a stream (loading or not); the frame thread learns
+// here, as in every call, when a decoding ended.
+bool isOpen(StreamHandle stream);
 // False when the handle names no open stream.
 bool freeStream(StreamHandle stream);
 

@@ -1,6 +1,8 @@
 #include "audioStream.h"
 
+#include <chrono>
 #include <iostream>
+#include <thread>
 
 #include "audioPlayer.h"
 
@@ -31,6 +33,7 @@ AudioStream& AudioStream::getInstance()
 AudioStream::AudioStream()
     : streamHandle(0)
     , restartOnPlay(false)
+    , loading(false)
 {
 }
 
@@ -47,6 +50,8 @@ void AudioStream::init(const std::string& path, double bpm, int rowsPerBeat)
     audioPlayer::freeStream(streamHandle);
     streamHandle = 0;
     restartOnPlay = false;
+    loading = false;
+    this->path = path;
     const double rate = rowsPerBeat * (bpm / 60.0);
     if (!(rate >= 1.0)) {
         ROW_RATE = 0;
@@ -62,9 +67,33 @@ void AudioStream::init(const std::string& path, double bpm, int rowsPerBeat)
     // Running from here on (silent until played) lets a sound server settle
     // and report how much it holds before the first play.
     audioPlayer::startOutput();
-    streamHandle = audioPlayer::openStream(path.c_str());
+    streamHandle = audioPlayer::openStreamInBackground(path.c_str());
+    loading = streamHandle != 0;
     if (streamHandle == 0)
         std::cout << "[audio] error opening stream from " << path << std::endl;
+}
+
+void AudioStream::noticeDecoded()
+{
+    if (!loading || audioPlayer::state(streamHandle) == audioPlayer::StreamState::loading)
+        return;
+    loading = false;
+    if (!audioPlayer::isOpen(streamHandle)) {
+        std::cout << "[audio] error opening stream from " << path << std::endl;
+        streamHandle = 0;
+    }
+}
+
+bool AudioStream::isLoading()
+{
+    noticeDecoded();
+    return loading;
+}
+
+void AudioStream::waitUntilDecoded()
+{
+    while (isLoading())
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
 void AudioStream::play()
@@ -87,6 +116,7 @@ void AudioStream::stop()
 
 bool AudioStream::isPlaying()
 {
+    noticeDecoded();
     return audioPlayer::state(streamHandle) == audioPlayer::StreamState::playing;
 }
 
@@ -104,6 +134,7 @@ void AudioStream::setRow(int row)
 
 void AudioStream::getFFT(float* buffer)
 {
+    noticeDecoded();
     audioPlayer::spectrum(streamHandle, buffer);
 }
 

@@ -15,9 +15,18 @@ public:
     AudioStream& operator=(const AudioStream&) = delete;
 
     // Sets the row rate (rows per beat × beats per second, truncated), opens
-    // the output and decodes the file. Does not start playing. On failure it
-    // says why on one line and the demo runs on silently at row 0.
+    // the output and starts decoding the file on a thread of its own, so the
+    // window and the programs build meanwhile. Does not start playing. Until
+    // the music is decoded the row is 0 and it is not playing; play, pause,
+    // stop and seeks asked meanwhile take effect once it is. On failure it
+    // says why on one line (for a file that does not decode: on the frame
+    // that finds out) and the demo runs on silently at row 0.
     void init(const std::string& path, double bpm, int rowsPerBeat);
+    // Whether the music is still being decoded.
+    bool isLoading();
+    // Blocks until the decoding ended, for programs that measure the music
+    // rather than show it; the runner never waits.
+    void waitUntilDecoded();
     void play();   // from the beginning after stop()
     void pause();  // in place
     void stop();   // in place, and the next play() restarts unless setRow moves it first
@@ -38,6 +47,11 @@ private:
     AudioStream();
     ~AudioStream();
 
+    // The frame thread learns that the decoding ended, and says so if it failed.
+    void noticeDecoded();
+
     std::uint32_t streamHandle;
     bool restartOnPlay;
+    bool loading;
+    std::string path;
 };

@@ -45,6 +45,7 @@ void rowClockSmoothness(benchmark::State& state)
     }
     AudioStream& music = AudioStream::getInstance();
     music.init(path, 175.0, 8);
+    music.waitUntilDecoded();
     std::vector<double> errorsMs;
     int latePolls = 0;
     for (auto _ : state) {

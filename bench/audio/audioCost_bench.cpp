@@ -53,8 +53,10 @@ void initThreeMinuteMp3(benchmark::State& state)
         return;
     }
     AudioStream& music = AudioStream::getInstance();
-    for (auto _ : state)
+    for (auto _ : state) {
         music.init(path, 175.0, 8);
+        music.waitUntilDecoded();  // what init costs, decoding included
+    }
 }
 
 // The growth of the resident set when the stream opens, next to the size of
@@ -90,6 +92,7 @@ void getFftWhilePlaying(benchmark::State& state)
     }
     AudioStream& music = AudioStream::getInstance();
     music.init(path, 175.0, 8);
+    music.waitUntilDecoded();
     music.play();
     float bins[1024];
     for (auto _ : state) {

@@ -48,6 +48,7 @@ protected:
     void SetUp() override
     {
         music.init(musicPath(), 175.0, 8);
+        music.waitUntilDecoded();
         handle = music.getStreamHandle();
         ASSERT_NE(handle, 0u);
     }
@@ -91,6 +92,7 @@ TEST_P(RowRate, TruncatesToWholeRowsPerSecond)
 {
     const RateCase& c = GetParam();
     music.init(musicPath(), c.bpm, c.rowsPerBeat);
+    music.waitUntilDecoded();
     const std::uint32_t stream = music.getStreamHandle();
     music.setRow(c.rowRate);
     EXPECT_EQ(audioPlayer::position(stream), audioPlayer::secondsToBytes(1.0));
@@ -235,6 +237,7 @@ TEST_F(Music, MissingOrUndecodableFileSaysSoAndRunsOnAtRowZero)
     for (const std::string& path : { dir->file("missing.mp3"), dir->file("notes.txt") }) {
         testing::internal::CaptureStdout();
         music.init(path, 175.0, 8);
+        music.waitUntilDecoded();
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "[audio] error opening stream from " + path + "\n");
         EXPECT_EQ(music.getStreamHandle(), 0u);
         music.play();
@@ -309,6 +312,7 @@ TEST_P(SpectrumAt, IsThatOfTheAudibleMoment)
     ASSERT_TRUE(writeSound(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2,
                            { { 1.0, 0.0, 0.0 }, { 1.0, binCentre, 1.0 }, { 1.0, 1000.0, 1.0 } }));
     music.init(path, 175.0, 8);
+    music.waitUntilDecoded();
     std::uint32_t stream = music.getStreamHandle();
     AudioStream::setStreamRow(&stream, moment.row);
 
@@ -335,6 +339,7 @@ TEST_F(Music, SpectrumFollowsTheMusicWhilePlaying)
     const std::string path = dir->file("silenceThenSine.wav");
     ASSERT_TRUE(writeSound(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, { { 1.0, 0.0, 0.0 }, { 1.0, 1000.0, 1.0 } }));
     music.init(path, 175.0, 8);
+    music.waitUntilDecoded();
     music.play();
     std::vector<float> bins(1024);
     bool heardSilence = false, heardSine = false;
@@ -356,4 +361,99 @@ TEST_F(Music, SpectrumFollowsTheMusicWhilePlaying)
     }
     EXPECT_TRUE(heardSilence);
     EXPECT_TRUE(heardSine);
+}
+
+// The music decodes on a thread of its own while the runner opens its window
+// and builds its programs; what the keys and the editor ask meanwhile waits
+// for it. A minute and a half of MP3 takes long enough to decode that every
+// request below reaches a stream still decoding.
+class DecodingMusic : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        useSilentOutputUnlessChosen();
+        dir = std::make_unique<TempDir>();
+        ASSERT_TRUE(writeSound(dir->file("long.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2,
+                               { { 90.0, 220.0, 0.3 } }));
+        ASSERT_TRUE(encodeMp3(dir->file("long.wav"), dir->file("long.mp3")));
+    }
+    static void TearDownTestSuite() { dir.reset(); }
+
+    // Until decoded: row 0, not playing, a silent spectrum. Returns how many
+    // times it looked.
+    int whileDecoding()
+    {
+        int looks = 0;
+        std::vector<float> bins(1024);
+        while (music.isLoading()) {
+            EXPECT_EQ(music.getRow(), 0.0);
+            EXPECT_FALSE(music.isPlaying());
+            music.getFFT(bins.data());
+            EXPECT_EQ(*std::max_element(bins.begin(), bins.end()), 0.0f);
+            ++looks;
+            sleepSeconds(0.005);
+        }
+        return looks;
+    }
+
+    static inline std::unique_ptr<TempDir> dir;
+    AudioStream& music = AudioStream::getInstance();
+};
+
+TEST_F(DecodingMusic, PlayAskedWhileDecodingStartsTheMusicOnceDecoded)
+{
+    music.init(dir->file("long.mp3"), 175.0, 8);
+    music.play();
+    EXPECT_GT(whileDecoding(), 0) << "decoded before it was asked anything";
+    const auto start = Clock::now();
+    sleepSeconds(0.5);
+    EXPECT_TRUE(music.isPlaying());
+    EXPECT_GE(music.getRow(), ROWS_PER_SECOND * secondsSince(start) - LATE_ROWS);
+}
+
+struct EditorRequest {
+    const char* name;
+    int row;  // sought while decoding
+    double expectedRow;  // where it stands once decoded, before it plays on
+};
+
+void PrintTo(const EditorRequest& r, std::ostream* os)
+{
+    *os << r.name;
+}
+
+class EditorWhileDecoding : public DecodingMusic, public ::testing::WithParamInterface<EditorRequest> {};
+
+// The editor seeks and resumes before the music is decoded: it plays from
+// that row once decoded; a row past the end lands at the end.
+TEST_P(EditorWhileDecoding, SeekAndResumeTakeEffectOnceDecoded)
+{
+    const EditorRequest& request = GetParam();
+    music.init(dir->file("long.mp3"), 175.0, 8);
+    std::uint32_t handle = music.getStreamHandle();
+    AudioStream::setStreamRow(&handle, request.row);
+    AudioStream::pauseStream(&handle, 0);
+    EXPECT_EQ(AudioStream::isStreamPlaying(&handle), 0) << "not playing before it is decoded";
+    EXPECT_GT(whileDecoding(), 0);
+    EXPECT_GE(music.getRow(), request.expectedRow - 0.01);
+    EXPECT_LT(music.getRow(), request.expectedRow + LATE_ROWS);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, EditorWhileDecoding,
+    ::testing::Values(EditorRequest { "Row100", 100, 100.0 }, EditorRequest { "PastTheEnd", 100000, 90.0 * 23 }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Opening another file while one decodes waits for that decoder and keeps
+// nothing of the old stream.
+TEST_F(DecodingMusic, InitAgainWhileDecodingLeavesOnlyTheNewMusic)
+{
+    music.init(dir->file("long.mp3"), 175.0, 8);
+    music.play();
+    ASSERT_TRUE(writeSound(dir->file("short.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, { { 2.0, 440.0, 0.3 } }));
+    music.init(dir->file("short.wav"), 175.0, 8);
+    music.waitUntilDecoded();
+    EXPECT_FALSE(music.isPlaying()) << "the old music's play does not carry over";
+    std::uint32_t handle = music.getStreamHandle();
+    AudioStream::setStreamRow(&handle, 100000);
+    EXPECT_NEAR(music.getRow(), 2.0 * ROWS_PER_SECOND, 0.01);
 }

@@ -91,6 +91,7 @@ AvRun measureAvOffset(const std::string& clicks, const std::vector<int>& rows, c
     setOrClear("PULSE_LATENCY_MSEC", serverLatencyMs);
     AudioStream& music = AudioStream::getInstance();
     music.init(clicks, 175.0, 8);
+    music.waitUntilDecoded();
     unsetenv("PULSE_LATENCY_MSEC");  // the recording keeps its own
     if (music.getStreamHandle() == 0) {
         run.error = "the clicks did not open";

@@ -45,6 +45,7 @@ TEST(FramePath, ReadingTheClockAndTheSpectrumAllocatesNothing)
     ASSERT_TRUE(writeSound(dir.file("music.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, { { 5.0, 440.0, 0.5 } }));
     AudioStream& music = AudioStream::getInstance();
     music.init(dir.file("music.wav"), 175.0, 8);
+    music.waitUntilDecoded();
     ASSERT_NE(music.getStreamHandle(), 0u);
     float bins[1024];
     for (bool playing : { true, false }) {
