@@ -10,8 +10,11 @@
 #include <fstream>
 #include <thread>
 
+#include <sndfile.h>
+
 #include "process.h"
 #include "scriptedEditor.h"
+#include "soundFixture.h"
 #include "xDisplay.h"
 
 using namespace std::chrono_literals;
@@ -87,11 +90,11 @@ bool seed(const TempDir& dir, const Files& files)
 // The runner in its own working directory (empty unless given files), with its window found.
 class RunningDemo {
 public:
-    explicit RunningDemo(const std::string& binary, const Files& files = {})
+    explicit RunningDemo(const std::string& binary, const Files& files = {}, const std::string& audioDriver = "dummy")
         : seeded(seed(dir, files))
         // The runner ends GLFW before it exits, which unloads the OpenGL driver; in a
         // sanitizer build the driver's leftovers would then read as leaks of ours.
-        , runner({binary}, {dir.path(), {{"SDL_AUDIODRIVER", "dummy"}, {"ASAN_OPTIONS", "detect_leaks=0"}}})
+        , runner({binary}, {dir.path(), {{"SDL_AUDIODRIVER", audioDriver}, {"ASAN_OPTIONS", "detect_leaks=0"}}})
     {
         window = waitForWindow("Kelvane", 20s);
         if (window)
@@ -142,17 +145,21 @@ std::unique_ptr<ScriptedEditor> acceptDemo()
     return editor;
 }
 
-// Row reports the runner sends within the time, in arrival order.
-std::vector<int32_t> rowReports(ScriptedEditor& editor, std::chrono::milliseconds during)
+// Row reports, in arrival order: in the bytes, or sent by the runner within the time.
+std::vector<int32_t> rowReports(const Bytes& bytes)
 {
     std::vector<int32_t> rows;
-    Bytes bytes = editor.receiveAll(during);
     for (size_t i = 0; i + 5 <= bytes.size(); i += 5) {
         EXPECT_EQ(bytes[i], 3) << hex(bytes);
         rows.push_back(static_cast<int32_t>(uint32_t(bytes[i + 1]) << 24 | uint32_t(bytes[i + 2]) << 16 |
                                             uint32_t(bytes[i + 3]) << 8 | uint32_t(bytes[i + 4])));
     }
     return rows;
+}
+
+std::vector<int32_t> rowReports(ScriptedEditor& editor, std::chrono::milliseconds during)
+{
+    return rowReports(editor.receiveAll(during));
 }
 
 // A .track file: the key count, then row, value and interpolation per key, little-endian.
@@ -285,17 +292,36 @@ TEST(Demo, EditorStartedLaterDrivesScenesMusicAndSaves)
     EXPECT_EQ(*status, 0);
 }
 
-TEST(Demo, KeyPStartsAndPausesTheMusicAndOStopsIt)
+// The music plays alike through SDL's silent output and through a real sound
+// server (the private one tools/with-sound-server starts).
+class DemoOnOutput : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override
+    {
+        if (std::string(GetParam()) == "pulseaudio" && !std::getenv("PULSE_SERVER"))
+            GTEST_SKIP() << "no sound server: run under tools/with-sound-server";
+    }
+};
+
+TEST_P(DemoOnOutput, KeyPStartsAndPausesTheMusicAndOStopsIt)
 {
     TestResources resources;
-    RunningDemo demo(KELVANE_TEST_BINARY);
+    RunningDemo demo(KELVANE_TEST_BINARY, {}, GetParam());
     ASSERT_TRUE(demo.window);
     auto editor = acceptDemo();
     EXPECT_TRUE(rowReports(*editor, 500ms).empty()) << "the music does not start by itself";
 
     demo.press("p");
-    std::vector<int32_t> playing = rowReports(*editor, 1500ms);
-    ASSERT_GE(playing.size(), 5u) << "P starts the music";
+    // The music may still be decoding: it starts once decoded.
+    ASSERT_EQ(editor->receive(5, 15s).size(), 5u) << "P starts the music";
+    // Reports that arrive within three seconds span three seconds of rows, less
+    // a frame or two at either end on a slow software renderer; on a loaded
+    // machine SDL's silent output, starved, also falls behind a little.
+    std::vector<int32_t> playing = rowReports(*editor, 3000ms);
+    ASSERT_GE(playing.size(), 5u) << "reports";
+    for (size_t i = 1; i < playing.size(); ++i)
+        EXPECT_GT(playing[i], playing[i - 1]) << "rows only rise while playing";
+    EXPECT_NEAR((playing.back() - playing.front()) / 3.0, 23.0, 6.0) << playing.size() << " reports; rows a second";
 
     demo.press("p");
     std::this_thread::sleep_for(300ms);
@@ -368,14 +394,14 @@ TEST(Demo, EmptyingEveryTrackFromAnEditorInTheWrongFolderKeepsEachFileAsBak)
     EXPECT_EQ(kept, 5) << "the demo's five tracks with keys";
 }
 
-TEST(Demo, EditorSeekAfterOPlaysFromTheEditorsRow)
+TEST_P(DemoOnOutput, EditorSeekAfterOPlaysFromTheEditorsRow)
 {
     TestResources resources;
-    RunningDemo demo(KELVANE_TEST_BINARY);
+    RunningDemo demo(KELVANE_TEST_BINARY, {}, GetParam());
     ASSERT_TRUE(demo.window);
     auto editor = acceptDemo();
     demo.press("p");
-    ASSERT_FALSE(rowReports(*editor, 1000ms).empty()) << "P starts the music";
+    ASSERT_EQ(editor->receive(5, 15s).size(), 5u) << "P starts the music once decoded";
 
     demo.press("o");
     std::this_thread::sleep_for(300ms);
@@ -387,4 +413,50 @@ TEST(Demo, EditorSeekAfterOPlaysFromTheEditorsRow)
     ASSERT_FALSE(rows.empty());
     EXPECT_GE(rows.front(), 499) << "the seek may land a hair below row 500";
     EXPECT_LT(rows.front(), 500 + 23) << "P after O and a seek plays from the row the editor set";
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, DemoOnOutput, ::testing::Values("dummy", "pulseaudio"));
+
+// Start-up does not wait for the music: with music that takes seconds to
+// decode (four minutes of 48 kHz FLAC, resampled), the window comes and keys
+// pressed at once are kept for when the music is ready, or end the run (which
+// waits for the decoding to end, so nothing is torn down under it).
+class SlowMusic : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const std::string wav = resources.ROOT + "music/mirelune.mp3";
+        fs::remove(wav);
+        ASSERT_TRUE(writeSound(wav, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 48000, 2, {{240.0, 220.0, 0.3}}));
+    }
+    TestResources resources;
+};
+
+TEST_F(SlowMusic, PPressedAtOnceStartsTheMusicOnceDecoded)
+{
+    ScriptedEditor editor(ScriptedEditor::Answer::Hello, EDITOR_PORT);  // the runner finds it at start-up
+    RunningDemo demo(KELVANE_TEST_BINARY);
+    ASSERT_TRUE(demo.window);
+    demo.press("p");
+    ASSERT_TRUE(editor.greeted());
+    const Bytes requests = allTrackRequests();
+    EXPECT_EQ(hex(editor.receive(requests.size(), 10s)), hex(requests));
+    const Bytes first = editor.receive(5, 60s);
+    ASSERT_EQ(first.size(), 5u) << "the P pressed while decoding starts the music";
+    EXPECT_LT(rowReports(first).front(), 23) << "from the start";
+    EXPECT_GE(rowReports(editor, 1000ms).size(), 2u) << "and it plays on";
+    auto status = demo.quit();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 0);
+}
+
+TEST_F(SlowMusic, EscWhileDecodingEndsTheRunWithStatusZero)
+{
+    RunningDemo demo(KELVANE_TEST_BINARY);
+    ASSERT_TRUE(demo.window);
+    xdotool("key Escape");
+    auto status = demo.runner.waitForExit(60s);
+    ASSERT_TRUE(status) << "still running";
+    EXPECT_EQ(*status, 0) << demo.runner.standardError();
+    EXPECT_EQ(demo.runner.standardError().find("Sanitizer"), std::string::npos) << demo.runner.standardError();
 }
