@@ -1,8 +1,10 @@
 // Start-up time and peak memory of the real runner, measured from outside as
 // a user sees them: from process start to the window, and to the first
 // picture on screen; then the runner's peak resident memory after it has
-// played for a while. Run it from the folder the demo should run in (e.g.
-// demo/) through tools/with-display.
+// played for a while, and in the same run that of a bare full-screen window
+// with one HDR target (bareWindow), so the runner's own memory shows as the
+// difference. Run it from the folder the demo should run in (e.g. demo/)
+// through tools/with-display.
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -55,9 +57,22 @@ int main()
     xdotool("key Escape");
     auto status = runner.waitForExit(10s);
 
+    long bareKib = -1;
+    {
+        Process bare({BARE_WINDOW_BINARY}, {".", {}});
+        if (waitForWindow("Bare window", 30s)) {
+            std::this_thread::sleep_for(3s);
+            bareKib = peakResidentKib(bare.processId());
+            xdotool("key Escape");
+            bare.waitForExit(10s);
+        }
+    }
+
     std::printf("start to window:         %8.0f ms\n", toWindow);
     std::printf("start to first picture:  %8.0f ms\n", toPicture);
     std::printf("peak resident memory:    %8.1f MiB (after 10 s of playing)\n", peakKib / 1024.0);
+    std::printf("bare window peak memory: %8.1f MiB (full-screen window, one HDR target)\n", bareKib / 1024.0);
+    std::printf("runner's own memory:     %8.1f MiB (the difference)\n", (peakKib - bareKib) / 1024.0);
     std::printf("exit status:             %8d\n", status ? *status : -1);
-    return status && *status == 0 ? 0 : 1;
+    return status && *status == 0 && bareKib > 0 ? 0 : 1;
 }

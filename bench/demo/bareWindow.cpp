@@ -1,0 +1,50 @@
+// The floor under the runner's memory: what a full-screen OpenGL 4.1 window
+// with one HDR target costs on this machine, drawing frames until Esc, with
+// none of the demo. runnerFigures runs it beside the runner.
+#include <epoxy/gl.h>
+#include <GLFW/glfw3.h>
+
+#include <vector>
+
+#include "frameBuffer.h"
+
+namespace {
+void closeOnEscape(GLFWwindow* window, int key, int, int action, int)
+{
+    if (key == GLFW_KEY_ESCAPE && action == GLFW_PRESS)
+        glfwSetWindowShouldClose(window, 1);
+}
+}  // namespace
+
+int main()
+{
+    if (!glfwInit())
+        return 1;
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 4);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 1);
+    glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+    GLFWwindow* window = glfwCreateWindow(1920, 1080, "Bare window", glfwGetPrimaryMonitor(), nullptr);
+    if (!window)
+        return 1;
+    glfwMakeContextCurrent(window);
+    glfwSwapInterval(1);
+    glfwSetKeyCallback(window, closeOnEscape);
+    int width = 0, height = 0;
+    glfwGetWindowSize(window, &width, &height);
+    const TextureParams hdr = { GL_RGBA16F, GL_RGBA, GL_FLOAT, GL_LINEAR, GL_LINEAR, GL_CLAMP_TO_BORDER,
+                                GL_CLAMP_TO_BORDER };
+    FrameBuffer target(width, height, std::vector<TextureParams> { hdr }, 0, 0);
+    while (!glfwWindowShouldClose(window)) {
+        glfwPollEvents();
+        target.bindWrite();
+        glClearColor(0.2f, 0.3f, 0.4f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glfwSwapBuffers(window);
+    }
+    glfwDestroyWindow(window);
+    glfwTerminate();
+    return 0;
+}
