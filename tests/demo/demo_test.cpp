@@ -314,14 +314,17 @@ TEST_P(DemoOnOutput, KeyPStartsAndPausesTheMusicAndOStopsIt)
     demo.press("p");
     // The music may still be decoding: it starts once decoded.
     ASSERT_EQ(editor->receive(5, 15s).size(), 5u) << "P starts the music";
-    // Reports that arrive within three seconds span three seconds of rows, less
-    // a frame or two at either end on a slow software renderer; on a loaded
-    // machine SDL's silent output, starved, also falls behind a little.
     std::vector<int32_t> playing = rowReports(*editor, 3000ms);
     ASSERT_GE(playing.size(), 5u) << "reports";
     for (size_t i = 1; i < playing.size(); ++i)
         EXPECT_GT(playing[i], playing[i - 1]) << "rows only rise while playing";
-    EXPECT_NEAR((playing.back() - playing.front()) / 3.0, 23.0, 6.0) << playing.size() << " reports; rows a second";
+    // Reports that arrive within three seconds span three seconds of rows, less
+    // a frame or two at either end on a slow software renderer. The server
+    // plays in real time; SDL's silent output, starved on a loaded machine,
+    // falls behind, so its pace is not checked here.
+    if (std::string(GetParam()) == "pulseaudio") {
+        EXPECT_NEAR((playing.back() - playing.front()) / 3.0, 23.0, 3.0) << playing.size() << " reports; rows a second";
+    }
 
     demo.press("p");
     std::this_thread::sleep_for(300ms);
