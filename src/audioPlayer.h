@@ -2,8 +2,9 @@
 
 #include <cstdint>
 
-// The audio layer (this header, audioDecoder.h and spectrumAnalyser.h): the
-// only code that talks to SDL's audio output, libsndfile and kissfft. It plays
+// The audio layer (this header, audioDecoder.h, spectrumAnalyser.h and
+// serverLatency.h): the only code that talks to SDL's audio output,
+// libsndfile, kissfft and a PulseAudio server. It plays
 // one decoded music stream on the default output and answers where the
 // listener is in it.
 //
@@ -17,7 +18,13 @@
 // and the stream's decoded samples, which never change while the stream is
 // open. Only `openStream`, `freeStream` and `closeOutput` wait for the audio
 // thread (on SDL's device lock, or closing the device), and only to swap the
-// stream; nothing on the frame path does.
+// stream; nothing on the frame path does. Two more threads may run: a stream
+// opened with `openStreamInBackground` is decoded on a thread of its own,
+// which alone touches its samples until it is done (the frame thread then
+// takes the stream over without waiting; only freeing it or closing the
+// output before that waits for the decoder); and on a sound server, libpulse's
+// thread asks how much the server holds, sharing one atomic with the audio
+// thread (serverLatency.h).
 //
 // Latency. The device buffer is `OUTPUT_BUFFER_FRAMES` frames (about 23 ms at
 // 44,100 Hz). A refill hands that many frames while audio handed before is
