@@ -24,6 +24,9 @@
  * `callbacks` is a struct sync_callbacks (below) through which the editor
  * pauses, resumes and seeks your music; pass null to ignore the editor's
  * transport. Without an editor the tracks keep what their files hold.
+ * Damaged files and editor trouble are reported as one-line messages on
+ * standard output and standard error; sync_set_log hands them to your own
+ * logger instead.
  *
  * BUILDING
  *
