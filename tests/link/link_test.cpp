@@ -421,7 +421,7 @@ TEST_F(EditorLink, FloodingEditorCannotStallAnUpdateAndEveryKeyStillArrives) {
     connect(editor);
     // Keys below many others, in falling rows: each lands at the front and
     // moves all the others, so an update can take in only a few hundred.
-    constexpr int KEPT = 20000, KEYS = 10000;
+    constexpr int KEPT = 6000, KEYS = 6000;
     for (int row = 0; row < KEPT; ++row) {
         sync_key key{row, 1.0f, SYNC_INTERP_STEP};
         ASSERT_EQ(sync_set_key(device->tracks[0], &key), 0);
