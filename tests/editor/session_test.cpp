@@ -65,6 +65,25 @@ TEST_F(SessionTest, SaveWritesEveryTrackFileByteForByteInTheRunnersFormat)
     EXPECT_EQ(hex(readFile(dir.file("sync_a-20b.track"))), "00 00 00 00");
 }
 
+// The editor saves through the same library as the runner: what it replaces
+// is kept, what it cannot read it leaves alone, and it says so on its message line.
+TEST_F(SessionTest, SaveKeepsReplacedKeysAndLeavesAnUnreadableFileAlone)
+{
+    const std::string old = trackFile({{0, 1.0f, 0}});
+    writeFile(dir.file("sync_kept.track"), old);
+    std::filesystem::create_directory(dir.file("sync_blocked.track"));
+    store.request("kept");
+    store.request("blocked");
+    EXPECT_TRUE(messages.contains("[sync] cannot read sync_blocked.track: Is a directory"));
+
+    session.setValue(2.0f);
+    EXPECT_FALSE(session.save());
+    EXPECT_TRUE(messages.contains("[sync] not saving sync_blocked.track: it could not be read"));
+    EXPECT_TRUE(std::filesystem::is_directory(dir.file("sync_blocked.track")));
+    EXPECT_EQ(hex(readFile(dir.file("sync_kept.track"))), hex(trackFile({{0, 2.0f, 0}})));
+    EXPECT_EQ(readFile(dir.file("sync_kept.track.bak")), old);
+}
+
 TEST_F(SessionTest, BaseNameOptionNamesTheFilesAndTracksAreReadFromThem)
 {
     writeFile(dir.file("my-20demo_zoom.track"), trackFile({{4, 2.0f, 3}}));
