@@ -463,3 +463,31 @@ TEST_F(SlowMusic, EscWhileDecodingEndsTheRunWithStatusZero)
     EXPECT_EQ(*status, 0) << demo.runner.standardError();
     EXPECT_EQ(demo.runner.standardError().find("Sanitizer"), std::string::npos) << demo.runner.standardError();
 }
+
+// Writing a new include usually comes after the line that includes it: the
+// program that failed for want of the file is rebuilt once the file appears.
+TEST(Demo, CreatingAMissingIncludeFileRebuildsThePostProgram)
+{
+    TestResources resources;
+    resources.write("post_frag.glsl", R"(#version 410 core
+#include "tint.glsl"
+uniform sampler2D uHdrSampler;
+uniform vec2 uRes;
+out vec4 fragColor;
+void main() { fragColor = tint(texture(uHdrSampler, gl_FragCoord.xy / uRes)); }
+)");
+    RunningDemo demo(KELVANE_TEST_BINARY);
+    ASSERT_TRUE(demo.window);
+    ASSERT_TRUE(demo.runner.waitForOutput("Unable to open file " + TestResources::ROOT + "shader/tint.glsl", 10s))
+        << demo.runner.standardOutput();
+    std::this_thread::sleep_for(1s);  // a few checks pass with the file still missing
+
+    auto created = std::chrono::steady_clock::now();
+    resources.write("tint.glsl", "vec4 tint(vec4 c) { return vec4(c.r, 0.0, 1.0, 1.0); }\n");
+    // The runner checks every half second; a software-rendered frame on a
+    // loaded machine may add a few hundred milliseconds more.
+    ASSERT_TRUE(waitForCentre(0xFF00FF, 5s)) << demo.runner.standardOutput();
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - created);
+    RecordProperty("rebuilt_after_ms", int(took.count()));
+    EXPECT_EQ(count(demo.runner.standardOutput(), "[shader] stat failed"), 0u) << "the missing file was reported at every check";
+}
