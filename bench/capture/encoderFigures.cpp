@@ -3,7 +3,9 @@
 // and a 60 s capture at 1080p60 with music. Each figure is measured in a
 // child process of its own, so one's memory does not hide in another's.
 //
-//   encoderFigures [throughput] [memory]     (both when none is named)
+//   encoderFigures [throughput] [memory] [SECONDS...]
+//
+// Both figures when none is named; SECONDS replace the memory figure's 10 and 60.
 //
 // Frames are windows sliding over a larger textured picture, so the encoder
 // sees motion and detail rather than a still or a flat field.
@@ -24,10 +26,25 @@
 
 namespace {
 
+long residentKb() {
+    long kb = 0;
+    if (FILE* status = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, status)) {
+            if (std::strncmp(line, "VmRSS:", 6) == 0) {
+                kb = std::atol(line + 6);
+            }
+        }
+        std::fclose(status);
+    }
+    return kb;
+}
+
 struct Result {
     bool ok = false;
     double seconds = 0;
     long maxRssKb = 0;
+    long openRssKb = 0;  // before open: libraries, music and source frames
     std::uint64_t bytes = 0;
     char error[200] = {};
 };
@@ -85,6 +102,7 @@ Result encode(const std::string& output, int width, int height, int fps, int fra
     settings.fps = fps;
     settings.audio = music;
     VideoEncoder encoder;
+    result.openRssKb = residentKb();
     const auto start = std::chrono::steady_clock::now();
     bool ok = encoder.open(settings);
     for (int i = 0; ok && i < frames; ++i) {
@@ -134,19 +152,31 @@ void report(const char* what, const Result& r, int frames, std::size_t musicByte
         std::printf("%-34s failed: %s\n", what, r.error);
         return;
     }
-    std::printf("%-34s %7.1f frames/s  %6.1f s  %8.1f MB file  peak RSS %7.1f MB (music %.1f MB)\n", what,
-                frames / r.seconds, r.seconds, r.bytes / 1e6, r.maxRssKb / 1024.0, musicBytes / 1048576.0);
+    std::printf("%-34s %6.1f frames/s %7.1f s %7.1f MB file, peak RSS %6.1f MB: %5.1f MB before open "
+                "(music %.1f MB), %5.1f MB more\n",
+                what, frames / r.seconds, r.seconds, r.bytes / 1e6, r.maxRssKb / 1024.0, r.openRssKb / 1024.0,
+                musicBytes / 1048576.0, (r.maxRssKb - r.openRssKb) / 1024.0);
     std::fflush(stdout);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool throughput = argc < 2;
-    bool memory = argc < 2;
+    bool throughput = false;
+    bool memory = false;
+    std::vector<int> lengths;
     for (int i = 1; i < argc; ++i) {
         throughput |= std::strcmp(argv[i], "throughput") == 0;
         memory |= std::strcmp(argv[i], "memory") == 0;
+        if (std::atoi(argv[i]) > 0) {
+            lengths.push_back(std::atoi(argv[i]));
+        }
+    }
+    if (!throughput && !memory) {
+        throughput = memory = true;
+    }
+    if (lengths.empty()) {
+        lengths = {10, 60};
     }
     char folderPattern[] = "/tmp/kelvane-encoder-figures-XXXXXX";
     if (!mkdtemp(folderPattern)) {
@@ -171,7 +201,7 @@ int main(int argc, char** argv) {
         report("throughput 1920x1080, 240 frames", inChild(out, 1920, 1080, 60, 240, false), 240, 0);
     }
     if (memory) {
-        for (int seconds : {10, 60}) {
+        for (int seconds : lengths) {
             const int frames = seconds * 60;
             char what[64];
             std::snprintf(what, sizeof what, "1920x1080 60 fps, %d s with music", seconds);
