@@ -130,7 +130,6 @@ struct VideoEncoder::Impl {
     std::string threadError;
     std::thread worker;
 
-    std::int64_t framesPushed = 0;
     std::atomic<std::int64_t> framesEncoded{0};
     std::uint64_t outputBytes = 0;
 
@@ -590,7 +589,6 @@ bool VideoEncoder::open(const EncoderSettings& settings) {
     e.first = e.count = 0;
     e.draining = e.stopping = e.failed = false;
     e.threadError.clear();
-    e.framesPushed = 0;
     e.framesEncoded = 0;
 
     bool opened = false;
@@ -642,7 +640,6 @@ bool VideoEncoder::push(const std::uint8_t* rgbaBottomUp) {
     sws_scale(e.scaler, source, strides, 0, e.settings.height, slot->data, slot->linesize);
     guard.lock();
     ++e.count;
-    ++e.framesPushed;
     guard.unlock();
     e.filled.notify_one();
     return true;

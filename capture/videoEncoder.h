@@ -37,6 +37,8 @@
 //
 // Errors. Nothing is printed; a failure returns false and `error()` holds one
 // line in the program's own words ("cannot write /x/y.mp4: Permission denied").
+// `open` silences FFmpeg's own log for the whole process, so nothing is said
+// twice.
 
 // What to write. Audio: the music of the captured range, interleaved stereo
 // 16-bit at 44,100 Hz, its first sample at the first frame's instant; empty
