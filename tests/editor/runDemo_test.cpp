@@ -33,10 +33,13 @@ esac
 )";
 
 // Processes running the script (the shell reading it), from the process
-// table; the editor and tmux name it on their command lines too, but do not run it.
-int processesRunning(const std::string& script)
+// table; the editor and tmux name it on their command lines too, but do not
+// run it. With an argument, only the script run with it.
+int processesRunning(const std::string& script, const std::string& argument = {})
 {
-    const std::string text = std::string("/bin/sh") + '\0' + script + '\0';
+    std::string text = std::string("/bin/sh") + '\0' + script + '\0';
+    if (!argument.empty())
+        text += argument + '\0';
     int count = 0;
     DIR* proc = opendir("/proc");
     while (dirent* entry = readdir(proc)) {
@@ -48,6 +51,16 @@ int processesRunning(const std::string& script)
     }
     closedir(proc);
     return count;
+}
+
+bool waitForHelper(const std::string& script)
+{
+    for (auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;) {
+        if (processesRunning(script, "helper") > 0)
+            return true;
+        std::this_thread::sleep_for(30ms);
+    }
+    return false;
 }
 
 // The screen line holding the text, with the escape sequences that colour it.
@@ -90,11 +103,9 @@ TEST_F(RunDemo, OutputIsShownErrorsStandOutRestartRunsItAgainAndQuittingLeavesNo
     EXPECT_NE(attributedLine(shown, "0:12(3): error").find("\x1b["), std::string::npos) << shown;
     EXPECT_EQ(attributedLine(shown, "[shader] Shader 3 loaded").find("\x1b["), std::string::npos) << shown;
 
-    // The demo and the helper it left running.
-    for (auto deadline = std::chrono::steady_clock::now() + 10s;
-         processesRunning(script) < 2 && std::chrono::steady_clock::now() < deadline;)
-        std::this_thread::sleep_for(30ms);
-    ASSERT_EQ(processesRunning(script), 2);
+    // The demo has left a helper running (the shells fork now and then, so
+    // the helper is counted on its own).
+    ASSERT_TRUE(waitForHelper(script)) << editor->screen();
 
     // Both ignore SIGTERM: the restart gets there with SIGKILL, two seconds later.
     editor->keys("R");
@@ -117,10 +128,7 @@ TEST_F(RunDemo, AnEditorEndedBySignalEndsTheDemoAndAllItStarted)
     for (int signal : {SIGTERM, SIGHUP}) {
         SCOPED_TRACE(strsignal(signal));
         TmuxEditor editor(dir.path(), "--port 0 --run " + script + " stubborn");
-        for (auto deadline = std::chrono::steady_clock::now() + 10s;
-             processesRunning(script) < 2 && std::chrono::steady_clock::now() < deadline;)
-            std::this_thread::sleep_for(30ms);
-        ASSERT_EQ(processesRunning(script), 2) << editor.screen();
+        ASSERT_TRUE(waitForHelper(script)) << editor.screen();
         ASSERT_EQ(kill(editor.processId(), signal), 0);
         ASSERT_TRUE(editor.waitForExit(15s)) << editor.screen();
         EXPECT_EQ(editor.exitStatus(), 0);
