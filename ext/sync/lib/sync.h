@@ -221,8 +221,9 @@ const struct sync_track *sync_get_track(struct sync_device *device, const char *
  * - A file that already holds exactly the track's bytes is left alone, and
  *   so is its .bak.
  * - Otherwise the bytes go to a new file created exclusively in the same
- *   folder ("sync-save-<process id>-<n>.tmp": never through an existing
- *   name or a symbolic link), and that file is renamed over the old one only
+ *   folder ("sync-save-<process id>-<n>.tmp", n from 0 to 7, the first
+ *   that is free: never through an existing name or a symbolic link), and
+ *   that file is renamed over the old one only
  *   once every byte reached the disk; on any failure it is removed and the
  *   old file stays whole.
  * - Before a file that holds at least one key is replaced, it is kept as
@@ -264,10 +265,12 @@ int sync_connect(struct sync_device *device, const char *host, unsigned short po
  * the row changed. `callbacks` may be null; `data` is passed unchanged to
  * each callback. set_row_fn and pause_fn run in the order their commands
  * arrive; is_playing_fn runs at most once, after them.
- * Never waits: it reads what has arrived, in blocks, and a command cut short
- * is finished at a later call. It stops after about 2 ms of work (a few
- * thousand commands) and leaves the rest for the next call, so an editor
- * that floods the link cannot stall a frame. Returns 0 while connected, -1
+ * Never waits for the editor's bytes: it reads what has arrived, in blocks,
+ * and a command cut short is finished at a later call (only the row report
+ * may wait, about 250 ms at most, for room in a full send buffer). It stops
+ * after about 2 ms of commands (a few thousand key changes; a save ordered
+ * by the editor takes what the disk takes) and leaves the rest for the next
+ * call, so an editor that floods the link cannot stall a frame. Returns 0 while connected, -1
  * when not connected on entry or when the link dropped: on an error, the end
  * of the stream, a malformed command, or an unknown code (reported at
  * SYNC_LOG_ERROR as "unknown cmd: <hex>"). A closed editor never raises the
