@@ -188,7 +188,8 @@ static void cannot_read(struct sync_device *device, struct sync_track *track, co
         track->file_state = SYNC_FILE_UNREADABLE;
 }
 
-/* The reason a read on f failed; EIO when the read function left none. */
+/* The reason a failed open or read gives; EIO when the function left none
+ * (the read functions can be replaced, and need not set errno). */
 static int read_error(int saved)
 {
     return saved ? saved : EIO;
