@@ -12,7 +12,10 @@
 // Wall-clock figures depend on what else the machine runs; CPU seconds (every
 // thread of the process, the renderer's and the encoder's included) hardly do,
 // so both are shown. Run from demo/ (the tracks), with no display needed:
-//     captureFigures [--hd-fps N]   (default 60; fewer frames for a quick look)
+//     captureFigures [--throughput-only] [--hd-fps N]
+// --throughput-only stops after the 640x360 figures (about a minute on an idle
+// machine); --hd-fps sets the 1080p captures' rate (default 60, 4,200 frames
+// in all: lower it for a quicker look; the memory must stay flat either way).
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -176,10 +179,17 @@ double megabytes(double kib)
 int main(int argc, char** argv)
 {
     int hdFps = 60;
-    if (argc == 3 && std::strcmp(argv[1], "--hd-fps") == 0)
-        hdFps = std::atoi(argv[2]);
+    bool throughputOnly = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--throughput-only") == 0)
+            throughputOnly = true;
+        else if (std::strcmp(argv[i], "--hd-fps") == 0 && i + 1 < argc)
+            hdFps = std::atoi(argv[++i]);
+        else
+            hdFps = 0;
+    }
     if (hdFps < 1) {
-        std::fprintf(stderr, "usage: captureFigures [--hd-fps N]\n");
+        std::fprintf(stderr, "usage: captureFigures [--throughput-only] [--hd-fps N]\n");
         return 2;
     }
     const std::filesystem::path out = std::filesystem::temp_directory_path() / "kelvane-capture-figures";
@@ -215,6 +225,10 @@ int main(int argc, char** argv)
                 100.0 * (captureCpu / (drawn.cpuSeconds * 1000 / n) - 1.0));
 
     std::fflush(stdout);
+    if (throughputOnly) {
+        std::filesystem::remove_all(out);
+        return 0;
+    }
 
     // 2. 1080p: 10 s and 60 s; the music's decoded size is the memory floor.
     std::vector<std::int16_t> music;
