@@ -14,6 +14,7 @@
 
 #include "process.h"
 #include "scriptedEditor.h"
+#include "sync_protocol.h"
 #include "soundFixture.h"
 #include "xDisplay.h"
 
@@ -21,10 +22,10 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 namespace {
-constexpr uint16_t EDITOR_PORT = 1338;
+constexpr uint16_t EDITOR_PORT = SYNC_DEFAULT_PORT;
 const char* const TRACK_NAMES[] = {"activeScene", "plasma", "vertical", "distance", "zoom", ""};
 
-const Bytes SAVE_TRACKS{5};
+const Bytes SAVE_TRACKS{SYNC_CMD_SAVE_TRACKS};
 
 Bytes allTrackRequests()
 {
