@@ -103,15 +103,18 @@ struct ServerLatency::Loop {
         loop->askIn(loop->streamIndex == PA_INVALID_INDEX ? SEARCH_AGAIN_USEC : ASK_EVERY_USEC);
     }
 
-    // Only while SDL refills: when the server is not taking audio (a sink
-    // finishing a long block of silence from before the stream came, say)
-    // its latency says nothing of the steady queue, and no refill waits on it.
+    // Only while SDL refills steadily, two or more times between answers:
+    // when the server is not taking audio (a sink finishing a long block of
+    // silence from before the stream came, say, while SDL waits after its
+    // first refill) its latency says nothing of the steady queue, and no
+    // refill waits on it.
     void measure(const pa_sink_input_info& info)
     {
         const std::uint64_t refilled = refills->load(std::memory_order_relaxed);
-        if (refilled == refillsSeen)
-            return;
+        const std::uint64_t since = refilled - refillsSeen;
         refillsSeen = refilled;
+        if (since < 2)
+            return;
         const double latency = double(info.buffer_usec + info.sink_usec) * 1e-6;
         if (info.corked || latency > LONGEST_QUEUE_SECONDS)
             return;

@@ -21,8 +21,8 @@
 // asks for and fills the next one as soon as the last piece is written,
 // which is when the sink has just taken a block and the server holds most:
 // so the queue ahead of a refill's first frame is the peak of the reported
-// latency. Answers count only while SDL refills (between two of them at
-// least one refill happened). The value published is the peak of the last
+// latency. Answers count only while SDL refills steadily (two refills or
+// more since the answer before). The value published is the peak of the last
 // 0.8 s of answers, and moves only when that peak moves by more than half a
 // millisecond, so the clock built on it stays smooth.
 namespace audioPlayer {

@@ -4,6 +4,9 @@
 // 23 ms steps; the goal is p99 at most 1 ms. late_polls counts the frames
 // that woke more than 5 ms after their tick: on a machine that busy, the
 // audio thread is starved too, and SDL's silent output really falls behind.
+// play_to_moving_ms is how long the clock stood after play() (SDL_AUDIODRIVER
+// chooses the output: tools/run-benchmarks measures the silent one and, under
+// tools/with-sound-server, a real server's).
 
 #include <benchmark/benchmark.h>
 #include <sndfile.h>
@@ -48,8 +51,16 @@ void rowClockSmoothness(benchmark::State& state)
     music.waitUntilDecoded();
     std::vector<double> errorsMs;
     int latePolls = 0;
+    double startMs = 0.0;
     for (auto _ : state) {
+        const auto played = Clock::now();
         music.play();
+        // A sound server's sink may still be finishing a block from before the
+        // stream came (a null sink's is up to 2 s): the sound, and the clock
+        // with it, starts after that. Smoothness is measured once it runs.
+        while (music.getRow() == 0.0 && Clock::now() - played < std::chrono::seconds(5))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        startMs = std::chrono::duration<double, std::milli>(Clock::now() - played).count();
         std::this_thread::sleep_for(std::chrono::milliseconds(100));  // past the first refills
         auto tick = Clock::now();
         auto lastTime = tick;
@@ -72,6 +83,7 @@ void rowClockSmoothness(benchmark::State& state)
     state.counters["p99_ms"] = percentile(errorsMs, 0.99);
     state.counters["max_ms"] = *std::max_element(errorsMs.begin(), errorsMs.end());
     state.counters["late_polls"] = latePolls;
+    state.counters["play_to_moving_ms"] = startMs;
     std::remove(path.c_str());
     std::remove(dir);
 }

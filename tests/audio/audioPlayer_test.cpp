@@ -203,15 +203,27 @@ TEST_F(AudioPlayer, FreedHandleReachesNoStream)
     EXPECT_EQ(position(first), 0u);
 }
 
+class ClockOn : public AudioPlayer, public ::testing::WithParamInterface<const char*> {};
+
 // Polled every few milliseconds, a clock that counts whole device buffers
 // stands still for most polls and then jumps about 23 ms; a smooth one moves
-// with the wall clock at every poll. It never goes back and never stops.
-TEST_F(AudioPlayer, ClockMovesWithTheWallClockBetweenRefills)
+// with the wall clock at every poll. It never goes back and never stops, on
+// SDL's silent output as through a sound server (whose latency answers must
+// not move it either).
+TEST_P(ClockOn, ClockMovesWithTheWallClockBetweenRefills)
 {
-    ASSERT_TRUE(writeSound(dir.file("long.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, { { 5.0, 440.0, 0.5 } }));
+    if (std::string(GetParam()) == "pulseaudio" && !std::getenv("PULSE_SERVER"))
+        GTEST_SKIP() << "no sound server: run under tools/with-sound-server";
+    closeOutput();
+    ScopedDriver driver(GetParam());
+    ASSERT_TRUE(openOutput());
+    // As the runner does: the output runs from the start, and a server's idle
+    // null sink first finishes the block of up to 2 s it was playing.
+    startOutput();
+    sleepSeconds(std::string(GetParam()) == "pulseaudio" ? 2.5 : 0.0);
+    ASSERT_TRUE(writeSound(dir.file("long.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, { { 8.0, 440.0, 0.5 } }));
     const StreamHandle stream = openStream(dir.file("long.wav").c_str());
     ASSERT_NE(stream, 0u);
-    startOutput();
     play(stream, false);
     sleepSeconds(0.1);
 
@@ -238,6 +250,8 @@ TEST_F(AudioPlayer, ClockMovesWithTheWallClockBetweenRefills)
     std::nth_element(errors.begin(), errors.begin() + errors.size() / 2, errors.end());
     EXPECT_LT(errors[errors.size() / 2], 0.0015) << "median error per poll, in seconds";
 }
+
+INSTANTIATE_TEST_SUITE_P(Outputs, ClockOn, ::testing::Values("dummy", "pulseaudio"));
 
 // No device must not end the demo: the layer plays on SDL's silent output,
 // says so once, and its clock runs as with sound.
