@@ -47,9 +47,12 @@ int main()
 
     double toPicture = -1.0;
     while (toPicture < 0.0 && Clock::now() - start < 60s) {
+        // The shot shows the screen as it was when asked for: a full-screen
+        // grab takes tens of milliseconds more, which is not the runner's.
+        const double askedAt = millisecondsSince(start);
         Screenshot shot = grabScreen();
         if (shot.nonBlackCount() > shot.pixels.size() / 10)
-            toPicture = millisecondsSince(start);
+            toPicture = askedAt;
     }
     xdotool("key p");  // let the music and the spectrum run, as in a real showing
     std::this_thread::sleep_for(10s);
