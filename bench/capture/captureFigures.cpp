@@ -22,6 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -29,6 +30,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "audioDecoder.h"
@@ -50,7 +52,8 @@ constexpr int RATE = 44100;
 struct Cost {
     double wallSeconds = 0.0;
     double cpuSeconds = 0.0;
-    long peakKib = 0;
+    long peakKib = 0;      // resident, shared library code included
+    long peakAnonKib = 0;  // the process's own memory: resident, not backed by a file
     int status = -1;
 };
 
@@ -91,9 +94,20 @@ Cost runCapture(const std::vector<std::string>& arguments)
     if (posix_spawn(&pid, args[0], &files, nullptr, args.data(), environment.data()) != 0)
         return cost;
     posix_spawn_file_actions_destroy(&files);
+    // The anonymous part has no high-water mark of its own: sample it.
     int status = 0;
     rusage usage{};
-    wait4(pid, &status, 0, &usage);
+    const std::string statusFile = "/proc/" + std::to_string(pid) + "/status";
+    while (wait4(pid, &status, WNOHANG, &usage) == 0) {
+        std::FILE* file = std::fopen(statusFile.c_str(), "r");
+        char line[256];
+        while (file && std::fgets(line, sizeof line, file))
+            if (std::strncmp(line, "RssAnon:", 8) == 0)
+                cost.peakAnonKib = std::max(cost.peakAnonKib, std::atol(line + 8));
+        if (file)
+            std::fclose(file);
+        usleep(100 * 1000);
+    }
     cost.wallSeconds = std::chrono::duration<double>(Clock::now() - start).count();
     cost.cpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
     cost.peakKib = usage.ru_maxrss;
@@ -247,11 +261,12 @@ int main(int argc, char** argv)
     std::printf("  capture frames per second                  %10.2f  (%.0f ms a frame, %.0f ms CPU)\n",
                 1000.0 / hdFrameMs, hdFrameMs, perFrameMs(ten, sixty, 50LL * hdFps, true));
     std::printf("  decoded music                              %10.1f MB\n", musicMb);
-    std::printf("  peak resident, 1 s at 64x36 (program, driver, music) %6.1f MB\n", megabytes(tiny.peakKib));
-    std::printf("  peak resident, 10 s                        %10.1f MB  (music + %.1f MB)\n", megabytes(ten.peakKib),
-                megabytes(ten.peakKib) - musicMb);
-    std::printf("  peak resident, 60 s                        %10.1f MB  (music + %.1f MB)\n",
-                megabytes(sixty.peakKib), megabytes(sixty.peakKib) - musicMb);
+    std::printf("  peak memory (resident / own, i.e. not shared library code)\n");
+    for (const auto& [what, cost] : {std::pair<const char*, const Cost&>{"1 s at 64x36 (program, driver, music)", tiny},
+                                     {"10 s", ten},
+                                     {"60 s", sixty}})
+        std::printf("    %-38s %7.1f MB / %6.1f MB  (own: music + %.1f MB)\n", what, megabytes(cost.peakKib),
+                    megabytes(cost.peakAnonKib), megabytes(cost.peakAnonKib) - musicMb);
     std::printf("  60 s file                                  %10.1f MB\n",
                 static_cast<double>(std::filesystem::file_size(out / "sixty.mp4")) / 1e6);
     std::filesystem::remove_all(out);
