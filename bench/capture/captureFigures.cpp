@@ -206,8 +206,13 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: captureFigures [--throughput-only] [--hd-fps N]\n");
         return 2;
     }
-    const std::filesystem::path out = std::filesystem::temp_directory_path() / "kelvane-capture-figures";
-    std::filesystem::create_directories(out);
+    // A folder of this run's own: two runs at once must not remove each other's files.
+    std::string folder = (std::filesystem::temp_directory_path() / "kelvane-capture-figures-XXXXXX").string();
+    if (!mkdtemp(folder.data())) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    const std::filesystem::path out = folder;
 
     // 1. Throughput at 640x360, 60 frames a second: 1 s and 5 s of one schedule.
     constexpr int W = 640, H = 360, FPS = 60;
