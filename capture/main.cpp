@@ -30,7 +30,6 @@
 
 namespace {
 const std::string RES_ROOT = KELVANE_RES_ROOT;
-const std::string MUSIC_FILE = "music/mirelune.mp3";
 constexpr int ROW_RATE = song::ROW_RATE;  // whole rows a second, as the runner's clock counts
 constexpr std::int64_t AUDIO_RATE = VideoEncoder::AUDIO_RATE;
 
@@ -256,7 +255,7 @@ int main(int argc, char** argv)
     if (!refused.empty())
         return report(STATUS_BAD_INPUT, refused);
 
-    const std::string musicPath = RES_ROOT + MUSIC_FILE;
+    const std::string musicPath = RES_ROOT + song::MUSIC_FILE;
     if (!audioPlayer::decodeFile(musicPath.c_str(), capture.music)) {
         if (!options.noAudio)
             return report(STATUS_FAILED, "cannot read the music " + musicPath + " (--no-audio captures without it)");

@@ -26,6 +26,9 @@ constexpr int rowRate(double beatsPerMinute, int rowsPerBeat)
 constexpr int ROW_RATE = rowRate(BEATS_PER_MINUTE, ROWS_PER_BEAT);
 static_assert(ROW_RATE == 23);
 
+// The music itself, below the resource root of the program that plays it.
+constexpr const char* MUSIC_FILE = "music/mirelune.mp3";
+
 // The runner's tracks, in the order it registers them. The last, with the
 // empty name, belongs to the wave-field scene.
 constexpr const char* ACTIVE_SCENE = "activeScene";

@@ -174,7 +174,7 @@ static void startDemo(Demo& demo)
     demo.quad = std::make_unique<Quad>();
 
     AudioStream& music = AudioStream::getInstance();
-    music.init(RES_ROOT + "music/mirelune.mp3", song::BEATS_PER_MINUTE, song::ROWS_PER_BEAT);
+    music.init(RES_ROOT + song::MUSIC_FILE, song::BEATS_PER_MINUTE, song::ROWS_PER_BEAT);
     demo.streamHandle = music.getStreamHandle();
 
     demo.device = sync_create_device("sync");
