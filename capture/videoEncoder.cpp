@@ -67,9 +67,12 @@ std::string folderProblem(const fs::path& folder) {
 }
 
 
-// Against "faster", "medium" makes files about 5% smaller at equal quality
-// for a third more time; rendering is slow beside it in a capture anyway.
-constexpr const char* X264_PRESET = "medium";
+// The encoder's time only hides behind the drawing when a core is free for
+// it; a software renderer takes them all, so every millisecond of encoding
+// lengthens every frame. "veryfast" encodes 2.6 times faster than "medium"
+// for files about 13% larger at equal quality, which keeps the encoding to
+// about an eighth of the drawing time at 640x360.
+constexpr const char* X264_PRESET = "veryfast";
 constexpr int X264_LOOKAHEAD = 5;  // frames; see openCodecs
 // Clean for music at 44,100 Hz stereo, small beside the video.
 constexpr std::int64_t AUDIO_BIT_RATE = 192000;
