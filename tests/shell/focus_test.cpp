@@ -26,8 +26,12 @@ public:
                 || std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)))
                 continue;
             name = ":" + std::to_string(n);
+            // -noreset: a server resets when its last client leaves, and a
+            // client connecting meanwhile (openbox, right after the xdpyinfo
+            // probe) is refused.
             server = std::make_unique<Process>(
-                std::vector<std::string>{"/usr/bin/Xvfb", name, "-nolisten", "tcp", "-screen", "0", "1024x768x24"},
+                std::vector<std::string>{"/usr/bin/Xvfb", name, "-noreset", "-nolisten", "tcp", "-screen", "0",
+                                         "1024x768x24"},
                 Process::Options{});
             // A loaded machine can take a while; only a server that ended gives the number up.
             for (int i = 0; i < 1200 && server->running() && run("xdpyinfo >/dev/null 2>&1 && echo up") != "up\n";

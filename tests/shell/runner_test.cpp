@@ -33,7 +33,8 @@ public:
                 name = ":" + std::to_string(n);
                 break;
             }
-        std::vector<std::string> argv{"/usr/bin/Xvfb", name, "-nolisten", "tcp", "-screen", "0", "640x480x24"};
+        // -noreset: otherwise the probe leaving resets the server, refusing the runner.
+        std::vector<std::string> argv{"/usr/bin/Xvfb", name, "-noreset", "-nolisten", "tcp", "-screen", "0", "640x480x24"};
         argv.insert(argv.end(), serverOptions.begin(), serverOptions.end());
         server = std::make_unique<Process>(argv, Process::Options{});
         for (int i = 0; i < 100; ++i) {
