@@ -2,6 +2,8 @@
 
 #include <curses.h>
 
+#include <algorithm>
+
 #include "beatGrid.h"
 #include "bookmarks.h"
 #include "childProcess.h"
@@ -13,11 +15,6 @@ namespace {
 constexpr int ESCAPE = 27;
 constexpr int CTRL_C = 3;
 constexpr long OUTPUT_SCROLL_LINES = 5;
-
-bool startsValue(int key)
-{
-    return (key >= '0' && key <= '9') || key == '-' || key == '.';
-}
 
 bool isEnter(int key)
 {
@@ -36,84 +33,132 @@ Keyboard::Keyboard(Session& session, Messages& messages, const BeatGrid& grid, B
 {
 }
 
-bool Keyboard::handle(int key, int pageRows)
+const std::vector<KeyCommand>& Keyboard::commands()
 {
+    // Where two keys share an entry, the first goes back (up, left) and the second forward.
+    static const std::vector<KeyCommand> table = {
+        {{KEY_UP, KEY_DOWN}, "Up / Down", "row", "one row",
+         [](Keyboard& k, int key) { k.session.moveRows(key == KEY_UP ? -1 : 1); }},
+        {{'[', ']'}, "[ / ]", "beat", "previous / next beat of the music",
+         [](Keyboard& k, int key) {
+             int32_t row = k.session.cursorRow();
+             k.moveToRow(key == '[' ? k.grid.previousBeat(row) : k.grid.nextBeat(row));
+         }},
+        {{'{', '}'}, "{ / }", "bar", "previous / next bar (4 beats)",
+         [](Keyboard& k, int key) {
+             int32_t row = k.session.cursorRow();
+             k.moveToRow(key == '{' ? k.grid.previousBar(row) : k.grid.nextBar(row));
+         }},
+        {{KEY_PPAGE, KEY_NPAGE}, "PgUp / PgDn", "page", "one page",
+         [](Keyboard& k, int key) { k.session.moveRows(key == KEY_PPAGE ? -k.pageRows : k.pageRows); }},
+        {{KEY_HOME}, "Home", "row 0", "row 0", [](Keyboard& k, int) { k.session.goToRow(0); }},
+        {{'g'}, "g", "go to row", "go to a typed row",
+         [](Keyboard& k, int) {
+             k.mode = Mode::Row;
+             k.typed.clear();
+         }},
+        {{'p', 'n'}, "p / n", "previous/next key", "previous / next key of the track",
+         [](Keyboard& k, int key) { k.session.goToKey(key == 'p' ? -1 : 1); }},
+        {{'m'}, "m", "bookmark", "set or remove a bookmark at the cursor's row",
+         [](Keyboard& k, int) { k.bookmarks.toggle(k.session.cursorRow()); }},
+        {{'<', '>'}, "< / >", "previous/next bookmark", "previous / next bookmark",
+         [](Keyboard& k, int key) { k.goToBookmark(key == '<' ? -1 : 1); }},
+        {{'R'}, "R", "restart the demo",
+         "restart the demo run with --run (start it again when it has ended)",
+         [](Keyboard& k, int) {
+             if (k.child)
+                 k.child->restart();
+             else
+                 k.messages.report("no demo to restart: start the editor with --run CMD");
+         }},
+        {{'(', ')'}, "( / )", "scroll its output", "scroll the demo's output back / forward",
+         [](Keyboard& k, int key) {
+             if (k.child)
+                 k.child->output().moveView(key == '(' ? OUTPUT_SCROLL_LINES : -OUTPUT_SCROLL_LINES);
+         }},
+        {{KEY_LEFT, KEY_RIGHT}, "Left / Right", "track", "previous / next track",
+         [](Keyboard& k, int key) { k.session.moveTracks(key == KEY_LEFT ? -1 : 1); }},
+        {{'0', '1', '2', '3', '4', '5', '6', '7', '8', '9', '.', '-'}, "0-9 . -", "type a value, Enter sets it",
+         "type a value; Enter sets the key at the cursor, Backspace erases, Esc cancels (g takes its row the "
+         "same way)",
+         [](Keyboard& k, int key) {
+             k.mode = Mode::Value;
+             k.typed = std::string(1, static_cast<char>(key));
+         }},
+        {{'i'}, "i", "interpolation", "cycle the key's interpolation: - step, / linear, ~ smooth, ^ ramp",
+         [](Keyboard& k, int) { k.session.cycleInterpolation(); }},
+        {{KEY_DC}, "Del", "delete", "delete the key at the cursor, or every key of the marked block",
+         [](Keyboard& k, int) { k.session.deleteKeys(); }},
+        {{'b'}, "b", "mark a block", "mark a block corner at the cursor (again: unmark)",
+         [](Keyboard& k, int) { k.session.toggleMark(); }},
+        {{'c'}, "c", "copy", "copy the marked block (or the cursor's cell)",
+         [](Keyboard& k, int) { k.session.copy(); }},
+        {{'v'}, "v", "paste", "paste at the cursor, replacing the rows the block covers",
+         [](Keyboard& k, int) { k.session.paste(); }},
+        {{'u', 'r'}, "u / r", "undo/redo", "undo / redo",
+         [](Keyboard& k, int key) {
+             if (key == 'u')
+                 k.session.undo();
+             else
+                 k.session.redo();
+         }},
+        {{' '}, "Space", "play/pause", "play / pause the demo", [](Keyboard& k, int) { k.session.togglePlay(); }},
+        {{'s'}, "s", "save", "save every track file, then order the demo to save its own",
+         [](Keyboard& k, int) { k.session.save(); }},
+        {{'q', CTRL_C}, "q / Ctrl-C", "quit",
+         "quit (asks when there are unsaved changes: y quits, any other key stays); a demo run with --run ends "
+         "with the editor",
+         [](Keyboard& k, int) { k.quit(); }},
+    };
+    return table;
+}
+
+bool Keyboard::handle(int key, int rowsOnPage)
+{
+    pageRows = rowsOnPage;
     switch (mode) {
     case Mode::Keys:
-        return handleKey(key, pageRows);
+        handleKey(key);
+        break;
     case Mode::Value:
     case Mode::Row:
         handleTyping(key);
-        return true;
+        break;
     case Mode::ConfirmQuit:
         if (key == KEY_RESIZE)
-            return true;
-        if (key == 'y' || key == 'Y')
-            return false;
+            break;
+        if (key == 'y' || key == 'Y') {
+            running = false;
+            break;
+        }
         mode = Mode::Keys;
         messages.report("not quitting");
-        return true;
+        break;
     }
-    return true;
+    return running;
 }
 
-bool Keyboard::handleKey(int key, int pageRows)
+void Keyboard::handleKey(int key)
 {
-    if (startsValue(key)) {
-        mode = Mode::Value;
-        typed = std::string(1, static_cast<char>(key));
-        return true;
+    for (const KeyCommand& command : commands()) {
+        if (std::find(command.keys.begin(), command.keys.end(), key) != command.keys.end()) {
+            command.action(*this, key);
+            return;
+        }
     }
-    switch (key) {
-    case KEY_UP: session.moveRows(-1); break;
-    case KEY_DOWN: session.moveRows(1); break;
-    case '[': session.moveRows(grid.previousBeat(session.cursorRow()) - session.cursorRow()); break;
-    case ']': session.moveRows(grid.nextBeat(session.cursorRow()) - session.cursorRow()); break;
-    case '{': session.moveRows(grid.previousBar(session.cursorRow()) - session.cursorRow()); break;
-    case '}': session.moveRows(grid.nextBar(session.cursorRow()) - session.cursorRow()); break;
-    case 'p': session.goToKey(-1); break;
-    case 'n': session.goToKey(1); break;
-    case 'm': bookmarks.toggle(session.cursorRow()); break;
-    case '<': goToBookmark(-1); break;
-    case '>': goToBookmark(1); break;
-    case 'R':
-        if (child)
-            child->restart();
-        else
-            messages.report("no demo to restart: start the editor with --run CMD");
-        break;
-    case '(':
-    case ')':
-        if (child)
-            child->output().moveView(key == '(' ? OUTPUT_SCROLL_LINES : -OUTPUT_SCROLL_LINES);
-        break;
-    case KEY_PPAGE: session.moveRows(-pageRows); break;
-    case KEY_NPAGE: session.moveRows(pageRows); break;
-    case KEY_HOME: session.goToRow(0); break;
-    case KEY_LEFT: session.moveTracks(-1); break;
-    case KEY_RIGHT: session.moveTracks(1); break;
-    case 'g':
-        mode = Mode::Row;
-        typed.clear();
-        break;
-    case 'i': session.cycleInterpolation(); break;
-    case KEY_DC: session.deleteKeys(); break;
-    case 'b': session.toggleMark(); break;
-    case 'c': session.copy(); break;
-    case 'v': session.paste(); break;
-    case 'u': session.undo(); break;
-    case 'r': session.redo(); break;
-    case ' ': session.togglePlay(); break;
-    case 's': session.save(); break;
-    case 'q':
-    case CTRL_C:
-        if (!session.unsaved())
-            return false;
+}
+
+void Keyboard::moveToRow(int32_t target)
+{
+    session.moveRows(int64_t{target} - session.cursorRow());
+}
+
+void Keyboard::quit()
+{
+    if (session.unsaved())
         mode = Mode::ConfirmQuit;
-        break;
-    default: break;
-    }
-    return true;
+    else
+        running = false;
 }
 
 void Keyboard::goToBookmark(int direction)

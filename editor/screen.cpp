@@ -9,6 +9,7 @@
 #include "beatGrid.h"
 #include "bookmarks.h"
 #include "childProcess.h"
+#include "keyboard.h"
 #include "musicColumn.h"
 #include "session.h"
 #include "textInput.h"
@@ -32,14 +33,8 @@ enum ColorPair : short {
 // Left-aligned blocks of one to eight eighths of a cell.
 constexpr const char* EIGHTHS[] = {"", "\u258f", "\u258e", "\u258d", "\u258c", "\u258b", "\u258a", "\u2589", "\u2588"};
 
-constexpr const char* HELP_ITEMS[] = {
-    "Up/Down row", "[ ] beat", "{ } bar", "PgUp/PgDn page", "Home row 0", "g go to row", "Left/Right track",
-    "p n previous/next key", "m bookmark", "< > previous/next bookmark", "R restart the demo",
-    "( ) scroll its output",
-    "0-9 . - type a value, Enter sets it", "i interpolation", "Del delete", "b mark a block", "c copy",
-    "v paste", "u undo", "r redo", "Space play/pause", "s save", "q quit",
-    "marks: - step / linear ~ smooth ^ ramp",
-};
+// The interpolation marks of the cells, explained after the keys.
+constexpr const char* MARKS_LEGEND = "marks: - step / linear ~ smooth ^ ramp";
 
 char interpolationMark(sync_interpolation kind)
 {
@@ -134,10 +129,13 @@ int Screen::pageRows() const
 
 std::vector<std::string> Screen::helpLines(int width) const
 {
+    std::vector<std::string> items;
+    for (const KeyCommand& command : Keyboard::commands())
+        items.push_back(command.label + " " + command.help);
+    items.emplace_back(MARKS_LEGEND);
     std::vector<std::string> lines(1);
-    for (const char* item : HELP_ITEMS) {
-        std::string& line = lines.back();
-        if (!line.empty() && static_cast<int>(line.size() + 2 + std::string_view(item).size()) > width)
+    for (const std::string& item : items) {
+        if (!lines.back().empty() && static_cast<int>(lines.back().size() + 2 + item.size()) > width)
             lines.emplace_back();
         if (!lines.back().empty())
             lines.back() += "  ";
