@@ -26,6 +26,16 @@ constexpr int rowRate(double beatsPerMinute, int rowsPerBeat)
 constexpr int ROW_RATE = rowRate(BEATS_PER_MINUTE, ROWS_PER_BEAT);
 static_assert(ROW_RATE == 23);
 
+// The clocks a program accepts for a demo. The tempo and the rows per beat
+// cover any music a demo is made to, and together they stay within the row
+// rate's range; a row shorter than a tenth of a millisecond is finer than any
+// frame or any key's timing can use, and would only grow what is kept per row.
+constexpr int LEAST_BEATS_PER_MINUTE = 1;
+constexpr int MOST_BEATS_PER_MINUTE = 1000;
+constexpr int MOST_ROWS_PER_BEAT = 256;
+constexpr int MOST_ROW_RATE = 10000;
+static_assert(rowRate(MOST_BEATS_PER_MINUTE, MOST_ROWS_PER_BEAT) <= MOST_ROW_RATE);
+
 // The music itself, below the resource root of the program that plays it.
 constexpr const char* MUSIC_FILE = "music/mirelune.mp3";
 

@@ -7,7 +7,6 @@
 
 #include <charconv>
 #include <clocale>
-#include <cmath>
 #include <cstring>
 #include <iostream>
 #include <memory>
@@ -32,19 +31,27 @@ constexpr uint16_t DEFAULT_PORT = SYNC_DEFAULT_PORT;
 constexpr const char* DEFAULT_BASE = "sync";
 // Bounds how late the link's time limits and the screen's status can be.
 constexpr int WAIT_MS = 100;
+// Wrong options end the editor with this status; anything that fails later, with 1.
+constexpr int USAGE_STATUS = 2;
 
-constexpr const char* USAGE =
-    "usage: kelvane-edit [--port N] [--base NAME] [--bpm B] [--rows-per-beat N] [--row-rate N]\n"
-    "                    [--music FILE] [--run CMD [ARGS...]]\n"
-    "  --port N           listen on 127.0.0.1:N (default 1338, 0 picks a free port)\n"
-    "  --base NAME        track files are NAME_<track>.track (default sync)\n"
-    "  --bpm B            the music's tempo in beats per minute (default 175)\n"
-    "  --rows-per-beat N  rows per beat the demo's clock was set with (default 8)\n"
-    "  --row-rate N       the demo's rows per second (default: rows per beat * bpm / 60, truncated)\n"
-    "  --music FILE       show the music's loudness beside the rows (low and high end)\n"
-    "  --run CMD ARGS...  run the demo beside the editor and show its output (ends the options)\n"
-    "  --help             show this help and exit\n"
-    "  --version          show the version and exit";
+std::string usage()
+{
+    auto range = [](int least, int most) { return std::to_string(least) + " to " + std::to_string(most); };
+    return "usage: kelvane-edit [--port N] [--base NAME] [--bpm B] [--rows-per-beat N] [--row-rate N]\n"
+           "                    [--music FILE] [--run CMD [ARGS...]]\n"
+           "  --port N           listen on 127.0.0.1:N (default 1338, 0 picks a free port)\n"
+           "  --base NAME        track files are NAME_<track>.track (default sync)\n"
+           "  --bpm B            the music's tempo in beats per minute, "
+        + range(song::LEAST_BEATS_PER_MINUTE, song::MOST_BEATS_PER_MINUTE) + " (default 175)\n"
+           "  --rows-per-beat N  rows per beat the demo's clock was set with, "
+        + range(1, song::MOST_ROWS_PER_BEAT) + " (default 8)\n"
+           "  --row-rate N       the demo's rows per second, "
+        + range(1, song::MOST_ROW_RATE) + " (default: rows per beat * bpm / 60, truncated)\n"
+           "  --music FILE       show the music's loudness beside the rows (low and high end)\n"
+           "  --run CMD ARGS...  run the demo beside the editor and show its output (ends the options)\n"
+           "  --help             show this help and exit\n"
+           "  --version          show the version and exit";
+}
 
 struct Options {
     uint16_t port = DEFAULT_PORT;
@@ -82,21 +89,25 @@ bool parseNumber(const char* text, Number& number)
     return *text != '\0' && stop == end && error == std::errc();
 }
 
-bool parsePositive(const char* option, const char* text, int& number)
+// A number from `least` to `most`; anything else (a NaN included) is refused
+// with the range the option takes.
+template <typename Number>
+bool parseInRange(const char* option, const char* what, const char* text, Number least, Number most,
+                  Number& number)
 {
-    if (parseNumber(text, number) && number >= 1)
+    Number parsed{};
+    if (parseNumber(text, parsed) && parsed >= least && parsed <= most) {
+        number = parsed;
         return true;
-    std::cerr << "kelvane-edit: " << option << " needs a whole number of at least 1: " << text << std::endl;
+    }
+    std::cerr << "kelvane-edit: " << option << " takes " << what << " from " << least << " to " << most << ": "
+              << text << std::endl;
     return false;
 }
 
 // The grid the demo's clock runs on; false with a message when it has no row at all.
 bool finishGrid(Options& options)
 {
-    if (!(options.bpm > 0.0 && std::isfinite(options.bpm))) {
-        std::cerr << "kelvane-edit: --bpm needs a tempo above 0: " << options.bpm << std::endl;
-        return false;
-    }
     if (options.rowRate == 0)
         options.rowRate = song::rowRate(options.bpm, options.rowsPerBeat);
     if (options.rowRate < 1) {
@@ -113,14 +124,14 @@ bool parseOptions(int argc, char** argv, Options& options)
         std::string argument = argv[i];
         bool hasValue = i + 1 < argc;
         if (argument == "--port" && hasValue) {
-            if (!parseNumber(argv[++i], options.port)) {
-                std::cerr << "kelvane-edit: not a port number: " << argv[i] << std::endl;
+            int port = 0;
+            if (!parseInRange("--port", "a port", argv[++i], 0, 65535, port))
                 return false;
-            }
+            options.port = static_cast<uint16_t>(port);
         } else if (argument == "--base" && hasValue) {
             options.base = argv[++i];
         } else if (argument == "--help") {
-            std::cout << "kelvane-edit: the terminal sync editor of Kelvane demos\n" << USAGE << std::endl;
+            std::cout << "kelvane-edit: the terminal sync editor of Kelvane demos\n" << usage() << std::endl;
             options.answered = true;
             return true;
         } else if (argument == "--version") {
@@ -128,15 +139,15 @@ bool parseOptions(int argc, char** argv, Options& options)
             options.answered = true;
             return true;
         } else if (argument == "--bpm" && hasValue) {
-            if (!parseNumber(argv[++i], options.bpm)) {
-                std::cerr << "kelvane-edit: not a tempo: " << argv[i] << std::endl;
+            if (!parseInRange<double>("--bpm", "a tempo", argv[++i], song::LEAST_BEATS_PER_MINUTE,
+                                      song::MOST_BEATS_PER_MINUTE, options.bpm))
                 return false;
-            }
         } else if (argument == "--rows-per-beat" && hasValue) {
-            if (!parsePositive("--rows-per-beat", argv[++i], options.rowsPerBeat))
+            if (!parseInRange("--rows-per-beat", "a whole number", argv[++i], 1, song::MOST_ROWS_PER_BEAT,
+                              options.rowsPerBeat))
                 return false;
         } else if (argument == "--row-rate" && hasValue) {
-            if (!parsePositive("--row-rate", argv[++i], options.rowRate))
+            if (!parseInRange("--row-rate", "a whole number", argv[++i], 1, song::MOST_ROW_RATE, options.rowRate))
                 return false;
         } else if (argument == "--music" && hasValue) {
             options.music = argv[++i];
@@ -144,7 +155,7 @@ bool parseOptions(int argc, char** argv, Options& options)
             options.run.assign(argv + i + 1, argv + argc);
             break;
         } else {
-            std::cerr << USAGE << std::endl;
+            std::cerr << usage() << std::endl;
             return false;
         }
     }
@@ -197,13 +208,14 @@ int main(int argc, char** argv)
     std::setlocale(LC_CTYPE, "");
     Options options;
     if (!parseOptions(argc, argv, options))
-        return 1;
+        return USAGE_STATUS;
     if (options.answered)
         return 0;
     // Every row's levels are worked out here, once: scrolling only looks them up.
     MusicColumn music;
-    if (!options.music.empty() && !music.open(options.music, options.rowRate)) {
-        std::cerr << "kelvane-edit: cannot read music from " << options.music << std::endl;
+    std::string whyNot;
+    if (!options.music.empty() && !music.open(options.music, options.rowRate, whyNot)) {
+        std::cerr << "kelvane-edit: cannot read music from " << options.music << ": " << whyNot << std::endl;
         return 1;
     }
 

@@ -1,7 +1,13 @@
 #include "musicColumn.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 
 #include "audioDecoder.h"
 #include "audioPlayer.h"
@@ -9,6 +15,20 @@
 
 namespace {
 constexpr int CHANNELS = 2;
+
+// Why a music file cannot be opened, before the decoder (which only says
+// that it failed) gets to it: missing, a folder, no permission. Empty when
+// it opens as a file.
+std::string openFailure(const std::string& path)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT ? "no such file" : std::strerror(errno);
+    struct stat status {};
+    bool folder = fstat(fd, &status) == 0 && S_ISDIR(status.st_mode);
+    close(fd);
+    return folder ? "it is a folder" : "";
+}
 }
 
 int MusicColumn::level(double amplitude)
@@ -23,26 +43,35 @@ int MusicColumn::level(double amplitude)
     return std::clamp(static_cast<int>(scaled), 1, MAX_LEVEL);
 }
 
-bool MusicColumn::open(const std::string& path, int rowRate)
+bool MusicColumn::open(const std::string& path, int rowRate, std::string& failure)
 {
-    rows.clear();
-    std::vector<std::int16_t> samples;
-    if (rowRate < 1 || !audioPlayer::decodeFile(path.c_str(), samples))
+    spans.clear();
+    rows = 0;
+    failure = rowRate < 1 ? "no rows to measure at " + std::to_string(rowRate) + " rows a second" : openFailure(path);
+    if (!failure.empty())
         return false;
+    std::vector<std::int16_t> samples;
+    if (!audioPlayer::decodeFile(path.c_str(), samples)) {
+        failure = "not audio, or no sound in it (it reads MP3, WAV, FLAC and Ogg)";
+        return false;
+    }
     const int64_t frames = static_cast<int64_t>(samples.size() / CHANNELS);
     const int64_t rate = audioPlayer::OUTPUT_RATE;
     // Row r covers frames [r * rate / rowRate, (r + 1) * rate / rowRate): the
-    // runner's own clock, so a row here is the row the demo shows.
-    const int64_t rowTotal = (frames * rowRate + rate - 1) / rate;
-    rows.resize(static_cast<size_t>(rowTotal));
+    // runner's own clock, so a row here is the row the demo shows. A span is
+    // whole rows, so its edges are rows' edges too.
+    rows = (frames * rowRate + rate - 1) / rate;
+    rowsPerSpan = (rowRate + SPANS_PER_SECOND - 1) / SPANS_PER_SECOND;
+    const int64_t spanTotal = (rows + rowsPerSpan - 1) / rowsPerSpan;
+    spans.resize(static_cast<size_t>(spanTotal));
 
     audioPlayer::SpectrumAnalyser analyser;
     std::vector<float> spectrum(audioPlayer::SPECTRUM_SIZE);
     const int splitBin = static_cast<int>(SPLIT_HZ * 2 * audioPlayer::SPECTRUM_SIZE / rate);
-    for (int64_t row = 0; row < rowTotal; ++row) {
-        int64_t first = row * rate / rowRate;
-        int64_t last = std::min(frames, (row + 1) * rate / rowRate);
-        // How loud: the mean square over exactly this row's frames, so a
+    for (int64_t span = 0; span < spanTotal; ++span) {
+        int64_t first = span * rowsPerSpan * rate / rowRate;
+        int64_t last = std::min(frames, (span + 1) * rowsPerSpan * rate / rowRate);
+        // How loud: the mean square over exactly this span's frames, so a
         // silent row next to a loud one stays empty.
         double sum = 0.0;
         for (int64_t frame = first; frame < last; ++frame) {
@@ -59,8 +88,8 @@ bool MusicColumn::open(const std::string& path, int rowRate)
         for (int bin = 0; bin < audioPlayer::SPECTRUM_SIZE; ++bin)
             (bin < splitBin ? low : high) += static_cast<double>(spectrum[bin]) * spectrum[bin];
         double lowShare = low + high > 0.0 ? low / (low + high) : 0.5;
-        rows[static_cast<size_t>(row)] = {static_cast<uint8_t>(level(rms * std::sqrt(lowShare))),
-                                          static_cast<uint8_t>(level(rms * std::sqrt(1.0 - lowShare)))};
+        spans[static_cast<size_t>(span)] = {static_cast<uint8_t>(level(rms * std::sqrt(lowShare))),
+                                            static_cast<uint8_t>(level(rms * std::sqrt(1.0 - lowShare)))};
     }
     return true;
 }
@@ -69,5 +98,5 @@ MusicColumn::Levels MusicColumn::at(int64_t row) const
 {
     if (row < 0 || row >= rowCount())
         return {};
-    return rows[static_cast<size_t>(row)];
+    return spans[static_cast<size_t>(row / rowsPerSpan)];
 }

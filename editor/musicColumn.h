@@ -9,9 +9,11 @@
 // lead) apart, so kicks, breaks and section changes can be seen while
 // placing keys. The file is decoded by the project's audio layer, exactly as
 // the runner decodes it, and every row's levels are worked out once when it
-// is opened: scrolling only looks them up. open() takes about half a second
-// for a three-minute song and holds the decoded samples only while it runs;
-// one thread at a time.
+// is opened: scrolling only looks them up. At fast row rates rows are
+// measured together in spans of at least SHORTEST_SPAN, so the work and the
+// memory follow the music's length whatever the rate. open() takes about half
+// a second for a three-minute song and holds the decoded samples only while
+// it runs; one thread at a time.
 class MusicColumn {
 public:
     // A level is the number of eighth-cells of a bar: 0 (silence, or quieter
@@ -22,6 +24,9 @@ public:
     static constexpr double CEILING_DB = -6.0;
     // Below this the music counts as its low end.
     static constexpr double SPLIT_HZ = 250.0;
+    // Rows shorter than this share their levels with the rows beside them:
+    // the spectrum's window is 46 ms, so finer steps would show nothing new.
+    static constexpr int SPANS_PER_SECOND = 50;
 
     struct Levels {
         uint8_t low = 0;
@@ -29,11 +34,12 @@ public:
     };
 
     // Decodes the file and measures every row at rowRate rows a second;
-    // false when the file cannot be read or holds no audio.
-    bool open(const std::string& path, int rowRate);
+    // false, with why in `failure` (missing, a folder, not audio...), when
+    // the file cannot be read or holds no audio.
+    bool open(const std::string& path, int rowRate, std::string& failure);
 
-    bool empty() const { return rows.empty(); }
-    int64_t rowCount() const { return static_cast<int64_t>(rows.size()); }
+    bool empty() const { return rows == 0; }
+    int64_t rowCount() const { return rows; }
     // Zero levels past the end of the music.
     Levels at(int64_t row) const;
 
@@ -41,5 +47,7 @@ public:
     static int level(double amplitude);
 
 private:
-    std::vector<Levels> rows;
+    std::vector<Levels> spans;
+    int64_t rowsPerSpan = 1;
+    int64_t rows = 0;
 };

@@ -1,7 +1,8 @@
 // How long opening the editor with --music takes on the demo's music, the
 // wait an author has before the grid is there: the music column's work
-// alone (decoding and measuring every row), then the whole program as a
-// user starts it, in a terminal (tmux), until its screen shows the column.
+// alone (decoding and measuring every row) at the demo's row rate and at the
+// fastest one the editor takes, then the whole program as a user starts it,
+// in a terminal (tmux), until its screen shows the column.
 //     editorOpen [MUSIC_FILE]    (default: the demo's res/music/mirelune.mp3)
 #include <algorithm>
 #include <chrono>
@@ -35,17 +36,24 @@ int main(int argc, char** argv)
 {
     const std::string music = argc > 1 ? argv[1] : KELVANE_SOURCE_MUSIC;
 
-    std::vector<double> column;
-    int64_t rows = 0;
-    for (int run = 0; run < RUNS; ++run) {
-        MusicColumn levels;
-        auto start = Clock::now();
-        if (!levels.open(music, song::ROW_RATE)) {
-            std::fprintf(stderr, "cannot read %s\n", music.c_str());
-            return 1;
+    struct Rate {
+        int rowRate;
+        int64_t rows = 0;
+        std::vector<double> milliseconds;
+    };
+    std::vector<Rate> rates{{song::ROW_RATE, 0, {}}, {song::MOST_ROW_RATE, 0, {}}};
+    for (Rate& rate : rates) {
+        for (int run = 0; run < RUNS; ++run) {
+            MusicColumn levels;
+            std::string failure;
+            auto start = Clock::now();
+            if (!levels.open(music, rate.rowRate, failure)) {
+                std::fprintf(stderr, "cannot read %s: %s\n", music.c_str(), failure.c_str());
+                return 1;
+            }
+            rate.milliseconds.push_back(millisecondsSince(start));
+            rate.rows = levels.rowCount();
         }
-        column.push_back(millisecondsSince(start));
-        rows = levels.rowCount();
     }
 
     std::vector<double> program;
@@ -60,9 +68,10 @@ int main(int argc, char** argv)
         program.push_back(millisecondsSince(start));
     }
 
-    std::printf("music: %s, %lld rows at %d rows a second\n", music.c_str(), static_cast<long long>(rows),
-                song::ROW_RATE);
-    std::printf("music column (decode + every row's levels), median of %d: %.0f ms\n", RUNS, median(column));
+    std::printf("music: %s\n", music.c_str());
+    for (const Rate& rate : rates)
+        std::printf("music column (decode + every row's levels), %lld rows at %d rows a second, median of %d: %.0f ms\n",
+                    static_cast<long long>(rate.rows), rate.rowRate, RUNS, median(rate.milliseconds));
     std::printf("kelvane-edit --music, start to screen, median of %d: %.0f ms\n", RUNS, median(program));
     return 0;
 }

@@ -2,6 +2,8 @@
 // screen, bookmarks, and the warning about a folder without track files.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstring>
 #include <thread>
@@ -157,19 +159,43 @@ TEST(EditorAuthoring, TempoOptionsSetTheGridForAnotherDemo)
     EXPECT_TRUE(waitForStatus(editor, "| row 24 |")) << editor.screen();
 }
 
-TEST(EditorAuthoring, TempoOptionsWithoutARowAreRefused)
+TEST(EditorAuthoring, NumericOptionsOutsideTheirRangeAreRefusedAtOnce)
 {
+    TempDir dir;
+    writeFile(dir.file("fixture.wav"), wavFile(1.0, {{0.0, 1.0, 60.0, 0.0}}));
     const std::vector<std::string> cases[] = {
-        {"--bpm", "0"}, {"--bpm", "fast"}, {"--bpm", "nan"}, {"--row-rate", "0"},
-        {"--rows-per-beat", "-8"}, {"--bpm", "1", "--rows-per-beat", "8"},  // 0.13 rows a second
+        {"--bpm", "0"}, {"--bpm", "fast"}, {"--bpm", "nan"}, {"--bpm", "1001"}, {"--row-rate", "0"},
+        {"--rows-per-beat", "-8"}, {"--rows-per-beat", "257"}, {"--port", "65536"}, {"--port", "-1"},
+        {"--bpm", "1", "--rows-per-beat", "8"},  // 0.13 rows a second
+        {"--row-rate", "10001"},
+        // A row rate that once made the music column ask for gigabytes.
+        {"--music", dir.file("fixture.wav"), "--row-rate", "100000000"},
     };
     for (const auto& arguments : cases) {
         std::vector<std::string> argv{KELVANE_EDIT_BINARY};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         SCOPED_TRACE(arguments[0] + " " + arguments[1]);
         Process editor(argv, {});
-        EXPECT_EQ(editor.waitForExit(10s), 1);
+        EXPECT_EQ(editor.waitForExit(10s), 2);
         EXPECT_NE(editor.standardError().find("kelvane-edit: "), std::string::npos) << editor.standardError();
+    }
+}
+
+TEST(EditorAuthoring, MusicColumnAtTheFastestRowRateStillFallsOnTheRowsTheSoundCovers)
+{
+    TempDir dir;
+    writeFile(dir.file("sync_zoom.track"), trackFile({{0, 1.0f, 0}}));
+    // A low tone from 1 s to 2 s: rows 10,000 to 19,999.
+    writeFile(dir.file("fixture.wav"), wavFile(3.0, {{1.0, 2.0, 60.0, 0.0}}));
+    TmuxEditor editor(dir.path(), "--port 0 --row-rate 10000 --music fixture.wav", 110, 40);
+    ASSERT_NE(editor.port(), 0) << editor.screen();
+    for (auto [row, sounding] : {std::pair{9999, false}, {10000, true}, {19999, true}, {20000, false}}) {
+        SCOPED_TRACE("row " + std::to_string(row));
+        editor.type("g" + std::to_string(row));
+        editor.keys("Enter");
+        ASSERT_TRUE(waitForStatus(editor, "| row " + std::to_string(row) + " |")) << editor.screen();
+        std::string line = gridLine(editor.screen(), row);
+        EXPECT_EQ(barShown(line, false), sounding) << line;
     }
 }
 
@@ -278,10 +304,14 @@ TEST(EditorAuthoring, MusicThatCannotBeReadStopsTheEditorWithTheReason)
 {
     TempDir dir;
     writeFile(dir.file("notes.txt"), "not music");
-    for (const char* file : {"notes.txt", "missing.wav"}) {
+    mkdir(dir.file("music.wav").c_str(), 0755);
+    const std::pair<const char*, const char*> cases[] = {
+        {"notes.txt", "not audio"}, {"missing.wav", "no such file"}, {"music.wav", "it is a folder"}};
+    for (auto [file, reason] : cases) {
+        SCOPED_TRACE(file);
         Process editor({KELVANE_EDIT_BINARY, "--music", dir.file(file)}, {});
         EXPECT_EQ(editor.waitForExit(10s), 1);
-        EXPECT_NE(editor.standardError().find("kelvane-edit: cannot read music from " + dir.file(file)),
+        EXPECT_NE(editor.standardError().find("kelvane-edit: cannot read music from " + dir.file(file) + ": " + reason),
                   std::string::npos)
             << editor.standardError();
     }
