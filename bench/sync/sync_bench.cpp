@@ -48,6 +48,25 @@ void BM_GetVal(benchmark::State& state)
 }
 BENCHMARK(BM_GetVal)->Arg(10)->Arg(1000)->Arg(100000)->Complexity(benchmark::oLogN);
 
+// The way a playing demo reads: the row moves forward by 23 rows a second at
+// 60 frames, and starts over at the end (one jump per pass). The cost should
+// hardly depend on the number of keys.
+void BM_GetValAtDemoPace(benchmark::State& state)
+{
+    int keyCount = int(state.range(0));
+    sync_track track = makeTrack(keyCount);
+    const double end = double(keyCount) * 4.0;
+    double row = 0.0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(sync_get_val(&track, row));
+        row += 23.0 / 60.0;
+        if (row >= end)
+            row = 0.0;
+    }
+    free(track.keys);
+}
+BENCHMARK(BM_GetValAtDemoPace)->Arg(1000)->Arg(100000);
+
 void BM_SetKeyAppend100k(benchmark::State& state)
 {
     for (auto _ : state) {

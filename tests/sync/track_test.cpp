@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <climits>
+#include <cstdint>
 #include <vector>
 
 namespace {
@@ -133,6 +136,113 @@ TEST(SyncGetVal, KeysAtTheEndsOfTheRowRangeInterpolate)
     Track t({key(-2000000000, 0.0f, SYNC_INTERP_LINEAR), key(2000000000, 4.0f)});
     EXPECT_EQ(sync_get_val(&t.track, 0.0), 2.0);
     EXPECT_EQ(sync_get_val(&t.track, -1000000000.0), 1.0);
+}
+
+// The value a read gives when it cannot start where the last one landed: a
+// hint out of range sends it straight to the binary search.
+double searchedValue(const sync_track& track, double row)
+{
+    sync_track copy = track;
+    copy.read_hint = INT_MAX;
+    return sync_get_val(&copy, row);
+}
+
+uint64_t bitsOf(double value)
+{
+    return std::bit_cast<uint64_t>(value);
+}
+
+// Reads the rows in order from the one track, so each starts where the last
+// landed, and checks each against a fresh search bit for bit.
+void expectReadsMatchSearch(sync_track& track, const std::vector<double>& rows, const char* what)
+{
+    for (double row : rows)
+        ASSERT_EQ(bitsOf(sync_get_val(&track, row)), bitsOf(searchedValue(track, row)))
+            << what << ", row " << row << ", " << track.key_count << " keys";
+}
+
+TEST(SyncGetVal, ReadsFromWhereTheLastLandedMatchASearchBitForBit)
+{
+    // Every interpolation, uneven gaps, keys on adjacent rows and negative rows.
+    std::vector<sync_key> mixed;
+    int row = -40;
+    for (int i = 0; i < 200; ++i) {
+        mixed.push_back(key(row, float(i % 13) * 0.37f - 1.0f, sync_interpolation(i % 4)));
+        row += 1 + (i * 7) % 9;
+    }
+    std::vector<sync_key> dense;
+    for (int i = 0; i < 50; ++i)
+        dense.push_back(key(i, float(i) * 0.1f, SYNC_INTERP_LINEAR));
+    const std::vector<std::vector<sync_key>> tracks = {
+        {key(3, 2.5f, SYNC_INTERP_RAMP)},
+        {key(10, 1.0f, SYNC_INTERP_LINEAR), key(20, 3.0f)},
+        dense,
+        mixed,
+    };
+
+    for (const std::vector<sync_key>& keys : tracks) {
+        Track t(keys);
+        const double first = keys.front().row;
+        const double last = keys.back().row;
+
+        // The demo's pace, 23 rows a second at 60 frames, from before the
+        // first key to past the last; then pausing (the same row again and again).
+        std::vector<double> playing;
+        for (double r = first - 5; r < last + 5; r += 23.0 / 60.0)
+            playing.push_back(r);
+        playing.insert(playing.end(), 4, first + 0.5);
+        expectReadsMatchSearch(t.track, playing, "playing");
+
+        // Exactly on each key, and just before and after it, forward and back.
+        std::vector<double> onKeys;
+        for (const sync_key& k : keys)
+            for (double r : {k.row - 0.001, double(k.row), k.row + 0.001})
+                onKeys.push_back(r);
+        expectReadsMatchSearch(t.track, onKeys, "on keys");
+        std::vector<double> backwards(onKeys.rbegin(), onKeys.rend());
+        expectReadsMatchSearch(t.track, backwards, "on keys, backwards");
+
+        // Jumps anywhere, as a seek from the editor makes them.
+        std::vector<double> jumps;
+        unsigned state = 2024;
+        for (int i = 0; i < 500; ++i) {
+            state = state * 1103515245u + 12345u;
+            jumps.push_back(first - 20 + double(state % 100000u) / 100000.0 * (last - first + 40));
+        }
+        expectReadsMatchSearch(t.track, jumps, "jumps");
+    }
+}
+
+TEST(SyncGetVal, ReadsStayRightWhenKeysChangeBetweenThem)
+{
+    std::vector<sync_key> keys;
+    for (int i = 0; i < 20; ++i)
+        keys.push_back(key(i * 10, float(i), SYNC_INTERP_LINEAR));
+    Track t(keys);
+    auto read = [&](double row, const char* after) {
+        EXPECT_EQ(bitsOf(sync_get_val(&t.track, row)), bitsOf(searchedValue(t.track, row))) << after;
+    };
+
+    read(185, "a read near the end");
+    for (int row = 100; row < 200; row += 10)
+        ASSERT_EQ(sync_del_key(&t.track, row), 0);
+    read(185, "deleting the keys the last read landed on");
+    read(95, "deleting the keys the last read landed on");
+
+    sync_key earlier = key(5, 42.0f, SYNC_INTERP_SMOOTH);
+    ASSERT_EQ(sync_set_key(&t.track, &earlier), 0);
+    read(95, "inserting a key before the last read's");
+    read(7, "inserting a key before the last read's");
+
+    // What a connecting editor does: every key goes, then its own come in.
+    free(t.track.keys);
+    t.track.keys = nullptr;
+    t.track.key_count = 0;
+    EXPECT_EQ(sync_get_val(&t.track, 7), 0.0);
+    sync_key fresh = key(50, 1.5f, SYNC_INTERP_STEP);
+    ASSERT_EQ(sync_set_key(&t.track, &fresh), 0);
+    read(7, "emptying the track and setting one key");
+    read(60, "emptying the track and setting one key");
 }
 
 TEST(SyncSetKey, KeepsKeysSortedWhateverTheOrderOfInsertion)

@@ -86,12 +86,18 @@ enum sync_file_state {
  * order. `keys` holds exactly `key_count` entries (no spare capacity, except
  * after the one failure described at sync_del_key) and is null when the track
  * has no key. Every interpolation is one of the four kinds above.
- * `file_state` is the device's: see sync_save_tracks. */
+ * `file_state` is the device's: see sync_save_tracks. `read_hint` is where
+ * the last sync_get_val landed (the index of the key at or before its row),
+ * kept so that the next read, a little further on, starts there instead of
+ * searching. It is only a guess, checked against the keys on every read, so
+ * whoever changes the keys need not touch it; 0 is a fine start. Because
+ * sync_get_val writes it, a track must not live in read-only memory. */
 struct sync_track {
     char *name;
     struct sync_key *keys;
     int key_count;
     enum sync_file_state file_state;
+    int read_hint;
 };
 
 /* The functions through which track files are read (writing uses the C
@@ -180,7 +186,10 @@ int sync_del_key(struct sync_track *track, int row);
 /* The track's value at a fractional row: held, interpolated or eased between
  * the keys around it. An empty track gives 0.0; before the first key, the
  * first key's value; at or after the last key, the last key's value. The
- * floor of `row` must lie within the range of int. Allocates nothing. */
+ * floor of `row` must lie within the range of int. Allocates nothing.
+ * Reads at the same row or a few keys further on, as a playing demo makes
+ * them, cost a step or two; any other row costs a binary search. The result
+ * does not depend on which: only the track's `read_hint` is updated. */
 double sync_get_val(const struct sync_track *track, double row);
 
 /* ---- Device and track files ------------------------------------------- */

@@ -25,11 +25,42 @@ int sync_find_key(const struct sync_track *track, int row)
     return ~lo;
 }
 
-/* Index of the last key at or before the row, -1 before the first key. */
+/* How many keys a read may step over from where the last one landed before
+ * it searches instead. A demo's row moves a fraction of a row each frame, so
+ * it crosses at most one key between reads unless it jumps. */
+#define HINT_STEPS 2
+
+/* Walks forward from the hinted index to the last key at or before the row.
+ * The hint is only trusted once it is in range and not past the row, since
+ * keys may have changed since it was stored. Returns -2 when the row is out
+ * of reach, which no floor index can be. */
+static int walk_from_hint(const struct sync_track *track, int row)
+{
+    int i = track->read_hint;
+    if (i < -1 || i >= track->key_count || (i >= 0 && track->keys[i].row > row))
+        return -2;
+    for (int step = 0; step <= HINT_STEPS; ++step) {
+        if (i + 1 == track->key_count || track->keys[i + 1].row > row)
+            return i;
+        ++i;
+    }
+    return -2;
+}
+
+/* Index of the last key at or before the row, -1 before the first key. The
+ * answer is the same whether the walk or the search finds it: keys are in
+ * strictly ascending order, so exactly one index fits. */
 static int key_idx_floor(const struct sync_track *track, int row)
 {
-    int i = sync_find_key(track, row);
-    return i < 0 ? -2 - i : i;
+    int i = walk_from_hint(track, row);
+    if (i == -2) {
+        i = sync_find_key(track, row);
+        i = i < 0 ? -2 - i : i;
+    }
+    /* The one write of a read: callers hand the track over read-only because
+     * its keys and value do not change (see read_hint in sync.h). */
+    ((struct sync_track *)track)->read_hint = i;
+    return i;
 }
 
 /* Position of the row inside the segment from k[0] to k[1], in [0, 1). The
