@@ -1,21 +1,24 @@
 #pragma once
 
+#include "encoderSettings.h"
+
 #include <cstdint>
 #include <memory>
-#include <span>
 #include <string>
 
 // The capture's encoder: turns frames read back from OpenGL, and the music
 // under them, into a video file (H.264 yuv420p + AAC in .mp4 or .mkv) or a
-// folder of numbered lossless PNG frames. It is the only code that talks to
-// FFmpeg's libraries, and it knows nothing of OpenGL, so it is tested alone.
+// folder of numbered lossless PNG frames. It is the front of the only code
+// that talks to FFmpeg's libraries (encoderSettings, frameQueue, videoTrack,
+// audioTrack, outputFile, pngSequence), and it knows nothing of OpenGL, so it
+// is tested alone.
 //
 // Threads. `checkSettings`, `open`, `push`, `finish` and `abandon` are called
 // from one thread, the capture's. `open` starts one encoding thread of its
 // own; `push` converts each frame (to yuv420p, or RGB24 for PNG) into one of
-// a fixed pool of `QUEUE_FRAMES` frame buffers allocated by `open` and hands
-// it over, so memory stays flat however long the capture runs. `push` waits
-// only while every buffer is still waiting to be encoded.
+// a fixed pool of FrameQueue::LENGTH frame buffers allocated by `open` and
+// hands it over, so memory stays flat however long the capture runs. `push`
+// waits only while every buffer is still waiting to be encoded.
 // `finish` and `abandon` stop and join the encoding thread.
 //
 // Files. A video is written to "<output>.<process id>.tmp" beside the output
@@ -40,24 +43,9 @@
 // `open` silences FFmpeg's own log for the whole process, so nothing is said
 // twice.
 
-// What to write. Audio: the music of the captured range, interleaved stereo
-// 16-bit at 44,100 Hz, its first sample at the first frame's instant; empty
-// for a file without audio (always ignored for PNG frames). The span must stay
-// valid until `finish` or `abandon` returns.
-struct EncoderSettings {
-    std::string output;  // the file (.mp4, .mkv), or with pngFrames the folder
-    bool pngFrames = false;
-    int width = 1920;
-    int height = 1080;
-    int fps = 60;
-    int crf = 18;  // H.264 constant rate factor, 0 (lossless) to 51
-    std::span<const std::int16_t> audio;
-};
-
 class VideoEncoder {
 public:
-    static constexpr int AUDIO_RATE = 44100;
-    static constexpr int QUEUE_FRAMES = 4;
+    static constexpr int AUDIO_RATE = EncoderSettings::AUDIO_RATE;
 
     VideoEncoder();
     // Abandons an encode that was opened and not finished.
@@ -66,9 +54,7 @@ public:
     VideoEncoder& operator=(const VideoEncoder&) = delete;
 
     // The one-line reason this output cannot be written ("" when it can),
-    // checked before anything is drawn: unknown extension, folder missing or
-    // not writable, odd width or height for H.264, a rate or quality out of
-    // range... Creates no file or folder.
+    // checked before anything is drawn; see encoderSettingsProblem.
     static std::string checkSettings(const EncoderSettings& settings);
 
     // Opens the encoders and the temporary file beside the output, and starts

@@ -1,0 +1,126 @@
+#include "frameQueue.h"
+
+#include "avError.h"
+
+extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+FrameQueue::~FrameQueue() {
+    stop();
+    sws_freeContext(scaler);
+    for (AVFrame*& slot : slots) {
+        av_frame_free(&slot);
+    }
+}
+
+std::string FrameQueue::open(int frameWidth, int frameHeight, AVPixelFormat pixels) {
+    width = frameWidth;
+    height = frameHeight;
+    for (AVFrame*& slot : slots) {
+        slot = av_frame_alloc();
+        if (!slot) {
+            return "out of memory allocating the frame queue";
+        }
+        slot->format = pixels;
+        slot->width = width;
+        slot->height = height;
+        int result = av_frame_get_buffer(slot, 0);
+        if (result < 0) {
+            return "cannot allocate the frame queue: " + avError(result);
+        }
+    }
+    scaler = sws_getContext(width, height, AV_PIX_FMT_RGBA, width, height, pixels, SWS_BICUBIC, nullptr, nullptr,
+                            nullptr);
+    if (!scaler) {
+        return "cannot convert RGBA frames to " + std::string(av_get_pix_fmt_name(pixels));
+    }
+    if (pixels == AV_PIX_FMT_YUV420P) {
+        const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
+        sws_setColorspaceDetails(scaler, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
+    }
+    return "";
+}
+
+void FrameQueue::start(Encode encode) {
+    worker = std::thread([this, encode = std::move(encode)] { encodeLoop(encode); });
+}
+
+std::string FrameQueue::push(const std::uint8_t* rgbaBottomUp) {
+    std::unique_lock<std::mutex> guard(lock);
+    emptied.wait(guard, [this] { return count < LENGTH || failed; });
+    if (failed) {
+        return threadError;
+    }
+    AVFrame* slot = slots[static_cast<std::size_t>((first + count) % LENGTH)];
+    guard.unlock();
+    // The encoder lets go of a frame once it has taken it in; should it still
+    // hold this one, the slot gets a buffer of its own rather than changing
+    // a picture under it.
+    int result = av_frame_make_writable(slot);
+    if (result < 0) {
+        return "cannot queue a frame: " + avError(result);
+    }
+    // A negative stride walks OpenGL's bottom-up rows top-down.
+    const int rowBytes = width * 4;
+    const std::uint8_t* source[1] = {rgbaBottomUp + static_cast<std::size_t>(height - 1) * rowBytes};
+    const int strides[1] = {-rowBytes};
+    sws_scale(scaler, source, strides, 0, height, slot->data, slot->linesize);
+    guard.lock();
+    ++count;
+    guard.unlock();
+    filled.notify_one();
+    return "";
+}
+
+std::string FrameQueue::drain() {
+    end(true);
+    return threadError;
+}
+
+void FrameQueue::stop() {
+    end(false);
+}
+
+void FrameQueue::end(bool drain) {
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        (drain ? draining : stopping) = true;
+    }
+    filled.notify_all();
+    if (worker.joinable()) {
+        worker.join();
+    }
+}
+
+void FrameQueue::encodeLoop(const Encode& encode) {
+    for (;;) {
+        AVFrame* frame = nullptr;
+        {
+            std::unique_lock<std::mutex> guard(lock);
+            filled.wait(guard, [this] { return count > 0 || draining || stopping; });
+            if (stopping || count == 0) {
+                return;
+            }
+            frame = slots[static_cast<std::size_t>(first)];
+        }
+        std::string why = encode(frame, framesEncoded.load());
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            if (!why.empty()) {
+                failed = true;
+                threadError = why;
+            } else {
+                first = (first + 1) % LENGTH;
+                --count;
+                ++framesEncoded;
+            }
+        }
+        emptied.notify_all();
+        if (!why.empty()) {
+            return;
+        }
+    }
+}

@@ -1,0 +1,90 @@
+#include "pngSequence.h"
+
+#include "avError.h"
+#include "outputFile.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+namespace fs = std::filesystem;
+
+PngSequence::~PngSequence() {
+    avcodec_free_context(&codec);
+    av_packet_free(&packet);
+}
+
+std::string PngSequence::open(const EncoderSettings& s) {
+    folder = s.output;
+    std::error_code ec;
+    fs::create_directory(folder, ec);
+    if (ec) {
+        return "cannot create " + folder + ": " + ec.message();
+    }
+    const AVCodec* png = avcodec_find_encoder(AV_CODEC_ID_PNG);
+    if (!png) {
+        return "cannot write PNG frames: FFmpeg has no PNG encoder";
+    }
+    codec = avcodec_alloc_context3(png);
+    packet = av_packet_alloc();
+    if (!codec || !packet) {
+        return "out of memory opening the video encoder";
+    }
+    codec->width = s.width;
+    codec->height = s.height;
+    codec->time_base = AVRational{1, s.fps};
+    codec->framerate = AVRational{s.fps, 1};
+    codec->pix_fmt = PIXELS;
+    int result = avcodec_open2(codec, png, nullptr);
+    if (result < 0) {
+        return "cannot open the " + std::string(png->name) + " encoder: " + avError(result);
+    }
+    return "";
+}
+
+std::string PngSequence::write(AVFrame* frame, std::int64_t index) {
+    frame->pts = index;
+    int result = avcodec_send_frame(codec, frame);
+    if (result >= 0) {
+        result = avcodec_receive_packet(codec, packet);
+    }
+    if (result < 0) {
+        return "cannot encode frame " + std::to_string(index) + ": " + avError(result);
+    }
+    std::string why = writeFile(index);
+    av_packet_unref(packet);
+    return why;
+}
+
+std::string PngSequence::writeFile(std::int64_t index) {
+    char name[32];
+    std::snprintf(name, sizeof name, "frame_%06lld.png", static_cast<long long>(index));
+    const fs::path path = fs::path(folder) / name;
+    const std::string temp = temporaryName(path);
+    FILE* file = std::fopen(temp.c_str(), "wb");
+    if (!file) {
+        return "cannot write " + path.string() + ": " + std::strerror(errno);
+    }
+    const std::size_t size = static_cast<std::size_t>(packet->size);
+    bool complete = std::fwrite(packet->data, 1, size, file) == size;
+    int savedErrno = errno;
+    if (std::fclose(file) != 0 && complete) {
+        complete = false;
+        savedErrno = errno;
+    }
+    if (!complete || std::rename(temp.c_str(), path.c_str()) != 0) {
+        if (complete) {
+            savedErrno = errno;
+        }
+        std::remove(temp.c_str());
+        return "cannot write " + path.string() + ": " + std::strerror(savedErrno);
+    }
+    written += size;
+    return "";
+}

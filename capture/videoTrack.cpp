@@ -1,0 +1,95 @@
+#include "videoTrack.h"
+
+#include "avError.h"
+#include "outputFile.h"
+
+#include <algorithm>
+#include <thread>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/opt.h>
+}
+
+namespace {
+
+// The encoder's time only hides behind the drawing when a core is free for
+// it; a software renderer takes them all, so every millisecond of encoding
+// lengthens every frame. "veryfast" encodes 2.6 times faster than "medium"
+// for files about 13% larger at equal quality, which keeps the encoding to
+// about an eighth of the drawing time at 640x360.
+constexpr const char* X264_PRESET = "veryfast";
+constexpr int X264_LOOKAHEAD = 5;  // frames; see VideoTrack::open
+
+}  // namespace
+
+VideoTrack::~VideoTrack() {
+    avcodec_free_context(&codec);
+}
+
+std::string VideoTrack::open(OutputFile& output, const EncoderSettings& s) {
+    file = &output;
+    const AVCodec* h264 = avcodec_find_encoder_by_name("libx264");
+    if (!h264) {
+        return "cannot encode H.264: FFmpeg has no libx264";
+    }
+    codec = avcodec_alloc_context3(h264);
+    if (!codec) {
+        return "out of memory opening the video encoder";
+    }
+    codec->width = s.width;
+    codec->height = s.height;
+    codec->time_base = AVRational{1, s.fps};
+    codec->framerate = AVRational{s.fps, 1};
+    codec->pix_fmt = PIXELS;
+    // The demo draws sRGB, whose primaries are BT.709's; say so, so players
+    // do not guess BT.601 for small sizes.
+    codec->color_range = AVCOL_RANGE_MPEG;
+    codec->colorspace = AVCOL_SPC_BT709;
+    codec->color_primaries = AVCOL_PRI_BT709;
+    codec->color_trc = AVCOL_TRC_BT709;
+    // x264 holds every frame of its look-ahead and one more per frame
+    // thread, 7 to 10 MB each at 1080p: its defaults (40 frames, 1.5
+    // threads a core) took 400 MB and more on more cores. Slice threads
+    // share one frame, and a 5-frame look-ahead costs about 1% in size at
+    // equal quality against 40 (measured), so a 1080p capture needs
+    // about 150 MB whatever the machine.
+    codec->thread_count = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+    codec->thread_type = FF_THREAD_SLICE;
+    if (file->wantsGlobalHeader()) {
+        codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    }
+    av_opt_set(codec->priv_data, "preset", X264_PRESET, 0);
+    av_opt_set(codec->priv_data, "crf", std::to_string(s.crf).c_str(), 0);
+    av_opt_set_int(codec->priv_data, "rc-lookahead", X264_LOOKAHEAD, 0);
+    int result = avcodec_open2(codec, h264, nullptr);
+    if (result < 0) {
+        return "cannot open the " + std::string(h264->name) + " encoder: " + avError(result);
+    }
+    stream = file->addStream();
+    if (!stream) {
+        return "out of memory opening the video stream";
+    }
+    avcodec_parameters_from_context(stream->codecpar, codec);
+    stream->time_base = codec->time_base;
+    stream->avg_frame_rate = codec->framerate;
+    return "";
+}
+
+std::string VideoTrack::encode(AVFrame* frame, std::int64_t index) {
+    frame->pts = index;
+    int result = avcodec_send_frame(codec, frame);
+    if (result < 0) {
+        return "cannot encode frame " + std::to_string(index) + ": " + avError(result);
+    }
+    return file->writePackets(codec, stream);
+}
+
+std::string VideoTrack::flush() {
+    int result = avcodec_send_frame(codec, nullptr);
+    if (result < 0) {
+        return "cannot encode H.264: " + avError(result);
+    }
+    return file->writePackets(codec, stream);
+}
