@@ -116,10 +116,19 @@ Screen::~Screen()
 
 std::optional<int> Screen::readKey()
 {
-    int key = getch();
-    if (key == ERR)
-        return std::nullopt;
-    return key;
+    // Judged key by key: ncurses hands over a resize in its place among the
+    // keys, with LINES and COLS already the new size.
+    for (int key = getch(); key != ERR; key = getch()) {
+        if (key == KEY_RESIZE)
+            ignoredKeys = 0;
+        if (layout().fits)
+            return key;
+        // Nobody can see what a key would do on a screen that only asks for
+        // more room, so it does nothing.
+        if (key != KEY_RESIZE)
+            ++ignoredKeys;
+    }
+    return std::nullopt;
 }
 
 int Screen::pageRows() const
@@ -144,42 +153,54 @@ std::vector<std::string> Screen::helpLines(int width) const
     return lines;
 }
 
+Screen::Layout Screen::layout() const
+{
+    Layout layout;
+    layout.help = helpLines(COLS);
+    layout.outputLines = shown.output ? std::clamp(LINES / 4, MIN_OUTPUT_LINES, MAX_OUTPUT_LINES) : 0;
+    // A folder without track files gets a status line of its own, so the
+    // warning is seen whatever the width, and the usual status stays whole.
+    layout.statusLines = shown.warning ? 2 : 1;
+    layout.reserved = 1 + layout.statusLines + 1 + static_cast<int>(layout.help.size())
+        + (shown.output ? layout.outputLines + 1 : 0);
+    layout.tracksX = ROW_COLUMN_WIDTH + (shown.music ? MUSIC_COLUMN_WIDTH : 0);
+    layout.minWidth = layout.tracksX + TRACK_COLUMN_WIDTH;
+    layout.fits = COLS >= layout.minWidth && LINES - layout.reserved >= MIN_GRID_ROWS;
+    return layout;
+}
+
 void Screen::draw(const Frame& frame)
 {
     erase();
+    shown = {!frame.session.tracks().filesFound(), frame.child != nullptr, frame.music != nullptr};
+    Layout parts = layout();
     int width = COLS;
-    std::vector<std::string> help = helpLines(width);
-    int outputLines = frame.child ? std::clamp(LINES / 4, MIN_OUTPUT_LINES, MAX_OUTPUT_LINES) : 0;
-    // A folder without track files gets a status line of its own, so the
-    // warning is seen whatever the width, and the usual status stays whole.
-    bool warn = !frame.session.tracks().filesFound();
-    int statusLines = warn ? 2 : 1;
-    int reserved = 1 + statusLines + 1 + static_cast<int>(help.size()) + (frame.child ? outputLines + 1 : 0);
-    tracksX = ROW_COLUMN_WIDTH + (frame.music ? MUSIC_COLUMN_WIDTH : 0);
-    int minWidth = tracksX + TRACK_COLUMN_WIDTH;
-    if (width < minWidth || LINES - reserved < MIN_GRID_ROWS) {
+    if (!parts.fits) {
         std::string text = "terminal too small (" + std::to_string(width) + "x" + std::to_string(LINES)
-            + "): make it at least " + std::to_string(minWidth) + " columns and "
-            + std::to_string(reserved + MIN_GRID_ROWS) + " lines";
+            + "): make it at least " + std::to_string(parts.minWidth) + " columns and "
+            + std::to_string(parts.reserved + MIN_GRID_ROWS) + " lines; keys do nothing until then";
+        if (ignoredKeys > 0)
+            text += " (" + std::to_string(ignoredKeys) + " ignored)";
         mvaddnstr(0, 0, text.c_str(), width * LINES - 1);
         refresh();
         return;
     }
-    gridRows = LINES - reserved;
+    tracksX = parts.tracksX;
+    gridRows = LINES - parts.reserved;
     int visibleTracks = (width - tracksX) / TRACK_COLUMN_WIDTH;
     scrollToCursor(frame.session, visibleTracks);
     drawHeader(frame, visibleTracks);
     drawGrid(frame, visibleTracks);
     drawStatus(frame, gridRows + 1);
-    if (warn)
+    if (shown.warning)
         drawWarning(frame, gridRows + 2);
-    int below = gridRows + 1 + statusLines;
+    int below = gridRows + 1 + parts.statusLines;
     const std::string& line = frame.prompt.empty() ? frame.message : frame.prompt;
     mvaddnstr(below, 0, line.c_str(), width);
-    for (size_t i = 0; i < help.size(); ++i)
-        mvaddnstr(below + 1 + static_cast<int>(i), 0, help[i].c_str(), width);
+    for (size_t i = 0; i < parts.help.size(); ++i)
+        mvaddnstr(below + 1 + static_cast<int>(i), 0, parts.help[i].c_str(), width);
     if (frame.child)
-        drawOutputPane(*frame.child, below + 1 + static_cast<int>(help.size()), outputLines);
+        drawOutputPane(*frame.child, below + 1 + static_cast<int>(parts.help.size()), parts.outputLines);
     refresh();
 }
 

@@ -36,7 +36,8 @@ public:
     Screen& operator=(const Screen&) = delete;
 
     bool ok() const { return terminalScreen != nullptr; }
-    // The next key, or nullopt when none is waiting; never waits.
+    // The next key, or nullopt when none is waiting; never waits. While the
+    // terminal is too small to show the editor, keys are read and dropped.
     std::optional<int> readKey();
     void draw(const Frame& frame);
     // How many rows the grid shows, the distance of a page move.
@@ -53,7 +54,25 @@ private:
     static constexpr int MIN_OUTPUT_LINES = 3;
     static constexpr int MAX_OUTPUT_LINES = 12;
 
+    // What the last frame showed besides the grid; the room it needs depends on it.
+    struct Shown {
+        bool warning = false;  // the folder holds no track files
+        bool output = false;   // the output pane of --run
+        bool music = false;    // the music column
+    };
+    // How the terminal's lines are shared at its present size.
+    struct Layout {
+        std::vector<std::string> help;
+        int statusLines = 1;
+        int outputLines = 0;
+        int reserved = 0;  // every line that is not the grid's
+        int tracksX = 0;
+        int minWidth = 0;
+        bool fits = false;
+    };
+
     std::vector<std::string> helpLines(int width) const;
+    Layout layout() const;
     void scrollToCursor(const Session& session, int visibleTracks);
     void drawHeader(const Frame& frame, int visibleTracks);
     void drawMusic(const MusicColumn& music, int32_t row, int y);
@@ -71,6 +90,8 @@ private:
     int64_t topRow = 0;
     int firstTrack = 0;
     int tracksX = ROW_COLUMN_WIDTH;  // where the first track column starts
+    Shown shown;
+    int ignoredKeys = 0;  // since the terminal became too small
     bool colors = false;
     // Whether the terminal's locale takes UTF-8: block and line characters, or ASCII.
     bool unicode = false;

@@ -2,6 +2,7 @@
 // what a person sees and what the demo receives for each key they press.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 
 #include "demoPeer.h"
@@ -174,8 +175,23 @@ TEST_F(EditorScreen, BadInputAndATinyTerminalGetClearMessagesAndNoCrash)
 
     editor->resize(20, 6);
     EXPECT_TRUE(editor->waitForScreen("terminal too small")) << editor->screen();
+    // Keys pressed unseen do nothing: no bookmark, no key, no move.
+    editor->type("m5");
+    editor->keys("Enter Home");
+    // The narrow screen breaks the message anywhere, so its lines are joined to be read.
+    auto ignored = [&] {
+        std::string joined = editor->screen();
+        std::erase(joined, '\n');
+        return joined.find("keys do nothing until then (4 ignored)") != std::string::npos;
+    };
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!ignored() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(30ms);
+    EXPECT_TRUE(ignored()) << editor->screen();
     editor->resize(110, 32);
-    EXPECT_TRUE(editor->waitForScreen("demo connected")) << editor->screen();
+    EXPECT_TRUE(editor->waitForScreen("demo connected | row 2147483647 |")) << editor->screen();
+    EXPECT_NE(editor->screen().find("| all saved"), std::string::npos) << editor->screen();
+    EXPECT_FALSE(std::filesystem::exists(dir.file("sync.bookmarks")));
     EXPECT_FALSE(editor->exited());
     expectSent(setRowCommand(2147483647));
 }
