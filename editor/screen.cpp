@@ -207,10 +207,18 @@ void Screen::draw(const Frame& frame)
 void Screen::scrollToCursor(const Session& session, int visibleTracks)
 {
     int64_t row = session.cursorRow();
-    if (row < topRow)
-        topRow = row;
-    else if (row >= topRow + gridRows)
-        topRow = row - gridRows + 1;
+    if (session.playing()) {
+        // The keys coming up are what the author watches for.
+        topRow = std::max<int64_t>(0, row - gridRows / 2);
+    } else {
+        // A few rows stay in sight beyond the cursor, so a jump never lands
+        // on the edge with what follows it hidden.
+        int64_t context = std::min<int64_t>(CONTEXT_ROWS, (gridRows - 1) / 2);
+        if (row < topRow + context)
+            topRow = std::max<int64_t>(0, row - context);
+        else if (row >= topRow + gridRows - context)
+            topRow = row - gridRows + 1 + context;
+    }
     int track = session.cursorTrack();
     if (track < firstTrack)
         firstTrack = track;

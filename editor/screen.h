@@ -53,6 +53,8 @@ private:
     // The output pane shows a quarter of the terminal, within these bounds.
     static constexpr int MIN_OUTPUT_LINES = 3;
     static constexpr int MAX_OUTPUT_LINES = 12;
+    // Rows kept in sight above and below the cursor while it moves.
+    static constexpr int64_t CONTEXT_ROWS = 4;
 
     // What the last frame showed besides the grid; the room it needs depends on it.
     struct Shown {

@@ -196,6 +196,22 @@ TEST_F(EditorScreen, BadInputAndATinyTerminalGetClearMessagesAndNoCrash)
     expectSent(setRowCommand(2147483647));
 }
 
+TEST_F(EditorScreen, RowsBelowTheCursorStayInSightAfterAJumpAndWhilePlaying)
+{
+    editor->type("g100");
+    editor->keys("Enter");
+    ASSERT_TRUE(editor->waitForScreen("| row 100 |")) << editor->screen();
+    EXPECT_FALSE(gridLine(editor->screen(), 104).empty()) << editor->screen();
+    editor->keys("Space");
+    ASSERT_TRUE(editor->waitForScreen("| playing |")) << editor->screen();
+    // While playing the cursor keeps to the middle of the grid.
+    demo->reportRow(300);
+    ASSERT_TRUE(editor->waitForScreen("| row 300 |")) << editor->screen();
+    std::string shown = editor->screen();
+    EXPECT_FALSE(gridLine(shown, 290).empty()) << shown;
+    EXPECT_FALSE(gridLine(shown, 310).empty()) << shown;
+}
+
 TEST_F(EditorScreen, QuitAsksFirstWhenThereAreUnsavedChanges)
 {
     editor->type("4");
