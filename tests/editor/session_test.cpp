@@ -74,7 +74,7 @@ TEST_F(SessionTest, SaveKeepsReplacedKeysAndLeavesAnUnreadableFileAlone)
     std::filesystem::create_directory(dir.file("sync_blocked.track"));
     store.request("kept");
     store.request("blocked");
-    EXPECT_TRUE(messages.contains("[sync] cannot read sync_blocked.track: Is a directory"));
+    EXPECT_TRUE(messages.contains("[sync] cannot read sync_blocked.track: not a regular file"));
 
     session.setValue(2.0f);
     EXPECT_FALSE(session.save());

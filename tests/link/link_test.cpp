@@ -292,10 +292,14 @@ TEST_P(BadCommands, DropTheLinkAndChangeNoKey) {
 
 INSTANTIATE_TEST_SUITE_P(
     Commands, BadCommands,
-    ::testing::Values(BadCommand{"SetKeyWithInterpolation4", setKeyCommand(0, 0, 5.0f, 4), ""},
-                      BadCommand{"SetKeyOnTrackIndexEqualToCount", setKeyCommand(2, 0, 5.0f, 0), ""},
-                      BadCommand{"SetKeyOnHugeTrackIndex", setKeyCommand(0xFFFFFFFF, 0, 5.0f, 0), ""},
-                      BadCommand{"DeleteKeyOnTrackIndexEqualToCount", deleteKeyCommand(2, 0), ""},
+    ::testing::Values(BadCommand{"SetKeyWithInterpolation4", setKeyCommand(0, 0, 5.0f, 4),
+                                 "[sync] dropped the editor link: a key with interpolation 4\n"},
+                      BadCommand{"SetKeyOnTrackIndexEqualToCount", setKeyCommand(2, 0, 5.0f, 0),
+                                 "[sync] dropped the editor link: a key for track index 2, and the demo has 2 tracks\n"},
+                      BadCommand{"SetKeyOnHugeTrackIndex", setKeyCommand(0xFFFFFFFF, 0, 5.0f, 0),
+                                 "[sync] dropped the editor link: a key for track index 4294967295, and the demo has 2 tracks\n"},
+                      BadCommand{"DeleteKeyOnTrackIndexEqualToCount", deleteKeyCommand(2, 0),
+                                 "[sync] dropped the editor link: a key deletion for track index 2, and the demo has 2 tracks\n"},
                       BadCommand{"Code2", Bytes{0x02}, "unknown cmd: 02\n"},
                       BadCommand{"CodeAB", Bytes{0xAB}, "unknown cmd: ab\n"}),
     [](const auto& info) { return info.param.name; });

@@ -481,10 +481,74 @@ TEST_F(SyncDevice, DirectoryInPlaceOfTheFileIsReportedAndLeftAlone)
     setKeys(sync_get_track(device, "after"), {{2, 2.0f, 0}});
 
     EXPECT_EQ(sync_save_tracks(device), -1);
-    EXPECT_EQ(lines, "[sync] cannot read sync_t.track: Is a directory\n"
+    EXPECT_EQ(lines, "[sync] cannot read sync_t.track: not a regular file\n"
                      "[sync] not saving sync_t.track: it could not be read, so it stays as it is\n");
     EXPECT_EQ(readFile("sync_t.track/inside"), "x");
     EXPECT_EQ(readFile("sync_after.track"), fileOf({{2, 2.0f, 0}}));
+}
+
+// A folder cloned from someone else may hold a link to a private file, or a
+// pipe that would hang a reader: neither is read through nor replaced.
+TEST_F(SyncDevice, TrackFileThatIsNotARegularFileIsNeitherReadNorReplaced)
+{
+    const std::string secret = dir.file("secret");
+    writeFile(secret, fileOf({{1, 1.0f, 0}}));
+    fs::permissions(secret, fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_symlink(secret, "sync_link.track");
+    fs::create_symlink(dir.file("nowhere"), "sync_dangling.track");
+    ASSERT_EQ(mkfifo("sync_pipe.track", 0600), 0);
+    // A link that appears between the read and the save is refused just the same.
+    writeFile("sync_late.track", fileOf({{2, 2.0f, 0}}));
+    std::string lines;
+    sync_set_log(device, collectLines, &lines);
+
+    for (const char* name : {"link", "dangling", "pipe", "late"})
+        setKeys(sync_get_track(device, name), {{7, 7.0f, 0}});
+    fs::remove("sync_late.track");
+    fs::create_symlink(secret, "sync_late.track");
+    EXPECT_EQ(keysOf(sync_get_track(device, "link")), (std::vector<KeyData>{{7, 7.0f, 0}})) << "nothing was read";
+
+    EXPECT_EQ(sync_save_tracks(device), -1);
+    EXPECT_EQ(lines, "[sync] cannot read sync_link.track: not a regular file\n"
+                     "[sync] cannot read sync_dangling.track: not a regular file\n"
+                     "[sync] cannot read sync_pipe.track: not a regular file\n"
+                     "[sync] not saving sync_link.track: it could not be read, so it stays as it is\n"
+                     "[sync] not saving sync_dangling.track: it could not be read, so it stays as it is\n"
+                     "[sync] not saving sync_pipe.track: it could not be read, so it stays as it is\n"
+                     "[sync] failed to save sync_late.track: not a regular file\n");
+    EXPECT_EQ(readFile(secret), fileOf({{1, 1.0f, 0}}));
+    EXPECT_EQ(fs::status(secret).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    for (const char* link : {"sync_link.track", "sync_dangling.track", "sync_late.track"})
+        EXPECT_TRUE(fs::is_symlink(link)) << link;
+    EXPECT_TRUE(fs::is_fifo("sync_pipe.track"));
+    EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"secret", "sync_dangling.track", "sync_late.track",
+                                                             "sync_link.track", "sync_pipe.track"}))
+        << "no .bak and no temporary file";
+}
+
+// A save replaces the file with a new one; it must not widen who may read it.
+TEST_F(SyncDevice, SaveKeepsTheReplacedFilesModeAndTheBakGetsItToo)
+{
+    const mode_t previousMask = umask(022);
+    for (mode_t mode : {mode_t(0600), mode_t(0660), mode_t(0444)}) {
+        const std::string name = "m" + std::to_string(mode);
+        const std::string file = "sync_" + name + ".track";
+        writeFile(file, fileOf({{1, 1.0f, 0}}));
+        ASSERT_EQ(chmod(file.c_str(), mode), 0);
+        setKeys(sync_get_track(device, name.c_str()), {{2, 2.0f, 0}});
+    }
+    EXPECT_EQ(sync_save_tracks(device), 0);
+    umask(previousMask);
+
+    for (mode_t mode : {mode_t(0600), mode_t(0660), mode_t(0444)}) {
+        const std::string file = "sync_m" + std::to_string(mode) + ".track";
+        struct stat saved {}, bak {};
+        ASSERT_EQ(stat(file.c_str(), &saved), 0);
+        ASSERT_EQ(stat((file + ".bak").c_str(), &bak), 0);
+        EXPECT_EQ(saved.st_mode & 07777, mode) << file;
+        EXPECT_EQ(bak.st_mode & 07777, mode) << file << ".bak";
+        EXPECT_EQ(readFile(file), fileOf({{1, 1.0f, 0}, {2, 2.0f, 0}}));
+    }
 }
 
 TEST_F(SyncDevice, FileThatGetsInTheWayAfterReadingFailsOnlyItsTrack)
@@ -496,7 +560,7 @@ TEST_F(SyncDevice, FileThatGetsInTheWayAfterReadingFailsOnlyItsTrack)
 
     testing::internal::CaptureStdout();
     EXPECT_EQ(sync_save_tracks(device), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[sync] failed to save sync_b.track: Is a directory\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[sync] failed to save sync_b.track: not a regular file\n");
     EXPECT_EQ(readFile("sync_a.track"), fileOf({{1, 1.0f, 0}}));
     EXPECT_TRUE(fs::is_directory("sync_b.track"));
     EXPECT_EQ(readFile("sync_c.track"), fileOf({{3, 3.0f, 0}}));

@@ -263,6 +263,21 @@ TEST(SyncSetKey, ReplacesKeyOnTheSameRow)
     EXPECT_EQ(t.track.keys[0].interpolation, SYNC_INTERP_RAMP);
 }
 
+// A kind the file format has no byte for would cut the track short at its next load.
+TEST(SyncSetKey, RefusesAnInterpolationAboveRampAndChangesNothing)
+{
+    Track t({key(10, 1, SYNC_INTERP_STEP)});
+    for (int kind : {4, 255, -1}) {
+        for (int row : {10, 20}) {
+            sync_key bad = key(row, 9.0f, sync_interpolation(kind));
+            EXPECT_EQ(sync_set_key(&t.track, &bad), -1) << "interpolation " << kind << " row " << row;
+        }
+    }
+    EXPECT_EQ(t.rows(), (std::vector<int>{10}));
+    EXPECT_EQ(t.track.keys[0].value, 1.0f);
+    EXPECT_EQ(t.track.keys[0].interpolation, SYNC_INTERP_STEP);
+}
+
 TEST(SyncDelKey, RemovesTheKeyAndKeepsTheOthersInOrder)
 {
     Track t({key(1, 1), key(2, 2), key(3, 3), key(4, 4)});

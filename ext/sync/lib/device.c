@@ -14,6 +14,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -178,14 +179,35 @@ static struct sync_key *trim_keys(struct sync_key *keys, int count)
     return trimmed ? trimmed : keys;
 }
 
+/* Why a file cannot be read, in words: errno's, or ours for a name that is
+ * not a plain file. */
+#define NOT_REGULAR_FILE (-1)
+
+static const char *reason(int error)
+{
+    return error == NOT_REGULAR_FILE ? "not a regular file" : strerror(error);
+}
+
 /* A file that is there but cannot be read may hold an author's keys: the
  * track starts empty, and no save may replace the file with that emptiness. */
 static void cannot_read(struct sync_device *device, struct sync_track *track, const char *path, int error)
 {
-    report(device, SYNC_LOG_NOTICE, "[sync] cannot read %s: %s", path, strerror(error));
+    report(device, SYNC_LOG_NOTICE, "[sync] cannot read %s: %s", path, reason(error));
     /* A name too long for the file system names no file to protect. */
     if (error != ENAMETOOLONG)
         track->file_state = SYNC_FILE_UNREADABLE;
+}
+
+/* A symbolic link, a folder, a pipe or a device in a track's place is never
+ * read through: a link from a cloned folder could copy a private file into
+ * the track and its .bak, and a pipe would hang the reader. Returns 0 for a
+ * regular file or none at all. */
+static int check_regular(const char *path)
+{
+    struct stat info;
+    if (lstat(path, &info) != 0)
+        return errno == ENOENT ? 0 : errno;
+    return S_ISREG(info.st_mode) ? 0 : NOT_REGULAR_FILE;
 }
 
 /* The reason a failed open or read gives; EIO when the function left none
@@ -200,6 +222,11 @@ static int read_error(int saved)
 static int read_track_data(struct sync_device *device, struct sync_track *track)
 {
     const char *path = sync_track_path(device->base_name, track->name);
+    int irregular = check_regular(path);
+    if (irregular) {
+        cannot_read(device, track, path, irregular);
+        return -1;
+    }
     errno = 0;
     FILE *f = device->file_ops.open_fn(path, "rb");
     if (!f) {
@@ -211,7 +238,7 @@ static int read_track_data(struct sync_device *device, struct sync_track *track)
     unsigned char head[4];
     errno = 0;
     size_t got = device->file_ops.read_fn(head, 1, sizeof head, f);
-    if (got < sizeof head && ferror(f)) { /* a directory in its place lands here too */
+    if (got < sizeof head && ferror(f)) {
         int error = read_error(errno);
         device->file_ops.close_fn(f);
         cannot_read(device, track, path, error);
@@ -304,32 +331,50 @@ static int track_bytes(const struct sync_track *track, struct bytes *out)
     return 0;
 }
 
-/* Reads the whole file at path. A file that does not exist gives 0 with
- * *exists cleared; any other failure gives -1 with errno set. */
-static int read_existing(const char *path, struct bytes *out, int *exists)
+/* The file a save is about to replace: its bytes and its permission bits. */
+struct existing {
+    struct bytes bytes;
+    int exists;
+    mode_t mode;
+};
+
+/* Reads the whole file at path, never through a symbolic link and never from
+ * anything but a regular file. A file that does not exist gives 0 with
+ * `exists` cleared; any other failure gives its error (an errno value, or
+ * NOT_REGULAR_FILE). */
+static int read_existing(const char *path, struct existing *out)
 {
-    out->data = NULL;
-    out->size = 0;
-    *exists = 0;
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    out->bytes.data = NULL;
+    out->bytes.size = 0;
+    out->exists = 0;
+    /* O_NONBLOCK: opening a pipe in the track's place must not wait for a writer. */
+    int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        return errno == ENOENT ? 0 : -1;
-    *exists = 1;
+        return errno == ENOENT ? 0 : errno == ELOOP ? NOT_REGULAR_FILE : errno;
+    out->exists = 1;
+    struct stat info;
+    int error = fstat(fd, &info) != 0 ? errno : !S_ISREG(info.st_mode) ? NOT_REGULAR_FILE : 0;
+    if (error) {
+        close(fd);
+        return error;
+    }
+    out->mode = info.st_mode & 0777;
+    struct bytes *file = &out->bytes;
     size_t capacity = 0;
     for (;;) {
-        if (out->size == capacity) {
+        if (file->size == capacity) {
             size_t wanted = capacity ? capacity * 2 : 4096;
-            unsigned char *grown = wanted > capacity ? realloc(out->data, wanted) : NULL;
+            unsigned char *grown = wanted > capacity ? realloc(file->data, wanted) : NULL;
             if (!grown) {
-                errno = ENOMEM;
+                error = ENOMEM;
                 break;
             }
-            out->data = grown;
+            file->data = grown;
             capacity = wanted;
         }
-        ssize_t got = read(fd, out->data + out->size, capacity - out->size);
+        ssize_t got = read(fd, file->data + file->size, capacity - file->size);
         if (got > 0) {
-            out->size += (size_t)got;
+            file->size += (size_t)got;
             continue;
         }
         if (got < 0 && errno == EINTR)
@@ -338,14 +383,13 @@ static int read_existing(const char *path, struct bytes *out, int *exists)
             close(fd);
             return 0;
         }
+        error = errno;
         break;
     }
-    int saved = errno;
     close(fd);
-    free(out->data);
-    out->data = NULL;
-    errno = saved;
-    return -1;
+    free(file->data);
+    file->data = NULL;
+    return error;
 }
 
 /* Only a file that is empty or says "no keys" can be replaced without a copy. */
@@ -359,7 +403,7 @@ static int holds_keys(const struct bytes *file)
  * name that exists, a symbolic link included, so nothing planted there can
  * redirect the write. The name does not grow with the track's, so it fits
  * wherever the track's own name does. */
-static int create_temp(const char *path, char *temp, size_t size)
+static int create_temp(const char *path, char *temp, size_t size, mode_t mode)
 {
     const char *slash = strrchr(path, '/');
     int folder = slash ? (int)(slash - path + 1) : 0;
@@ -368,7 +412,7 @@ static int create_temp(const char *path, char *temp, size_t size)
             errno = ENAMETOOLONG;
             return -1;
         }
-        int fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        int fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd >= 0 || errno != EEXIST)
             return fd;
     }
@@ -390,13 +434,16 @@ static int write_all(int fd, const struct bytes *bytes)
 }
 
 /* A new file beside `path` holding `bytes`, all of them on the disk; its name
- * is left in `temp`. Nothing is left behind on failure. */
-static int write_temp(const char *path, const struct bytes *bytes, char *temp, size_t size)
+ * is left in `temp`. It takes the permission bits `mode` of the file it will
+ * replace, before any byte is in it, so a private file's keys are never
+ * readable by others on the way; without a file to replace (`mode` null) it
+ * gets the usual 0666 less the umask. Nothing is left behind on failure. */
+static int write_temp(const char *path, const struct bytes *bytes, const mode_t *mode, char *temp, size_t size)
 {
-    int fd = create_temp(path, temp, size);
+    int fd = create_temp(path, temp, size, mode ? 0600 : 0666);
     if (fd < 0)
         return -1;
-    int status = write_all(fd, bytes) == 0 && fsync(fd) == 0 ? 0 : -1;
+    int status = (!mode || fchmod(fd, *mode) == 0) && write_all(fd, bytes) == 0 && fsync(fd) == 0 ? 0 : -1;
     int saved = errno;
     if (close(fd) != 0 && status == 0) {
         status = -1;
@@ -420,8 +467,8 @@ static int put_in_place(const char *temp, const char *path)
     return -1;
 }
 
-/* Makes "<path>.bak" hold `old`, all or nothing. */
-static int keep_copy(const char *path, const struct bytes *old)
+/* Makes "<path>.bak" hold `old` with its mode, all or nothing. */
+static int keep_copy(const char *path, const struct existing *old)
 {
     char bak[SCRATCH_SIZE + 8];
     char temp[SCRATCH_SIZE + 64];
@@ -429,7 +476,7 @@ static int keep_copy(const char *path, const struct bytes *old)
         errno = ENAMETOOLONG;
         return -1;
     }
-    if (write_temp(bak, old, temp, sizeof temp) != 0)
+    if (write_temp(bak, &old->bytes, &old->mode, temp, sizeof temp) != 0)
         return -1;
     return put_in_place(temp, bak);
 }
@@ -438,12 +485,13 @@ static int keep_copy(const char *path, const struct bytes *old)
  * complete on the disk before the copy of the old file is made, and that copy
  * is in place before the old file is replaced. */
 static int write_track_file(struct sync_device *device, struct sync_track *track, const char *path,
-                            const struct bytes *new_bytes, const struct bytes *old, int exists)
+                            const struct bytes *new_bytes, const struct existing *old)
 {
     int damaged = track->file_state == SYNC_FILE_DAMAGED;
-    int copy = exists && (damaged || (track->file_state != SYNC_FILE_DAMAGED_KEPT && holds_keys(old)));
+    int copy = old->exists &&
+               (damaged || (track->file_state != SYNC_FILE_DAMAGED_KEPT && holds_keys(&old->bytes)));
     char temp[SCRATCH_SIZE + 64];
-    if (write_temp(path, new_bytes, temp, sizeof temp) != 0) {
+    if (write_temp(path, new_bytes, old->exists ? &old->mode : NULL, temp, sizeof temp) != 0) {
         report(device, SYNC_LOG_NOTICE, "[sync] failed to save %s: %s", path, strerror(errno));
         return -1;
     }
@@ -469,24 +517,26 @@ static int save_track(struct sync_device *device, struct sync_track *track, cons
         report(device, SYNC_LOG_NOTICE, "[sync] not saving %s: it could not be read, so it stays as it is", path);
         return -1;
     }
-    struct bytes new_bytes, old;
-    int exists;
+    struct bytes new_bytes;
+    struct existing old;
     if (track_bytes(track, &new_bytes) != 0) {
         report(device, SYNC_LOG_NOTICE, "[sync] failed to save %s: %s", path, strerror(ENOMEM));
         return -1;
     }
-    if (read_existing(path, &old, &exists) != 0) {
+    int error = read_existing(path, &old);
+    if (error) {
         /* Without the old bytes there is neither a comparison nor a copy. */
-        report(device, SYNC_LOG_NOTICE, "[sync] failed to save %s: %s", path, strerror(errno));
+        report(device, SYNC_LOG_NOTICE, "[sync] failed to save %s: %s", path, reason(error));
         free(new_bytes.data);
         return -1;
     }
     int status = 0;
     /* The same bytes again: nothing to write, and the .bak keeps the older generation. */
-    if (!exists || old.size != new_bytes.size || memcmp(old.data, new_bytes.data, old.size) != 0)
-        status = write_track_file(device, track, path, &new_bytes, &old, exists);
+    if (!old.exists || old.bytes.size != new_bytes.size ||
+        memcmp(old.bytes.data, new_bytes.data, new_bytes.size) != 0)
+        status = write_track_file(device, track, path, &new_bytes, &old);
     free(new_bytes.data);
-    free(old.data);
+    free(old.bytes.data);
     return status;
 }
 
@@ -681,6 +731,16 @@ static int fetch_track_data(struct sync_device *device, struct sync_track *track
     return 0;
 }
 
+/* An editor that sends a command the demo cannot apply is out of step with
+ * it; the link is dropped, and the line says why, so a demo that keeps
+ * reconnecting is not a mystery. */
+static int refuse_command(const struct sync_device *device, const char *what, uint32_t index)
+{
+    report(device, SYNC_LOG_ERROR, "[sync] dropped the editor link: %s for track index %u, and the demo has %zu tracks",
+           what, (unsigned)index, device->track_count);
+    return -1;
+}
+
 static int apply_set_key(struct sync_device *device, const unsigned char *payload)
 {
     uint32_t index = read_be32(payload);
@@ -688,9 +748,17 @@ static int apply_set_key(struct sync_device *device, const unsigned char *payloa
     key.row = to_int32(read_be32(payload + 4));
     key.value = float_from_bits(read_be32(payload + 8));
     key.interpolation = (enum sync_interpolation)payload[12];
-    if (payload[12] > SYNC_MAX_INTERPOLATION || index >= device->track_count)
+    if (payload[12] > SYNC_MAX_INTERPOLATION) {
+        report(device, SYNC_LOG_ERROR, "[sync] dropped the editor link: a key with interpolation %u", payload[12]);
         return -1;
-    return sync_set_key(device->tracks[index], &key);
+    }
+    if (index >= device->track_count)
+        return refuse_command(device, "a key", index);
+    if (sync_set_key(device->tracks[index], &key) != 0) {
+        report(device, SYNC_LOG_ERROR, "[sync] dropped the editor link: out of memory for a key");
+        return -1;
+    }
+    return 0;
 }
 
 static int apply_delete_key(struct sync_device *device, const unsigned char *payload)
@@ -698,7 +766,7 @@ static int apply_delete_key(struct sync_device *device, const unsigned char *pay
     uint32_t index = read_be32(payload);
     int32_t row = to_int32(read_be32(payload + 4));
     if (index >= device->track_count)
-        return -1;
+        return refuse_command(device, "a key deletion", index);
     /* An editor out of step may name a row without a key: nothing to do, and
      * no reason to lose the link over it. */
     struct sync_track *track = device->tracks[index];

@@ -171,8 +171,8 @@ typedef struct sync_callbacks sync_callbacks;
 int sync_find_key(const struct sync_track *track, int row);
 
 /* Inserts a copy of `key`, or replaces the key on the same row (its value and
- * interpolation). Returns -1 when the key array cannot grow; the track is
- * then unchanged. The array is reallocated to the exact size on every
+ * interpolation). Returns -1 when the interpolation is none of the four
+ * kinds or the key array cannot grow; the track is then unchanged. The array is reallocated to the exact size on every
  * insertion, because keys change at editing pace. */
 int sync_set_key(struct sync_track *track, const struct sync_key *key);
 
@@ -215,9 +215,11 @@ void sync_set_log(struct sync_device *device, sync_log_fn fn, void *data);
  * needed. A new track is read from its .track file while no editor is
  * connected, and requested from the editor while one is.
  * - A missing file (and only that) leaves the track empty without a word.
- * - A file that exists but cannot be read (no permission, an I/O error, a
- *   directory in its place) reports "[sync] cannot read <file>: <reason>"
- *   and leaves the track empty; no later save replaces that file.
+ * - A file that exists but cannot be read (no permission, an I/O error)
+ *   reports "[sync] cannot read <file>: <reason>" and leaves the track
+ *   empty; no later save replaces that file. Anything but a regular file in
+ *   its place (a symbolic link, a folder, a pipe) is never read through and
+ *   is reported the same way, as "not a regular file".
  * - A damaged file keeps the valid keys before the first bad record and
  *   reports one "[sync]" line; so does a file that memory runs out reading,
  *   which leaves the track empty.
@@ -235,11 +237,17 @@ const struct sync_track *sync_get_track(struct sync_device *device, const char *
  *   that file is renamed over the old one only
  *   once every byte reached the disk; on any failure it is removed and the
  *   old file stays whole.
+ * - The new file keeps the permission bits of the file it replaces (a
+ *   private track stays private); a track's first file gets 0666 less the
+ *   umask.
  * - Before a file that holds at least one key is replaced, it is kept as
  *   "<file>.bak" (one generation; a file read as damaged is kept even when
- *   it holds none, and its copy then stays the .bak while the device lives).
- *   When that copy cannot be made, the file is not replaced.
- * - A track whose file could not be read is not saved.
+ *   it holds none, and its copy then stays the .bak while the device lives),
+ *   with the same permission bits. When that copy cannot be made, the file
+ *   is not replaced.
+ * - A track whose file could not be read is not saved, and neither is one
+ *   whose name holds anything but a regular file (a symbolic link is never
+ *   written through nor replaced).
  * A track that fails reports one "[sync]" line and the save goes on with the
  * others. Returns 0 when every track was saved, -1 when any failed. */
 int sync_save_tracks(struct sync_device *device);
@@ -279,11 +287,13 @@ int sync_connect(struct sync_device *device, const char *host, unsigned short po
  * may wait, about 250 ms at most, for room in a full send buffer). It stops
  * after about 2 ms of commands (a few thousand key changes; a save ordered
  * by the editor takes what the disk takes) and leaves the rest for the next
- * call, so an editor that floods the link cannot stall a frame. Returns 0 while connected, -1
- * when not connected on entry or when the link dropped: on an error, the end
- * of the stream, a malformed command, or an unknown code (reported at
- * SYNC_LOG_ERROR as "unknown cmd: <hex>"). A closed editor never raises the
- * broken-pipe signal. */
+ * call, so an editor that floods the link cannot stall a frame. Returns 0
+ * while connected, -1 when not connected on entry or when the link dropped:
+ * on an error, the end of the stream, an unknown code (reported at
+ * SYNC_LOG_ERROR as "unknown cmd: <hex>") or a command that cannot be
+ * applied (a bad track index or interpolation, or no memory for the key;
+ * reported at SYNC_LOG_ERROR as "[sync] dropped the editor link: <why>").
+ * A closed editor never raises the broken-pipe signal. */
 int sync_update(struct sync_device *device, int row, const struct sync_callbacks *callbacks,
                 void *data);
 

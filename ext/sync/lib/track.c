@@ -123,6 +123,9 @@ double sync_get_val(const struct sync_track *track, double row)
 
 int sync_set_key(struct sync_track *track, const struct sync_key *key)
 {
+    /* A kind the file format cannot hold would end the track at the next load. */
+    if ((unsigned)key->interpolation > SYNC_INTERP_RAMP)
+        return -1;
     int i = sync_find_key(track, key->row);
     if (i >= 0) {
         track->keys[i] = *key;
