@@ -1,5 +1,6 @@
 #include "childProcess.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -7,10 +8,63 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace {
+// How long stop() waits for what SIGKILL has hit to be gone.
+constexpr std::chrono::milliseconds KILL_WAIT{2000};
+
+// Every running process below `ancestor`, from the process table. Zombies
+// are left out: they have ended, and the editor collects them once they are
+// its own.
+std::vector<pid_t> runningDescendants(pid_t ancestor)
+{
+    std::unordered_multimap<pid_t, pid_t> children;
+    std::unordered_set<pid_t> zombies;
+    DIR* proc = opendir("/proc");
+    if (!proc)
+        return {};
+    while (dirent* entry = readdir(proc)) {
+        char* end = nullptr;
+        long id = std::strtol(entry->d_name, &end, 10);
+        if (id <= 0 || *end != '\0')
+            continue;
+        std::ifstream file(std::string("/proc/") + entry->d_name + "/stat");
+        std::string stat;
+        std::getline(file, stat);
+        // "pid (name) state ppid ...": the name may hold anything, ")" included.
+        size_t afterName = stat.rfind(')');
+        char state = 0;
+        long parent = 0;
+        if (afterName == std::string::npos
+            || std::sscanf(stat.c_str() + afterName + 1, " %c %ld", &state, &parent) != 2)
+            continue;  // gone meanwhile
+        children.emplace(static_cast<pid_t>(parent), static_cast<pid_t>(id));
+        if (state == 'Z')
+            zombies.insert(static_cast<pid_t>(id));
+    }
+    closedir(proc);
+    std::vector<pid_t> running;
+    std::vector<pid_t> next{ancestor};
+    while (!next.empty()) {
+        pid_t parent = next.back();
+        next.pop_back();
+        auto [first, last] = children.equal_range(parent);
+        for (auto it = first; it != last; ++it) {
+            next.push_back(it->second);
+            if (!zombies.count(it->second))
+                running.push_back(it->second);
+        }
+    }
+    return running;
+}
+
 std::string describeEnd(int status)
 {
     if (WIFEXITED(status))
@@ -23,8 +77,12 @@ std::string describeEnd(int status)
 // Only async-signal-safe calls between fork and exec.
 [[noreturn]] void execChild(char* const* argv, int outWrite, int errWrite, pid_t editor)
 {
+    // Out of the editor's group, so what the terminal sends its foreground
+    // group (a hangup) reaches the editor alone, which ends the demo in order.
     setpgid(0, 0);
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    // An editor killed outright cannot end its demo; the kernel does, and
+    // surely: the demo may ignore anything gentler.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != editor)
         _exit(127);
     int devNull = open("/dev/null", O_RDONLY);
@@ -51,6 +109,10 @@ ChildProcess::ChildProcess(std::vector<std::string> command) : command(std::move
 {
     for (const std::string& word : this->command)
         shown += (shown.empty() ? "" : " ") + word;
+    // Without it a process that leaves its parent (a daemon, a double fork)
+    // would go to init, out of the editor's reach.
+    if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0)
+        log.note(std::string("[cannot keep what the demo starts below the editor: ") + strerror(errno) + "]");
 }
 
 ChildProcess::~ChildProcess()
@@ -87,9 +149,9 @@ void ChildProcess::start()
         close(errPipe[0]);
         return log.note(std::string("[cannot start: ") + strerror(errno) + "]");
     }
-    // Set here too, so the group exists before any signal is sent to it.
+    // Set here too, whichever of the two runs first.
     setpgid(child, child);
-    pid = group = child;
+    pid = child;
     outFd = outPipe[0];
     errFd = errPipe[0];
     fcntl(outFd, F_SETFL, O_NONBLOCK);
@@ -99,14 +161,14 @@ void ChildProcess::start()
 
 void ChildProcess::restart()
 {
-    if (!running() && groupGone()) {
-        group = -1;
+    collect();
+    if (!anyLeft()) {
         start();
         return;
     }
     restartPending = true;
     if (!killAt) {
-        signalGroup(SIGTERM);
+        signalAll(SIGTERM);
         killAt = Clock::now() + STOP_GRACE;
         log.note("[restarting: stopping " + shown + "]");
     }
@@ -115,47 +177,60 @@ void ChildProcess::restart()
 void ChildProcess::stop()
 {
     restartPending = false;
-    if (!running() && groupGone())
+    collect();
+    if (!anyLeft())
         return;
-    signalGroup(SIGTERM);
-    auto deadline = Clock::now() + STOP_GRACE;
-    while (Clock::now() < deadline) {
-        reap(false);
-        if (!running() && groupGone())
-            return;
+    signalAll(SIGTERM);
+    for (auto deadline = Clock::now() + STOP_GRACE; Clock::now() < deadline;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        collect();
+        if (!anyLeft())
+            return;
     }
-    signalGroup(SIGKILL);
-    reap(true);
+    // Again on every pass: whatever forks meanwhile is below the editor too.
+    for (auto deadline = Clock::now() + KILL_WAIT; Clock::now() < deadline;) {
+        signalAll(SIGKILL);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        collect();
+        if (!anyLeft())
+            return;
+    }
 }
 
-void ChildProcess::signalGroup(int signal) const
+void ChildProcess::signalAll(int signal) const
 {
-    if (group > 0)
-        kill(-group, signal);
+    for (pid_t process : runningDescendants(getpid()))
+        kill(process, signal);
 }
 
-bool ChildProcess::groupGone() const
+bool ChildProcess::anyLeft() const
 {
-    return group <= 0 || (kill(-group, 0) != 0 && errno == ESRCH);
+    return running() || !runningDescendants(getpid()).empty();
 }
 
-bool ChildProcess::reap(bool wait)
+void ChildProcess::collect()
 {
-    if (pid <= 0)
-        return true;
-    int status = 0;
-    pid_t got = waitpid(pid, &status, wait ? 0 : WNOHANG);
-    if (got == 0 || (got < 0 && errno == EINTR))
-        return false;
-    lastEnd = got == pid ? describeEnd(status) : "ended";
+    for (;;) {
+        int status = 0;
+        pid_t got = waitpid(-1, &status, WNOHANG);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return;  // none has ended, or no child is left
+        if (got == pid)
+            noteEnd(status);
+    }
+}
+
+void ChildProcess::noteEnd(int status)
+{
+    lastEnd = describeEnd(status);
     pid = -1;
     // What it wrote before it ended is still in the pipes.
     readOutput(outFd, OutputLog::Stream::Out);
     readOutput(errFd, OutputLog::Stream::Err);
     log.flush();
     log.note("[" + shown + " " + lastEnd + "]");
-    return true;
 }
 
 void ChildProcess::addPollFds(std::vector<pollfd>& fds) const
@@ -202,24 +277,18 @@ void ChildProcess::service(Clock::time_point now)
 {
     readOutput(outFd, OutputLog::Stream::Out);
     readOutput(errFd, OutputLog::Stream::Err);
-    reap(false);
-    // Forget a group once it is empty, so its number is never signalled after
-    // the system may have handed it to someone else.
-    if (!running() && group > 0 && !killAt && groupGone())
-        group = -1;
+    collect();
     if (!killAt)
         return;
-    if (!running() && (groupGone() || groupKilled)) {
+    if (!anyLeft()) {
         killAt.reset();
-        group = -1;
-        groupKilled = false;
         if (restartPending) {
             restartPending = false;
             start();
         }
-    } else if (now >= *killAt && !groupKilled) {
-        signalGroup(SIGKILL);
-        groupKilled = true;
+    } else if (now >= *killAt) {
+        // Again on every call: whatever forks meanwhile is below the editor too.
+        signalAll(SIGKILL);
     }
 }
 

@@ -14,11 +14,14 @@
 // started in the editor's folder, its standard output and standard error
 // read into an OutputLog, restarted on demand, and ended with the editor.
 //
-// The child leads a process group of its own, so ending it reaches whatever
-// it started too: SIGTERM to the group, SIGKILL after STOP_GRACE. Its
-// standard input is /dev/null (the terminal belongs to the editor), and it
-// gets SIGTERM if the editor itself dies without ending it. Everything runs
-// on the editor's one thread; nothing here waits, except stop().
+// The editor is a child subreaper while it runs one, so whatever the child
+// starts stays below the editor, in any process group or session, even once
+// its own parent has gone: ending the child ends every one of them, found in
+// the process table, SIGTERM first and SIGKILL after STOP_GRACE. Being their
+// subreaper, the editor collects every child that ends (it starts no other).
+// The child's standard input is /dev/null (the terminal belongs to the
+// editor), and it gets SIGKILL if the editor itself dies without ending it.
+// Everything runs on the editor's one thread; nothing here waits, except stop().
 class ChildProcess {
 public:
     using Clock = std::chrono::steady_clock;
@@ -34,9 +37,10 @@ public:
     // status 127 and says why in the log.
     void start();
     // Ends the running child (without waiting for it) and starts the command
-    // again once the child and its group are gone; starts it when none runs.
+    // again once the child and all it started are gone; starts it when none runs.
     void restart();
-    // Ends the child and its group and waits for it: SIGTERM, SIGKILL after STOP_GRACE.
+    // Ends the child and everything it started and waits for them: SIGTERM,
+    // SIGKILL after STOP_GRACE.
     void stop();
 
     void addPollFds(std::vector<pollfd>& fds) const;
@@ -56,22 +60,21 @@ private:
 
     void readOutput(int& fd, OutputLog::Stream stream);
     void closePipes();
-    // Collects the child's status if it has ended; true once it has.
-    bool reap(bool wait);
-    bool groupGone() const;
-    void signalGroup(int signal) const;
+    // Collects every child of the editor that has ended: the demo, and what
+    // it left behind that the editor adopted.
+    void collect();
+    void noteEnd(int status);
+    // Whether anything the child started, or the child itself, still runs.
+    bool anyLeft() const;
+    void signalAll(int signal) const;
 
     std::vector<std::string> command;
     std::string shown;
     OutputLog log;
     pid_t pid = -1;
-    pid_t group = -1;  // kept after the leader is reaped, until its group is gone
     int outFd = -1;
     int errFd = -1;
     std::optional<Clock::time_point> killAt;  // while stopping: when SIGTERM turns into SIGKILL
     bool restartPending = false;
-    // SIGKILL has gone to the group: what is left are zombies waiting for
-    // their new parent to collect them, which may take a while.
-    bool groupKilled = false;
     std::string lastEnd;  // how the last child ended
 };

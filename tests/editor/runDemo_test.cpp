@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <sstream>
@@ -17,8 +18,10 @@ namespace {
 using namespace std::chrono_literals;
 
 // A stand-in demo. Every run counts itself; "stubborn" ignores SIGTERM and
-// leaves a helper of its own behind it; "flood" writes far more than the
-// pane keeps, a 200 kB line, and ends with status 3.
+// leaves a helper of its own behind it; "escape" starts its helper in a new
+// session, "daemon" does too from a subshell that ends at once, leaving the
+// helper without a parent; "flood" writes far more than the pane keeps, a
+// 200 kB line, and ends with status 3.
 const char* const CHILD_SCRIPT = R"(#!/bin/sh
 if [ "$1" = helper ]; then trap '' TERM; while :; do sleep 1; done; fi
 n=$(($(cat runs 2>/dev/null || echo 0) + 1)); echo $n > runs
@@ -28,6 +31,8 @@ echo "In file post_frag.glsl"
 echo "0:12(3): error: syntax error" >&2
 case "$1" in
 stubborn) trap '' TERM; "$0" helper & while :; do sleep 1; done ;;
+escape) setsid "$0" helper & while :; do sleep 1; done ;;
+daemon) (setsid "$0" helper &); while :; do sleep 1; done ;;
 flood) yes "flood line" | head -n 300000; head -c 200000 /dev/zero | tr '\0' x; echo; echo "flood done"; exit 3 ;;
 esac
 )";
@@ -35,22 +40,38 @@ esac
 // Processes running the script (the shell reading it), from the process
 // table; the editor and tmux name it on their command lines too, but do not
 // run it. With an argument, only the script run with it.
-int processesRunning(const std::string& script, const std::string& argument = {})
+std::vector<pid_t> processesOf(const std::string& script, const std::string& argument = {})
 {
     std::string text = std::string("/bin/sh") + '\0' + script + '\0';
     if (!argument.empty())
         text += argument + '\0';
-    int count = 0;
+    std::vector<pid_t> found;
     DIR* proc = opendir("/proc");
     while (dirent* entry = readdir(proc)) {
         if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
             continue;
         std::string commandLine = readFile(std::string("/proc/") + entry->d_name + "/cmdline");
         if (commandLine.rfind(text, 0) == 0)
-            ++count;
+            found.push_back(std::stoi(entry->d_name));
     }
     closedir(proc);
-    return count;
+    return found;
+}
+
+int processesRunning(const std::string& script, const std::string& argument = {})
+{
+    return static_cast<int>(processesOf(script, argument).size());
+}
+
+// Waits for every process running the script to be gone; false on time-out.
+bool waitForNone(const std::string& script, const std::string& argument = {})
+{
+    for (auto deadline = std::chrono::steady_clock::now() + 5s; processesRunning(script, argument) > 0;) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(30ms);
+    }
+    return true;
 }
 
 bool waitForHelper(const std::string& script)
@@ -117,10 +138,7 @@ TEST_F(RunDemo, OutputIsShownErrorsStandOutRestartRunsItAgainAndQuittingLeavesNo
     ASSERT_TRUE(editor->waitForExit(15s)) << editor->screen();
     EXPECT_EQ(editor->exitStatus(), 0);
     // Nothing of the demo outlives the editor.
-    for (auto deadline = std::chrono::steady_clock::now() + 5s;
-         processesRunning(script) > 0 && std::chrono::steady_clock::now() < deadline;)
-        std::this_thread::sleep_for(30ms);
-    EXPECT_EQ(processesRunning(script), 0);
+    EXPECT_TRUE(waitForNone(script)) << processesRunning(script) << " left";
 }
 
 TEST_F(RunDemo, AnEditorEndedBySignalEndsTheDemoAndAllItStarted)
@@ -132,11 +150,37 @@ TEST_F(RunDemo, AnEditorEndedBySignalEndsTheDemoAndAllItStarted)
         ASSERT_EQ(kill(editor.processId(), signal), 0);
         ASSERT_TRUE(editor.waitForExit(15s)) << editor.screen();
         EXPECT_EQ(editor.exitStatus(), 0);
-        for (auto deadline = std::chrono::steady_clock::now() + 5s;
-             processesRunning(script) > 0 && std::chrono::steady_clock::now() < deadline;)
-            std::this_thread::sleep_for(30ms);
-        EXPECT_EQ(processesRunning(script), 0);
+        EXPECT_TRUE(waitForNone(script)) << processesRunning(script) << " left";
     }
+}
+
+TEST_F(RunDemo, WhatTheDemoStartsInAnotherSessionEndsWithTheEditorToo)
+{
+    for (const char* mode : {"escape", "daemon"}) {
+        SCOPED_TRACE(mode);
+        TmuxEditor editor(dir.path(), "--port 0 --run " + script + " " + mode);
+        ASSERT_TRUE(waitForHelper(script)) << editor.screen();
+        std::vector<pid_t> helpers = processesOf(script, "helper"), demos = processesOf(script, mode);
+        ASSERT_FALSE(helpers.empty());
+        ASSERT_FALSE(demos.empty());
+        // The helper has left the demo's group and session: signals to the group miss it.
+        EXPECT_NE(getsid(helpers[0]), getsid(demos[0]));
+        editor.keys("q");
+        ASSERT_TRUE(editor.waitForExit(15s)) << editor.screen();
+        EXPECT_TRUE(waitForNone(script)) << processesRunning(script) << " left";
+    }
+}
+
+TEST_F(RunDemo, AnEditorKilledOutrightTakesTheDemoWithIt)
+{
+    TmuxEditor editor(dir.path(), "--port 0 --run " + script + " stubborn");
+    ASSERT_TRUE(waitForHelper(script)) << editor.screen();
+    ASSERT_EQ(kill(editor.processId(), SIGKILL), 0);
+    // The demo ignores SIGTERM.
+    EXPECT_TRUE(waitForNone(script, "stubborn"));
+    // What the demo started is out of a dead editor's reach; the test ends it itself.
+    for (pid_t helper : processesOf(script, "helper"))
+        kill(helper, SIGKILL);
 }
 
 TEST_F(RunDemo, FloodAndLongLinesStayBoundedAndTheExitStatusIsShown)
