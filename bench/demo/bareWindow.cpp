@@ -34,15 +34,17 @@ int main()
     glfwGetWindowSize(window, &width, &height);
     const TextureParams hdr = { GL_RGBA16F, GL_RGBA, GL_FLOAT, GL_LINEAR, GL_LINEAR, GL_CLAMP_TO_BORDER,
                                 GL_CLAMP_TO_BORDER };
-    FrameBuffer target(width, height, std::vector<TextureParams> { hdr }, 0, 0);
-    while (!glfwWindowShouldClose(window)) {
-        glfwPollEvents();
-        target.bindWrite();
-        glClearColor(0.2f, 0.3f, 0.4f, 1.0f);
-        glClear(GL_COLOR_BUFFER_BIT);
-        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-        glClear(GL_COLOR_BUFFER_BIT);
-        glfwSwapBuffers(window);
+    {  // the target's objects go while their context still exists
+        FrameBuffer target(width, height, std::vector<TextureParams> { hdr }, 0, 0);
+        while (!glfwWindowShouldClose(window)) {
+            glfwPollEvents();
+            target.bindWrite();
+            glClearColor(0.2f, 0.3f, 0.4f, 1.0f);
+            glClear(GL_COLOR_BUFFER_BIT);
+            glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+            glClear(GL_COLOR_BUFFER_BIT);
+            glfwSwapBuffers(window);
+        }
     }
     glfwDestroyWindow(window);
     glfwTerminate();

@@ -23,14 +23,27 @@ double millisecondsSince(Clock::time_point start)
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// The high-water mark of the process's resident memory, in KiB.
-long peakResidentKib(int pid)
+// One figure of /proc/PID/status in KiB ("VmHWM:", the high-water mark of
+// the resident memory; "RssAnon:" and "RssFile:", what is resident now of
+// the process's own memory and of mapped files such as library code).
+long statusKib(int pid, const std::string& field)
 {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stol(line.substr(6));
+        if (line.rfind(field, 0) == 0)
+            return std::stol(line.substr(field.size()));
     return -1;
+}
+
+struct Memory {
+    long peakKib = -1;
+    long anonymousKib = -1;
+    long fileKib = -1;
+};
+
+Memory memoryOf(int pid)
+{
+    return { statusKib(pid, "VmHWM:"), statusKib(pid, "RssAnon:"), statusKib(pid, "RssFile:") };
 }
 }
 
@@ -56,16 +69,16 @@ int main()
     }
     xdotool("key p");  // let the music and the spectrum run, as in a real showing
     std::this_thread::sleep_for(10s);
-    const long peakKib = peakResidentKib(runner.processId());
+    const Memory runnerMemory = memoryOf(runner.processId());
     xdotool("key Escape");
     auto status = runner.waitForExit(10s);
 
-    long bareKib = -1;
+    Memory bareMemory;
     {
         Process bare({BARE_WINDOW_BINARY}, {".", {}});
         if (waitForWindow("Bare window", 30s)) {
             std::this_thread::sleep_for(3s);
-            bareKib = peakResidentKib(bare.processId());
+            bareMemory = memoryOf(bare.processId());
             xdotool("key Escape");
             bare.waitForExit(10s);
         }
@@ -73,9 +86,18 @@ int main()
 
     std::printf("start to window:         %8.0f ms\n", toWindow);
     std::printf("start to first picture:  %8.0f ms\n", toPicture);
+    const long peakKib = runnerMemory.peakKib;
+    const long bareKib = bareMemory.peakKib;
     std::printf("peak resident memory:    %8.1f MiB (after 10 s of playing)\n", peakKib / 1024.0);
     std::printf("bare window peak memory: %8.1f MiB (full-screen window, one HDR target)\n", bareKib / 1024.0);
     std::printf("runner's own memory:     %8.1f MiB (the difference)\n", (peakKib - bareKib) / 1024.0);
+    // Where the difference lies at the end: the process's own memory (the
+    // music, the heap, the driver's compiled programs) and pages of mapped
+    // library code that only the runner's work touched (the shader compiler).
+    std::printf("  of it allocated:       %8.1f MiB (resident anonymous memory, runner less bare window)\n",
+                (runnerMemory.anonymousKib - bareMemory.anonymousKib) / 1024.0);
+    std::printf("  of it library code:    %8.1f MiB (resident file-backed memory, runner less bare window)\n",
+                (runnerMemory.fileKib - bareMemory.fileKib) / 1024.0);
     std::printf("exit status:             %8d\n", status ? *status : -1);
     return status && *status == 0 && bareKib > 0 ? 0 : 1;
 }
