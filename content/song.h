@@ -39,15 +39,17 @@ static_assert(rowRate(MOST_BEATS_PER_MINUTE, MOST_ROWS_PER_BEAT) <= MOST_ROW_RAT
 // The music itself, below the resource root of the program that plays it.
 constexpr const char* MUSIC_FILE = "music/mirelune.mp3";
 
-// The runner's tracks, in the order it registers them. The last, with the
-// empty name, belongs to the wave-field scene.
+// The demo's tracks (builtInProject says which scene or uniform each drives,
+// and in what order the runner registers them). The one with the empty name
+// belongs to the wave-field scene.
 constexpr const char* ACTIVE_SCENE = "activeScene";
 constexpr const char* PLASMA = "plasma";
 constexpr const char* VERTICAL = "vertical";
 constexpr const char* DISTANCE = "distance";
 constexpr const char* ZOOM = "zoom";
 constexpr const char* WAVE_FIELD = "";
-constexpr std::array<const char*, 6> TRACK_NAMES{ACTIVE_SCENE, PLASMA, VERTICAL, DISTANCE, ZOOM, WAVE_FIELD};
+// The tracks' files are sync_<track>.track.
+constexpr const char* TRACK_FILE_BASE = "sync";
 
 // The form of the piece. Every section starts on a bar line, and so on a
 // beat. The last entry marks where the music ends; a short tail of releases

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "project.h"
 #include "song.h"
 
 // Keys follow the runner's whole-number row clock (song::ROW_RATE), not the
@@ -16,17 +17,18 @@ int rowOfBar(double bar)
 
 TrackWriter::TrackWriter()
 {
-    sync_device* created = sync_create_device("sync");
+    sync_device* created = sync_create_device(song::TRACK_FILE_BASE);
     if (!created) {
         std::printf("[sync] failed to init\n");
         std::fflush(stdout);
         return;
     }
     device = created;
-    for (const char* name : song::TRACK_NAMES) {
-        sync_track* track = create(name);
+    // The runner's own order, so the files are written as it would write them.
+    for (const std::string& name : builtInProject("").trackNames()) {
+        sync_track* track = create(name.c_str());
         if (!track) {
-            std::printf("[choreography] cannot create the track \"%s\"\n", name);
+            std::printf("[choreography] cannot create the track \"%s\"\n", name.c_str());
             std::fflush(stdout);
             sync_destroy_device(device);
             device = nullptr;

@@ -1,0 +1,362 @@
+#include "project.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <initializer_list>
+#include <limits>
+
+#include "song.h"
+
+// Failures come back as values, never thrown; compiled into this unit alone,
+// so no other unit sees another configuration of the library.
+#define TOML_EXCEPTIONS 0
+#define TOML_HEADER_ONLY 1
+#include <toml++/toml.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+const char* const DEFAULT_SCENE_TRACK = "scene";
+const char* const DEFAULT_TRACK_FILE_BASE = "sync";
+
+std::string quoted(std::string_view text)
+{
+    return "\"" + std::string(text) + "\"";
+}
+
+std::string kindOf(const toml::node& node)
+{
+    switch (node.type()) {
+    case toml::node_type::string: return "a string";
+    case toml::node_type::integer: return "a whole number";
+    case toml::node_type::floating_point: return "a number";
+    case toml::node_type::boolean: return "true or false";
+    case toml::node_type::table: return "a table";
+    case toml::node_type::array: return "a list";
+    default: return "a date or time";
+    }
+}
+
+// Reads one parsed file into a Project, stopping at the first problem, which
+// it words with the file's name and the problem's line and column.
+class ProjectReader {
+public:
+    explicit ProjectReader(const std::string& path) : path(path), folder(fs::path(path).parent_path()) {}
+
+    bool read(const toml::table& root, Project& project);
+    const std::string& problem() const { return firstProblem; }
+
+    bool fail(const toml::source_region& where, const std::string& what)
+    {
+        // A region the parser did not record (the document itself) reads as its start.
+        const auto line = where.begin.line ? where.begin.line : 1;
+        const auto column = where.begin.column ? where.begin.column : 1;
+        firstProblem = path + ":" + std::to_string(line) + ":" + std::to_string(column) + ": " + what;
+        return false;
+    }
+
+private:
+    bool knownKeysOnly(const toml::table& table, std::string_view where,
+                       std::initializer_list<std::string_view> known);
+    bool readString(const toml::table& table, std::string_view key, std::string& value, bool required);
+    bool readPath(const toml::table& table, std::string_view key, std::string& value, bool required);
+    bool readStrings(const toml::table& table, std::string_view key, std::vector<std::string>& values);
+    bool readTempo(const toml::table& root, Project& project);
+    bool readTrackFileBase(const toml::table& root, Project& project);
+    bool readUniforms(const toml::table& root, Project& project);
+    bool readScenes(const toml::table& root, Project& project);
+    bool readPost(const toml::table& root, Project& project);
+    // Each entry of a list of tables, or a failure naming the first that is no table.
+    const toml::array* tablesOf(const toml::table& root, std::string_view key);
+
+    std::string resolve(const std::string& value) const
+    {
+        const fs::path given(value);
+        return (given.is_absolute() ? given : folder / given).lexically_normal().string();
+    }
+
+    std::string path;
+    fs::path folder;
+    std::string firstProblem;
+};
+
+bool ProjectReader::knownKeysOnly(const toml::table& table, std::string_view where,
+                                  std::initializer_list<std::string_view> known)
+{
+    for (const auto& [key, node] : table) {
+        bool found = false;
+        for (std::string_view name : known)
+            found = found || key.str() == name;
+        if (found)
+            continue;
+        std::string list;
+        for (std::string_view name : known)
+            list += (list.empty() ? "" : ", ") + std::string(name);
+        return fail(key.source(), "unknown key " + quoted(key.str()) + " " + std::string(where) + " (known: " +
+                                      list + ")");
+    }
+    return true;
+}
+
+bool ProjectReader::readString(const toml::table& table, std::string_view key, std::string& value, bool required)
+{
+    const toml::node* node = table.get(key);
+    if (!node) {
+        if (required)
+            return fail(table.source(), "missing key " + quoted(key));
+        return true;
+    }
+    if (!node->is_string())
+        return fail(node->source(), std::string(key) + " must be a string, not " + kindOf(*node));
+    value = node->as_string()->get();
+    return true;
+}
+
+bool ProjectReader::readPath(const toml::table& table, std::string_view key, std::string& value, bool required)
+{
+    std::string given;
+    if (!readString(table, key, given, required))
+        return false;
+    if (!table.get(key))
+        return true;
+    if (given.empty())
+        return fail(table.get(key)->source(), std::string(key) + " names no file");
+    value = resolve(given);
+    return true;
+}
+
+bool ProjectReader::readStrings(const toml::table& table, std::string_view key, std::vector<std::string>& values)
+{
+    const toml::node* node = table.get(key);
+    if (!node)
+        return true;
+    if (!node->is_array())
+        return fail(node->source(), std::string(key) + " must be a list of strings, not " + kindOf(*node));
+    for (const toml::node& entry : *node->as_array()) {
+        if (!entry.is_string())
+            return fail(entry.source(), std::string(key) + " must hold strings only, not " + kindOf(entry));
+        values.push_back(entry.as_string()->get());
+    }
+    return true;
+}
+
+bool ProjectReader::readTempo(const toml::table& root, Project& project)
+{
+    const toml::node* bpm = root.get("bpm");
+    if (!bpm)
+        return fail(root.source(), "missing key \"bpm\" (the music's beats per minute)");
+    if (!bpm->is_number())
+        return fail(bpm->source(), "bpm must be a number, not " + kindOf(*bpm));
+    const double beatsPerMinute = bpm->value<double>().value_or(0.0);
+    if (!(beatsPerMinute > 0.0) || !std::isfinite(beatsPerMinute))
+        return fail(bpm->source(), "bpm must be above 0");
+
+    const toml::node* rows = root.get("rows_per_beat");
+    if (!rows)
+        return fail(root.source(), "missing key \"rows_per_beat\"");
+    if (!rows->is_integer())
+        return fail(rows->source(), "rows_per_beat must be a whole number, not " + kindOf(*rows));
+    const std::int64_t rowsPerBeat = rows->as_integer()->get();
+    if (rowsPerBeat < 1 || rowsPerBeat > std::numeric_limits<int>::max())
+        return fail(rows->source(), "rows_per_beat must be at least 1");
+
+    project.beatsPerMinute = beatsPerMinute;
+    project.rowsPerBeat = static_cast<int>(rowsPerBeat);
+    if (project.rowRate() < 1)
+        return fail(rows->source(), "rows_per_beat * bpm / 60 makes less than one row a second");
+    return true;
+}
+
+bool ProjectReader::readTrackFileBase(const toml::table& root, Project& project)
+{
+    project.trackFileBase = DEFAULT_TRACK_FILE_BASE;
+    if (!readString(root, "track_files", project.trackFileBase, false))
+        return false;
+    // The track files belong in the project's folder: a base that names
+    // another folder would have every save write there.
+    const std::string& base = project.trackFileBase;
+    if (base.empty() || base.find('/') != std::string::npos || base == "." || base == "..")
+        return fail(root.get("track_files")->source(),
+                    "track_files must be a plain name: the track files live beside " + std::string(PROJECT_FILE));
+    return true;
+}
+
+const toml::array* ProjectReader::tablesOf(const toml::table& root, std::string_view key)
+{
+    static const toml::array none;
+    const toml::node* node = root.get(key);
+    if (!node)
+        return &none;
+    const toml::array* entries = node->as_array();
+    if (!entries || !entries->is_array_of_tables()) {
+        fail(node->source(), std::string(key) + " must be written as [[" + std::string(key) + "]] tables");
+        return nullptr;
+    }
+    return entries;
+}
+
+bool ProjectReader::readUniforms(const toml::table& root, Project& project)
+{
+    const toml::array* entries = tablesOf(root, "uniform");
+    if (!entries)
+        return false;
+    for (const toml::node& entry : *entries) {
+        const toml::table& table = *entry.as_table();
+        SharedUniform uniform;
+        if (!knownKeysOnly(table, "in [[uniform]]", {"name", "track"}) ||
+            !readString(table, "name", uniform.name, true) || !readString(table, "track", uniform.track, true))
+            return false;
+        if (uniform.name.empty())
+            return fail(table.get("name")->source(), "a uniform needs a name");
+        project.sharedUniforms.push_back(uniform);
+    }
+    return true;
+}
+
+bool ProjectReader::readScenes(const toml::table& root, Project& project)
+{
+    const toml::array* entries = tablesOf(root, "scene");
+    if (!entries)
+        return false;
+    if (entries->empty())
+        return fail(root.source(), "no [[scene]]: a demo needs at least one");
+    for (const toml::node& entry : *entries) {
+        const toml::table& table = *entry.as_table();
+        SceneDefinition scene;
+        if (!knownKeysOnly(table, "in [[scene]]", {"shader", "tracks"}))
+            return false;
+        if (!table.get("shader"))
+            return fail(table.source(), "a [[scene]] needs a shader (its fragment shader file)");
+        if (!readPath(table, "shader", scene.fragmentShader, true) || !readStrings(table, "tracks", scene.tracks))
+            return false;
+        project.scenes.push_back(scene);
+    }
+    return true;
+}
+
+bool ProjectReader::readPost(const toml::table& root, Project& project)
+{
+    const toml::node* node = root.get("post");
+    if (!node)
+        return true;
+    if (!node->is_table())
+        return fail(node->source(), "post must be a [post] table, not " + kindOf(*node));
+    const toml::table& post = *node->as_table();
+    if (!knownKeysOnly(post, "in [post]", {"shader"}))
+        return false;
+    if (!post.get("shader"))
+        return fail(post.source(), "[post] needs a shader (leave [post] out to show the picture unchanged)");
+    return readPath(post, "shader", project.postShader, true);
+}
+
+bool ProjectReader::read(const toml::table& root, Project& project)
+{
+    project.sceneTrack = DEFAULT_SCENE_TRACK;
+    return knownKeysOnly(root, "at the top level",
+                         {"music", "bpm", "rows_per_beat", "scene_track", "track_files", "uniform", "scene",
+                          "post"}) &&
+           readPath(root, "music", project.music, false) && readTempo(root, project) &&
+           readString(root, "scene_track", project.sceneTrack, false) && readTrackFileBase(root, project) &&
+           readUniforms(root, project) && readScenes(root, project) && readPost(root, project);
+}
+}
+
+int Project::rowRate() const
+{
+    return song::rowRate(beatsPerMinute, rowsPerBeat);
+}
+
+std::vector<std::string> Project::trackNames() const
+{
+    std::vector<std::string> names;
+    auto add = [&names](const std::string& name) {
+        for (const std::string& known : names)
+            if (known == name)
+                return;
+        names.push_back(name);
+    };
+    add(sceneTrack);
+    for (const SharedUniform& uniform : sharedUniforms)
+        add(uniform.track);
+    for (const SceneDefinition& scene : scenes)
+        for (const std::string& track : scene.tracks)
+            add(track);
+    return names;
+}
+
+Project builtInProject(const std::string& resRoot)
+{
+    Project project;
+    project.music = resRoot + song::MUSIC_FILE;
+    project.beatsPerMinute = song::BEATS_PER_MINUTE;
+    project.rowsPerBeat = song::ROWS_PER_BEAT;
+    project.sceneTrack = song::ACTIVE_SCENE;
+    project.trackFileBase = song::TRACK_FILE_BASE;
+    project.sharedUniforms = {
+        {"uPlasma", song::PLASMA}, {"uVertical", song::VERTICAL}, {"uDistance", song::DISTANCE}, {"uZoom", song::ZOOM}};
+    project.scenes = {
+        {resRoot + "shader/plasma3d_frag.glsl", {}},
+        {resRoot + "shader/aaltojavittu.glsl", {song::WAVE_FIELD}},
+        {resRoot + "shader/barfft_frag.glsl", {}},
+    };
+    project.postShader = resRoot + "shader/post_frag.glsl";
+    return project;
+}
+
+std::string parseProject(std::string_view text, const std::string& path, Project& project)
+{
+    toml::parse_result parsed = toml::parse(text, path);
+    ProjectReader reader(path);
+    if (!parsed) {
+        const toml::parse_error& error = parsed.error();
+        reader.fail(error.source(), std::string(error.description()));
+        return reader.problem();
+    }
+    Project read;
+    if (!reader.read(parsed.table(), read))
+        return reader.problem();
+    project = read;
+    return "";
+}
+
+std::string loadProject(const std::string& path, Project& project)
+{
+    // Plain C reads: the stream library throws when asked to read a folder.
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return path + ": cannot be read: " + std::strerror(errno);
+    std::string text;
+    char block[4096];
+    for (size_t got; (got = std::fread(block, 1, sizeof block, file)) > 0;)
+        text.append(block, got);
+    const int readError = std::ferror(file) ? errno : 0;
+    std::fclose(file);
+    if (readError)
+        return path + ": cannot be read: " + std::strerror(readError);
+    return parseProject(text, path, project);
+}
+
+std::string projectFileIn(const std::string& folder)
+{
+    const fs::path file = folder.empty() ? fs::path(PROJECT_FILE) : fs::path(folder) / PROJECT_FILE;
+    std::error_code error;
+    // Anything there but nothing at all is the project's, so a file that
+    // cannot be read is reported rather than quietly replaced by the shipped demo.
+    if (fs::symlink_status(file, error).type() == fs::file_type::not_found)
+        return "";
+    return file.string();
+}
+
+std::string loadFolderProject(const std::string& folder, const std::string& resRoot, Project& project)
+{
+    const std::string file = projectFileIn(folder);
+    if (file.empty()) {
+        project = builtInProject(resRoot);
+        return "";
+    }
+    return loadProject(file, project);
+}

@@ -1,0 +1,78 @@
+#pragma once
+
+// A demo's definition: its music, its tempo, its scenes and the tracks that
+// drive them. A demo is a folder with a hand-written kelvane.toml beside its
+// .track files; a folder without one plays the demo Kelvane ships, whose
+// definition is compiled in (builtInProject).
+//
+// The runner, the capture, the editor and the farm all read a project through
+// this unit; it needs no OpenGL and no audio, only the file. Loading never
+// prints: a failure comes back as one line in the compilers' form,
+// "kelvane.toml:LINE:COLUMN: what is wrong", for the caller to report once.
+// Every path in the result is resolved against the folder of the file it was
+// read from (relative stays relative when the file was named relative), so a
+// program may open them as given. Nothing here keeps state between calls, so
+// any thread may call it.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The file a project folder is recognised by.
+constexpr const char* PROJECT_FILE = "kelvane.toml";
+
+// One visual: a fragment shader over the full-screen quad (the vertex shader
+// is the runner's own) and its own tracks, each driving the float uniform
+// named after the text past its last ':' (see Scene).
+struct SceneDefinition {
+    std::string fragmentShader;
+    std::vector<std::string> tracks;
+
+    bool operator==(const SceneDefinition&) const = default;
+};
+
+// A float uniform every scene gets, fed by a track.
+struct SharedUniform {
+    std::string name;
+    std::string track;
+
+    bool operator==(const SharedUniform&) const = default;
+};
+
+struct Project {
+    std::string music;  // empty: the clock runs without sound
+    double beatsPerMinute = 0.0;
+    int rowsPerBeat = 0;
+    std::string sceneTrack;     // its value at the row picks the scene
+    std::string trackFileBase;  // the files are <base>_<track>.track, beside the project file
+    std::vector<SharedUniform> sharedUniforms;
+    std::vector<SceneDefinition> scenes;  // never empty
+    std::string postShader;               // empty: the HDR picture reaches the output unchanged
+
+    // Whole rows a second, truncated toward zero as the music's clock counts them.
+    int rowRate() const;
+    // Every track the demo reads, in the order it registers them (and so saves
+    // them and asks an editor for them): the scene track, the shared uniforms'
+    // tracks, then each scene's own; a name met again is left out.
+    std::vector<std::string> trackNames() const;
+
+    bool operator==(const Project&) const = default;
+};
+
+// The shipped demo, its files below resRoot (a folder ending in '/').
+Project builtInProject(const std::string& resRoot);
+
+// The project file of folder ("" for the working directory) as a path to open,
+// or "" when the folder has none.
+std::string projectFileIn(const std::string& folder);
+
+// The project of folder ("" for the working directory): its project file when
+// it has one (as loadProject), else the shipped demo below resRoot.
+std::string loadFolderProject(const std::string& folder, const std::string& resRoot, Project& project);
+
+// Reads and checks the project file at path. "" and project filled, or the
+// one-line reason (path:line:column: ...) and project untouched.
+std::string loadProject(const std::string& path, Project& project);
+// The same for text already read; path names it in messages and anchors
+// relative paths.
+std::string parseProject(std::string_view text, const std::string& path, Project& project);

@@ -1,0 +1,135 @@
+// The project file as a person writes it: what a good one gives, and the one
+// line each kind of mistake is reported with.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "process.h"
+#include "project.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+// The smallest project that runs; each broken case changes one thing.
+const std::string MINIMAL = R"(bpm = 120
+rows_per_beat = 8
+
+[[scene]]
+shader = "a.frag"
+)";
+
+Project parsed(const std::string& text, const std::string& path = "kelvane.toml")
+{
+    Project project;
+    const std::string problem = parseProject(text, path, project);
+    EXPECT_EQ(problem, "");
+    return project;
+}
+}
+
+TEST(ProjectFile, ResolvesPathsAgainstItsFolderAndFillsTheDefaults)
+{
+    const Project project = parsed(R"(music = "music/song.ogg"
+bpm = 140.5
+rows_per_beat = 4
+scene_track = "shot"
+track_files = "demo"
+
+[[uniform]]
+name = "uFade"
+track = "fade"
+
+[[scene]]
+shader = "shaders/tunnel.frag"
+tracks = ["tunnel:speed", "cam:z", "fade"]
+
+[[scene]]
+shader = "/abs/bars.frag"
+tracks = ["cam:z", ""]
+
+[post]
+shader = "../shared/post.frag"
+)",
+                                   "/demos/first/kelvane.toml");
+    EXPECT_EQ(project.music, "/demos/first/music/song.ogg");
+    EXPECT_EQ(project.beatsPerMinute, 140.5);
+    EXPECT_EQ(project.rowsPerBeat, 4);
+    EXPECT_EQ(project.rowRate(), 9) << "4 * 140.5 / 60 = 9.37, truncated";
+    EXPECT_EQ(project.sceneTrack, "shot");
+    EXPECT_EQ(project.trackFileBase, "demo");
+    EXPECT_EQ(project.sharedUniforms, (std::vector<SharedUniform>{{"uFade", "fade"}}));
+    EXPECT_EQ(project.scenes,
+              (std::vector<SceneDefinition>{{"/demos/first/shaders/tunnel.frag", {"tunnel:speed", "cam:z", "fade"}},
+                                            {"/abs/bars.frag", {"cam:z", ""}}}));
+    EXPECT_EQ(project.postShader, "/demos/shared/post.frag");
+    EXPECT_EQ(project.trackNames(), (std::vector<std::string>{"shot", "fade", "tunnel:speed", "cam:z", ""}))
+        << "the scene track, the shared uniforms' tracks, then each scene's; each once";
+
+    const Project least = parsed(MINIMAL);
+    EXPECT_EQ(least.music, "") << "no music: a silent clock";
+    EXPECT_EQ(least.sceneTrack, "scene");
+    EXPECT_EQ(least.trackFileBase, "sync");
+    EXPECT_EQ(least.postShader, "") << "no post shader: the picture as it is";
+    EXPECT_EQ(least.scenes.front().fragmentShader, "a.frag") << "a file named relative leaves paths relative";
+}
+
+TEST(ProjectFile, EachMistakeIsOneLineWithItsPlace)
+{
+    struct Case {
+        std::string text;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"bpm = 120\nrows_per_beat = \n", "kelvane.toml:2:17: Error while parsing key-value pair: expected value, saw '\\n'"},
+        {"bmp = 120\n" + MINIMAL,
+         "kelvane.toml:1:1: unknown key \"bmp\" at the top level (known: music, bpm, rows_per_beat, scene_track, "
+         "track_files, uniform, scene, post)"},
+        {"bpm = \"fast\"\nrows_per_beat = 8\n[[scene]]\nshader = \"a.frag\"\n",
+         "kelvane.toml:1:7: bpm must be a number, not a string"},
+        {"bpm = -120\nrows_per_beat = 8\n[[scene]]\nshader = \"a.frag\"\n", "kelvane.toml:1:7: bpm must be above 0"},
+        {"bpm = nan\nrows_per_beat = 8\n[[scene]]\nshader = \"a.frag\"\n", "kelvane.toml:1:7: bpm must be above 0"},
+        {"rows_per_beat = 8\n[[scene]]\nshader = \"a.frag\"\n",
+         "kelvane.toml:1:1: missing key \"bpm\" (the music's beats per minute)"},
+        {"bpm = 120\nrows_per_beat = 7.5\n[[scene]]\nshader = \"a.frag\"\n",
+         "kelvane.toml:2:17: rows_per_beat must be a whole number, not a number"},
+        {"bpm = 120\nrows_per_beat = 0\n[[scene]]\nshader = \"a.frag\"\n",
+         "kelvane.toml:2:17: rows_per_beat must be at least 1"},
+        {"bpm = 6\nrows_per_beat = 8\n[[scene]]\nshader = \"a.frag\"\n",
+         "kelvane.toml:2:17: rows_per_beat * bpm / 60 makes less than one row a second"},
+        {"bpm = 120\nrows_per_beat = 8\n", "kelvane.toml:1:1: no [[scene]]: a demo needs at least one"},
+        {"bpm = 120\nrows_per_beat = 8\n[[scene]]\ntracks = [\"a\"]\n",
+         "kelvane.toml:3:1: a [[scene]] needs a shader (its fragment shader file)"},
+        {"bpm = 120\nrows_per_beat = 8\n[[scene]]\nshader = \"a.frag\"\ntrack = [\"a\"]\n",
+         "kelvane.toml:5:1: unknown key \"track\" in [[scene]] (known: shader, tracks)"},
+        {"bpm = 120\nrows_per_beat = 8\n[[scene]]\nshader = \"a.frag\"\ntracks = [\"a\", 2]\n",
+         "kelvane.toml:5:16: tracks must hold strings only, not a whole number"},
+        {"bpm = 120\nrows_per_beat = 8\n[[scene]]\nshader = 3\n", "kelvane.toml:4:10: shader must be a string, not a whole number"},
+        {"bpm = 120\nrows_per_beat = 8\n[[scene]]\nshader = \"\"\n", "kelvane.toml:4:10: shader names no file"},
+        {"bpm = 120\nrows_per_beat = 8\nscene = \"a.frag\"\n",
+         "kelvane.toml:3:9: scene must be written as [[scene]] tables"},
+        {MINIMAL + "[post]\n", "kelvane.toml:6:1: [post] needs a shader (leave [post] out to show the picture unchanged)"},
+        {"track_files = \"../elsewhere\"\n" + MINIMAL,
+         "kelvane.toml:1:15: track_files must be a plain name: the track files live beside kelvane.toml"},
+        {MINIMAL + "[[uniform]]\nname = \"uFade\"\n", "kelvane.toml:6:1: missing key \"track\""},
+        {"bpm = 120\nbpm = 130\n",
+         "kelvane.toml:2:7: Error while parsing key-value pair: cannot redefine existing integer 'bpm'"},
+    };
+    for (const Case& c : cases) {
+        Project project = builtInProject("/res/");
+        EXPECT_EQ(parseProject(c.text, "kelvane.toml", project), c.message) << c.text;
+        EXPECT_EQ(project, builtInProject("/res/")) << "a failed read leaves the project alone: " << c.text;
+    }
+}
+
+TEST(ProjectFile, AFolderWithoutOneIsTheShippedDemoAndAnUnreadableOneIsSaid)
+{
+    TempDir folder;
+    Project project;
+    EXPECT_EQ(projectFileIn(folder.path()), "");
+    EXPECT_EQ(loadFolderProject(folder.path(), "/res/", project), "");
+    EXPECT_EQ(project, builtInProject("/res/"));
+
+    fs::create_directory(folder.file("kelvane.toml"));
+    EXPECT_EQ(projectFileIn(folder.path()), folder.file("kelvane.toml"));
+    EXPECT_EQ(loadFolderProject(folder.path(), "/res/", project), folder.file("kelvane.toml") + ": cannot be read: Is a directory");
+}
