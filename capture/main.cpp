@@ -1,9 +1,10 @@
 // kelvane-capture: renders the demo offline to a video file with its music,
 // frame by frame at a fixed rate however long each frame takes to draw, with
-// no display. Run in the folder of the demo's .track files, like the runner.
+// no display. Run in the demo's folder, like the runner: its kelvane.toml (or
+// the shipped demo where there is none) and its .track files.
 //
-// Frame i shows music time t = from / ROW_RATE + i / fps: its tracks are read
-// at row t × ROW_RATE, its spectrum is the music's at t (the live spectrum's
+// Frame i shows music time t = from / rate + i / fps, at the project's rate of
+// whole rows a second: its tracks are read at row t × rate, its spectrum is the music's at t (the live spectrum's
 // analysis on the decoded samples), its uTime is t. Nothing depends on the
 // wall clock, so two captures of one range are identical.
 #include <unistd.h>
@@ -23,14 +24,13 @@
 #include "headlessContext.h"
 #include "progressLine.h"
 #include "quad.h"
-#include "song.h"
+#include "project.h"
 #include "spectrumAnalyser.h"
 #include "sync.h"
 #include "videoEncoder.h"
 
 namespace {
 const std::string RES_ROOT = KELVANE_RES_ROOT;
-constexpr int ROW_RATE = song::ROW_RATE;  // whole rows a second, as the runner's clock counts
 constexpr std::int64_t AUDIO_RATE = VideoEncoder::AUDIO_RATE;
 
 constexpr int STATUS_FAILED = 1;
@@ -64,6 +64,7 @@ int report(int status, const std::string& message)
 
 // Which frames are drawn, and when each one is in the music.
 struct FrameRange {
+    int rowRate = 1;  // whole rows a second, as the runner's clock counts
     int fromRow = 0;
     int fps = 60;
     std::int64_t frames = 0;
@@ -71,25 +72,26 @@ struct FrameRange {
 
     double rowOf(std::int64_t frame) const
     {
-        return fromRow + static_cast<double>(frame) * ROW_RATE / fps;
+        return fromRow + static_cast<double>(frame) * rowRate / fps;
     }
     double secondsOf(std::int64_t frame) const
     {
-        return static_cast<double>(fromRow) / ROW_RATE + static_cast<double>(frame) / fps;
+        return static_cast<double>(fromRow) / rowRate + static_cast<double>(frame) / fps;
     }
 };
 
 // "" and the range, or why the rows do not fit the music. musicFrames < 0:
 // there is no music, and so no end but --to.
-std::string frameRangeOf(const CaptureOptions& options, std::int64_t musicFrames, FrameRange& range)
+std::string frameRangeOf(const CaptureOptions& options, int rowRate, std::int64_t musicFrames, FrameRange& range)
 {
+    range.rowRate = rowRate;
     range.fromRow = options.fromRow;
     range.fps = options.fps;
     // The sample nearest the first frame's instant: within half a sample (11 µs).
-    range.firstSample = (static_cast<std::int64_t>(options.fromRow) * AUDIO_RATE + ROW_RATE / 2) / ROW_RATE;
+    range.firstSample = (static_cast<std::int64_t>(options.fromRow) * AUDIO_RATE + rowRate / 2) / rowRate;
     if (musicFrames >= 0) {
-        // The music ends at row musicFrames × ROW_RATE / AUDIO_RATE, a fraction.
-        const std::int64_t endTimesRate = musicFrames * ROW_RATE;
+        // The music ends at row musicFrames × rowRate / AUDIO_RATE, a fraction.
+        const std::int64_t endTimesRate = musicFrames * rowRate;
         const std::string musicEnd = "the music ends at row " + std::to_string(endTimesRate / AUDIO_RATE);
         if (static_cast<std::int64_t>(options.fromRow) * AUDIO_RATE >= endTimesRate)
             return "--from " + std::to_string(options.fromRow) + " is past the music's end: " + musicEnd;
@@ -100,7 +102,7 @@ std::string frameRangeOf(const CaptureOptions& options, std::int64_t musicFrames
     }
     if (options.toRow) {
         const std::int64_t rows = *options.toRow - options.fromRow;
-        range.frames = (rows * options.fps + ROW_RATE - 1) / ROW_RATE;
+        range.frames = (rows * options.fps + rowRate - 1) / rowRate;
     } else {
         const std::int64_t samples = musicFrames - range.firstSample;
         range.frames = (samples * options.fps + AUDIO_RATE - 1) / AUDIO_RATE;
@@ -141,6 +143,7 @@ EncoderSettings encoderSettingsOf(const CaptureOptions& options)
 // Everything a capture holds while it draws.
 struct Capture {
     CaptureOptions options;
+    Project project;
     FrameRange range;
     std::vector<std::int16_t> music;  // decoded, interleaved stereo; empty without a music file
     sync_device* device = nullptr;
@@ -200,7 +203,7 @@ int run(Capture& capture)
     glViewport(0, 0, options.width, options.height);
 
     Quad quad;
-    FrameComposer composer(RES_ROOT, capture.device, quad, options.width, options.height);
+    FrameComposer composer(capture.project, RES_ROOT, capture.device, quad, options.width, options.height);
     if (!composer.allBuilt())
         return report(STATUS_FAILED, "a shader did not build (its log is above)");
     FrameReader reader(options.width, options.height);
@@ -255,20 +258,26 @@ int main(int argc, char** argv)
     if (!refused.empty())
         return report(STATUS_BAD_INPUT, refused);
 
-    const std::string musicPath = RES_ROOT + song::MUSIC_FILE;
-    if (!audioPlayer::decodeFile(musicPath.c_str(), capture.music)) {
+    const std::string badProject = loadFolderProject("", RES_ROOT, capture.project);
+    if (!badProject.empty())
+        return report(STATUS_BAD_INPUT, badProject);
+
+    const std::string& musicPath = capture.project.music;
+    if (musicPath.empty() || !audioPlayer::decodeFile(musicPath.c_str(), capture.music)) {
         if (!options.noAudio)
-            return report(STATUS_FAILED, "cannot read the music " + musicPath + " (--no-audio captures without it)");
+            return report(STATUS_FAILED, musicPath.empty()
+                                             ? "the project has no music (--no-audio captures without it)"
+                                             : "cannot read the music " + musicPath + " (--no-audio captures without it)");
         capture.music.clear();
     }
     const std::int64_t musicFrames = capture.music.empty() ? -1 : static_cast<std::int64_t>(capture.music.size() / 2);
-    const std::string outOfRange = frameRangeOf(options, musicFrames, capture.range);
+    const std::string outOfRange = frameRangeOf(options, capture.project.rowRate(), musicFrames, capture.range);
     if (!outOfRange.empty())
         return report(STATUS_BAD_INPUT, outOfRange);
 
     // The tracks come from the .track files here; the capture never dials an
     // editor and never writes the files.
-    capture.device = sync_create_device("sync");
+    capture.device = sync_create_device(capture.project.trackFileBase.c_str());
     if (!capture.device)
         return report(STATUS_FAILED, "cannot create the sync device");
     const int status = run(capture);

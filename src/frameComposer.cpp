@@ -1,12 +1,15 @@
 #include "frameComposer.h"
 
-#include "song.h"
 
 namespace {
 // The HDR target: half floats, so highlights above white reach the post pass
 // for its bloom; no wrap-around at the edges.
 const TextureParams HDR = {GL_RGBA16F, GL_RGBA, GL_FLOAT, GL_LINEAR, GL_LINEAR, GL_CLAMP_TO_BORDER, GL_CLAMP_TO_BORDER};
 const float ORIGIN[3] = {0.0f, 0.0f, 0.0f};  // uColor and uPos: no scene moves them yet
+// Every program draws the full-screen quad through the same vertex shader.
+const char* const VERTEX_SHADER = "shader/basic_vert.glsl";
+// The post pass of a project that has none shows the scene pass as it is.
+const char* const UNCHANGED_POST_SHADER = "shader/unchanged_post_frag.glsl";
 
 float trackValue(const sync_track* track, double row)
 {
@@ -22,28 +25,24 @@ void bindOutput(const FrameBuffer* output)
 }
 }
 
-FrameComposer::FrameComposer(const std::string& resRoot, sync_device* device, const Quad& quad, int width,
-                             int height)
-    : quad(quad),
-      activeScene(sync_get_track(device, song::ACTIVE_SCENE)),
-      plasma(sync_get_track(device, song::PLASMA)),
-      vertical(sync_get_track(device, song::VERTICAL)),
-      distance(sync_get_track(device, song::DISTANCE)),
-      zoom(sync_get_track(device, song::ZOOM))
+FrameComposer::FrameComposer(const Project& project, const std::string& resRoot, sync_device* device,
+                             const Quad& quad, int width, int height)
+    : quad(quad), sceneTrack(sync_get_track(device, project.sceneTrack.c_str()))
 {
-    const std::string vertexPath = resRoot + "shader/basic_vert.glsl";
-    scenes.push_back(std::make_unique<Scene>(
-        std::vector<std::string>{vertexPath, resRoot + "shader/plasma3d_frag.glsl"}, std::vector<std::string>{},
-        device));
-    scenes.push_back(std::make_unique<Scene>(
-        std::vector<std::string>{vertexPath, resRoot + "shader/aaltojavittu.glsl"},
-        std::vector<std::string>{song::WAVE_FIELD}, device));
-    scenes.push_back(std::make_unique<Scene>(
-        std::vector<std::string>{vertexPath, resRoot + "shader/barfft_frag.glsl"}, std::vector<std::string>{},
-        device));
+    for (const SharedUniform& uniform : project.sharedUniforms) {
+        sharedNames.push_back(uniform.name);
+        sharedTracks.push_back(sync_get_track(device, uniform.track.c_str()));
+    }
+    frame.shared.resize(sharedNames.size());
+
+    const std::string vertexPath = resRoot + VERTEX_SHADER;
+    for (const SceneDefinition& scene : project.scenes)
+        scenes.push_back(
+            std::make_unique<Scene>(std::vector<std::string>{vertexPath, scene.fragmentShader}, scene.tracks, device));
     hdr = std::make_unique<FrameBuffer>(static_cast<unsigned>(width), static_cast<unsigned>(height),
                                         std::vector<TextureParams>{HDR}, 0, 0);
-    post = std::make_unique<ShaderProgram>(vertexPath, resRoot + "shader/post_frag.glsl", "");
+    const std::string postPath = project.postShader.empty() ? resRoot + UNCHANGED_POST_SHADER : project.postShader;
+    post = std::make_unique<ShaderProgram>(vertexPath, postPath, "");
 }
 
 bool FrameComposer::allBuilt() const
@@ -61,18 +60,26 @@ void FrameComposer::resize(int width, int height)
 
 unsigned FrameComposer::sceneAt(double row) const
 {
-    return sceneFor(sync_get_val(activeScene, row));
+    return sceneFor(sync_get_val(sceneTrack, row), sceneCount());
 }
 
-unsigned FrameComposer::sceneFor(double activeSceneValue)
+unsigned FrameComposer::sceneFor(double sceneTrackValue, unsigned sceneCount)
 {
-    const float value = static_cast<float>(activeSceneValue);
-    const float last = static_cast<float>(SCENE_COUNT - 1);
+    const float value = static_cast<float>(sceneTrackValue);
+    const float last = static_cast<float>(sceneCount - 1);
     if (!(value > 0.0f))  // also catches NaN
         return 0;
     if (value >= last)
-        return SCENE_COUNT - 1;
+        return sceneCount - 1;
     return static_cast<unsigned>(value);
+}
+
+int FrameComposer::sharedUniformIndex(const std::string& name) const
+{
+    for (size_t i = 0; i < sharedNames.size(); ++i)
+        if (sharedNames[i] == name)
+            return static_cast<int>(i);
+    return -1;
 }
 
 void FrameComposer::reload(unsigned scene)
@@ -84,7 +91,7 @@ void FrameComposer::reload(unsigned scene)
 void FrameComposer::draw(unsigned scene, const FrameInputs& inputs, const FrameBuffer* output,
                          GpuProfiler* scenePassProfiler, GpuProfiler* postPassProfiler)
 {
-    SceneUniforms uniforms;
+    SceneUniforms& uniforms = frame;
     uniforms.row = inputs.row;
     uniforms.time = inputs.time;
     uniforms.resolution[0] = static_cast<float>(inputs.width);
@@ -92,10 +99,8 @@ void FrameComposer::draw(unsigned scene, const FrameInputs& inputs, const FrameB
     uniforms.cursor[0] = inputs.cursor[0];
     uniforms.cursor[1] = inputs.cursor[1];
     bands.fold(inputs.spectrum, uniforms.bands);
-    uniforms.plasma = trackValue(plasma, inputs.row);
-    uniforms.vertical = trackValue(vertical, inputs.row);
-    uniforms.distance = trackValue(distance, inputs.row);
-    uniforms.zoom = trackValue(zoom, inputs.row);
+    for (size_t i = 0; i < sharedTracks.size(); ++i)
+        uniforms.shared[i] = trackValue(sharedTracks[i], inputs.row);
 
     if (scenePassProfiler)
         scenePassProfiler->startSample();
@@ -121,10 +126,9 @@ void FrameComposer::drawScenePass(unsigned sceneIndex, const SceneUniforms& unif
     glUniform3fv(scene.getULoc("uColor"), 1, ORIGIN);
     glUniform3fv(scene.getULoc("uPos"), 1, ORIGIN);
     glUniform1fv(scene.getULoc("uFFT"), SpectrumBands::BAND_COUNT, uniforms.bands);
-    glUniform1f(scene.getULoc("uPlasma"), uniforms.plasma);
-    glUniform1f(scene.getULoc("uVertical"), uniforms.vertical);
-    glUniform1f(scene.getULoc("uDistance"), uniforms.distance);
-    glUniform1f(scene.getULoc("uZoom"), uniforms.zoom);
+    // A value a picture does not give reads as a track without keys does: 0.
+    for (size_t i = 0; i < sharedNames.size(); ++i)
+        glUniform1f(scene.getULoc(sharedNames[i]), i < uniforms.shared.size() ? uniforms.shared[i] : 0.0f);
     quad.render();
     bindOutput(output);
 }

@@ -6,6 +6,7 @@
 
 #include "frameBuffer.h"
 #include "gpuProfiler.h"
+#include "project.h"
 #include "quad.h"
 #include "scene.h"
 #include "shaderProgram.h"
@@ -30,35 +31,33 @@ struct SceneUniforms {
     float resolution[2] = {0.0f, 0.0f};
     float cursor[2] = {0.0f, 0.0f};
     float bands[SpectrumBands::BAND_COUNT] = {};
-    float plasma = 0.0f;
-    float vertical = 0.0f;
-    float distance = 0.0f;
-    float zoom = 0.0f;
+    // The project's shared uniforms, in its order (see sharedUniformIndex).
+    std::vector<float> shared;
 };
 
-// One frame of the demo, drawn the same way in the runner's window and in the
-// capture program's off-screen target: the scene the track "activeScene"
+// One frame of a demo, drawn the same way in the runner's window and in the
+// capture program's off-screen target: the scene the project's scene track
 // chooses, the music spectrum folded into smoothed bands, the scene pass into a
 // floating-point HDR target and the post pass into the caller's output.
 //
-// It owns the three scenes, the post program and the HDR target, and reads its
-// tracks from the sync device it was given; the row, the clock, the size, the
-// cursor and the spectrum come from the caller each frame, so nothing here
+// It owns the project's scenes, the post program and the HDR target, and reads
+// its tracks from the sync device it was given; the row, the clock, the size,
+// the cursor and the spectrum come from the caller each frame, so nothing here
 // knows where they came from. Every call needs the OpenGL context that was
 // current at construction, current on the calling thread. No OpenGL capability
 // is enabled: depth test, blending and culling stay off in both passes.
 class FrameComposer {
 public:
-    static constexpr unsigned SCENE_COUNT = 3;
-
-    // In this order: registers the tracks "activeScene", "plasma", "vertical",
-    // "distance" and "zoom" in device (the order they are saved and requested
-    // from an editor in), builds scenes 0, 1 and 2 from resRoot's shader files
-    // (scene 1 registers the track with the empty name), the HDR target at
-    // width x height and the post program. A program that does not build is
-    // reported by ShaderProgram and leaves that pass drawing nothing; see
-    // allBuilt(). resRoot ends in '/'; quad and device must outlive this.
-    FrameComposer(const std::string& resRoot, sync_device* device, const Quad& quad, int width, int height);
+    // In this order: registers the project's scene track and its shared
+    // uniforms' tracks in device (found when already there; the order they are
+    // saved and requested from an editor in), builds its scenes in order (each
+    // registers its own tracks), the HDR target at width x height and the post
+    // program. Every program's vertex shader, and the post shader of a project
+    // without one, are resRoot's (a folder ending in '/'). A program that does
+    // not build is reported by ShaderProgram and leaves that pass drawing
+    // nothing; see allBuilt(). quad and device must outlive this.
+    FrameComposer(const Project& project, const std::string& resRoot, sync_device* device, const Quad& quad,
+                  int width, int height);
     FrameComposer(const FrameComposer&) = delete;
     FrameComposer& operator=(const FrameComposer&) = delete;
 
@@ -68,12 +67,16 @@ public:
     // The HDR target's new size; call it before drawing a frame of another size.
     void resize(int width, int height);
 
-    // The scene "activeScene" chooses at row.
+    // The scene the scene track chooses at row.
     unsigned sceneAt(double row) const;
-    // The scene for a value of "activeScene": truncated toward zero as a float;
-    // values outside the scene list pick the nearest scene, so a stray key never
-    // leaves the screen empty.
-    static unsigned sceneFor(double activeSceneValue);
+    // The scene for a value of the scene track among sceneCount scenes:
+    // truncated toward zero as a float; values outside the scene list pick the
+    // nearest scene, so a stray key never leaves the screen empty.
+    static unsigned sceneFor(double sceneTrackValue, unsigned sceneCount);
+    unsigned sceneCount() const { return static_cast<unsigned>(scenes.size()); }
+    // Where a shared uniform's value goes in SceneUniforms::shared; -1 for a
+    // name the project does not share.
+    int sharedUniformIndex(const std::string& name) const;
 
     // Rebuilds the programs of that scene and of the post pass whose files
     // changed since they were built; the others are left alone.
@@ -101,11 +104,10 @@ public:
 
 private:
     const Quad& quad;
-    const sync_track* activeScene;
-    const sync_track* plasma;
-    const sync_track* vertical;
-    const sync_track* distance;
-    const sync_track* zoom;
+    const sync_track* sceneTrack;
+    std::vector<std::string> sharedNames;          // uniform names, in the project's order
+    std::vector<const sync_track*> sharedTracks;   // the track of each
+    SceneUniforms frame;  // reused by draw(), so a frame allocates nothing
     std::vector<std::unique_ptr<Scene>> scenes;
     std::unique_ptr<FrameBuffer> hdr;
     std::unique_ptr<ShaderProgram> post;

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -11,8 +13,8 @@
 #include "audioStream.h"
 #include "frameComposer.h"
 #include "gpuProfiler.h"
+#include "project.h"
 #include "quad.h"
-#include "song.h"
 #include "sync.h"
 #include "sync_protocol.h"
 #include "timer.h"
@@ -39,6 +41,9 @@ static const sync_callbacks audioSync = {AudioStream::pauseStream, AudioStream::
 // What the demo holds for the whole run. It is never destroyed: the process
 // ends through exit() once the OpenGL context is gone.
 struct Demo {
+    Project project;          // as last read: the folder's kelvane.toml, or the shipped demo
+    std::string projectFile;  // empty when the folder has none
+    std::int64_t projectFileTime = 0;
     std::unique_ptr<Quad> quad;
     std::uint32_t streamHandle = 0;
     sync_device* device = nullptr;
@@ -164,6 +169,27 @@ static GLFWwindow* openWindow()
     return window;
 }
 
+// Nanoseconds, so two saves within a second both count; -1 for a file that is not there.
+static std::int64_t modificationTime(const char* path)
+{
+    struct stat info {};
+    if (stat(path, &info) != 0)
+        return -1;
+    return std::int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+}
+
+// The demo is the folder's kelvane.toml, or the shipped one when there is
+// none. Read before the window opens: a project file that does not hold
+// together ends the run with its line, and nothing flashes on the screen.
+static void chooseProject(Demo& demo)
+{
+    demo.projectFile = projectFileIn("");
+    demo.projectFileTime = modificationTime(demo.projectFile.c_str());
+    const std::string problem = loadFolderProject("", RES_ROOT, demo.project);
+    if (!problem.empty())
+        fail(problem.c_str());
+}
+
 static bool connectEditor(sync_device* device)
 {
     return sync_tcp_connect(device, EDITOR_HOST, EDITOR_PORT) == 0;
@@ -174,17 +200,17 @@ static void startDemo(Demo& demo)
     demo.quad = std::make_unique<Quad>();
 
     AudioStream& music = AudioStream::getInstance();
-    music.init(RES_ROOT + song::MUSIC_FILE, song::BEATS_PER_MINUTE, song::ROWS_PER_BEAT);
+    music.init(demo.project.music, demo.project.beatsPerMinute, demo.project.rowsPerBeat);
     demo.streamHandle = music.getStreamHandle();
 
-    demo.device = sync_create_device("sync");
+    demo.device = sync_create_device(demo.project.trackFileBase.c_str());
     if (!demo.device) {
         // Every later step reads tracks: without a device there is no demo to run.
         std::printf("[sync] failed to init\n");
         std::fflush(stdout);
         std::exit(1);
     }
-    demo.composer = std::make_unique<FrameComposer>(RES_ROOT, demo.device, *demo.quad, XRES, YRES);
+    demo.composer = std::make_unique<FrameComposer>(demo.project, RES_ROOT, demo.device, *demo.quad, XRES, YRES);
 
     if (!connectEditor(demo.device)) {
         std::printf("[sync] failed to connect\n");
@@ -197,6 +223,39 @@ static void startDemo(Demo& demo)
     demo.postPassProfiler = std::make_unique<GpuProfiler>(PROFILER_WINDOW);
 }
 
+// A saved kelvane.toml that holds together replaces the scenes, the post pass
+// and the tracks they read while the demo runs: new tracks are registered, and
+// asked of a connected editor. One that does not is reported and changes
+// nothing. The music, its tempo and the track files stay as started.
+static void followProjectFile(Demo& demo)
+{
+    if (demo.projectFile.empty())
+        return;
+    const std::int64_t time = modificationTime(demo.projectFile.c_str());
+    if (time == demo.projectFileTime)
+        return;
+    demo.projectFileTime = time;
+
+    Project changed;
+    const std::string problem = loadProject(demo.projectFile, changed);
+    if (!problem.empty()) {
+        std::printf("[project] %s; the demo goes on unchanged\n", problem.c_str());
+        std::fflush(stdout);
+        return;
+    }
+    if (changed == demo.project)
+        return;
+    const Project& running = demo.project;
+    if (changed.music != running.music || changed.beatsPerMinute != running.beatsPerMinute ||
+        changed.rowsPerBeat != running.rowsPerBeat || changed.trackFileBase != running.trackFileBase)
+        std::printf("[project] %s: the music, the tempo and the track files change at the next start\n",
+                    demo.projectFile.c_str());
+    demo.composer = std::make_unique<FrameComposer>(changed, RES_ROOT, demo.device, *demo.quad, XRES, YRES);
+    std::printf("[project] %s applied: %zu scenes\n", demo.projectFile.c_str(), changed.scenes.size());
+    std::fflush(stdout);
+    demo.project = changed;
+}
+
 static void drawFrame(Demo& demo)
 {
     AudioStream& music = AudioStream::getInstance();
@@ -205,9 +264,14 @@ static void drawFrame(Demo& demo)
         connectEditor(demo.device);
 
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    // The project file is looked at before the scene is chosen: a new project
+    // may have fewer scenes.
+    const bool checkFiles = demo.reloadTimer->getSeconds() > RELOAD_PERIOD;
+    if (checkFiles)
+        followProjectFile(demo);
     const unsigned scene = demo.composer->sceneAt(row);
 
-    if (demo.reloadTimer->getSeconds() > RELOAD_PERIOD) {
+    if (checkFiles) {
         demo.composer->reload(scene);
         demo.reloadTimer->reset();
     }
@@ -225,8 +289,9 @@ static void endDemo(Demo& demo)
 
 int main()
 {
-    GLFWwindow* window = openWindow();
     Demo demo;  // never destroyed: exit() below skips it, so no OpenGL call follows the context's end
+    chooseProject(demo);
+    GLFWwindow* window = openWindow();
     startDemo(demo);
 
     while (!glfwWindowShouldClose(window)) {

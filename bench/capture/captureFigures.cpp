@@ -136,7 +136,7 @@ Cost drawHere(int width, int height, int fps, std::int64_t first, std::int64_t c
         return cost;
     {
         Quad quad;
-        FrameComposer composer(KELVANE_RES_ROOT, device, quad, width, height);
+        FrameComposer composer(builtInProject(KELVANE_RES_ROOT), KELVANE_RES_ROOT, device, quad, width, height);
         FrameReader reader(width, height);
         glViewport(0, 0, width, height);
         audioPlayer::SpectrumAnalyser analyser;

@@ -303,7 +303,7 @@ TEST(Capture, FramesMatchTheSharedCompositionAndShowTheSceneTheTracksChoose)
     sync_device* device = sync_create_device("sync");
     ASSERT_NE(device, nullptr);
     Quad quad;
-    FrameComposer composer(KELVANE_SOURCE_RES_ROOT, device, quad, WIDTH, HEIGHT);
+    FrameComposer composer(builtInProject(KELVANE_SOURCE_RES_ROOT), KELVANE_SOURCE_RES_ROOT, device, quad, WIDTH, HEIGHT);
     here.reset();
     ASSERT_TRUE(composer.allBuilt());
     FrameReader reader(WIDTH, HEIGHT);

@@ -61,16 +61,16 @@ std::string nameOf(const testing::TestParamInfo<SceneFile>& info)
 // One input the runner drives, and how a frame looks with it moved.
 struct Driver {
     const char* name;
-    std::function<void(SceneUniforms&)> move;
+    std::function<void(SceneUniforms&, const OffscreenDemo&)> move;
 };
 
 const Driver DRIVERS[] = {
-    {"uTime", [](SceneUniforms& in) { in.time += 1.5f; }},
-    {"uPlasma", [](SceneUniforms& in) { in.plasma += 0.6f; }},
-    {"uVertical", [](SceneUniforms& in) { in.vertical += 0.5f; }},
-    {"uDistance", [](SceneUniforms& in) { in.distance += 2.0f; }},
-    {"uZoom", [](SceneUniforms& in) { in.zoom += 0.8f; }},
-    {"uFFT", [](SceneUniforms& in) { std::fill(std::begin(in.bands), std::end(in.bands), 0.4f); }},
+    {"uTime", [](SceneUniforms& in, const OffscreenDemo&) { in.time += 1.5f; }},
+    {"uPlasma", [](SceneUniforms& in, const OffscreenDemo& demo) { demo.shared(in, "uPlasma") += 0.6f; }},
+    {"uVertical", [](SceneUniforms& in, const OffscreenDemo& demo) { demo.shared(in, "uVertical") += 0.5f; }},
+    {"uDistance", [](SceneUniforms& in, const OffscreenDemo& demo) { demo.shared(in, "uDistance") += 2.0f; }},
+    {"uZoom", [](SceneUniforms& in, const OffscreenDemo& demo) { demo.shared(in, "uZoom") += 0.8f; }},
+    {"uFFT", [](SceneUniforms& in, const OffscreenDemo&) { std::fill(std::begin(in.bands), std::end(in.bands), 0.4f); }},
 };
 
 class SceneContent : public testing::TestWithParam<SceneFile> {
@@ -120,7 +120,7 @@ TEST_P(SceneContent, FollowsEveryInputTheRunnerDrives)
     const std::vector<Rgba> before = sceneAfter(base);
     for (const Driver& driver : DRIVERS) {
         SceneUniforms moved = base;
-        driver.move(moved);
+        driver.move(moved, *frame);
         EXPECT_GT(meanDifference(before, sceneAfter(moved)), 0.004f) << GetParam().fragment << " ignores " << driver.name;
     }
 }

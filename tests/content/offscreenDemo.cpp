@@ -23,7 +23,7 @@ sync_device* deviceIn(const TempDir& folder)
 
 OffscreenDemo::OffscreenDemo(int width, int height)
     : width(width), height(height), device(deviceIn(folder)),
-      composer(KELVANE_RES_ROOT, device, quad, width, height),
+      composer(builtInProject(KELVANE_RES_ROOT), KELVANE_RES_ROOT, device, quad, width, height),
       screenTarget(static_cast<unsigned>(width), static_cast<unsigned>(height), {SCREEN}, 0, 0)
 {
     glViewport(0, 0, width, height);  // the scene pass draws with the viewport in place
@@ -42,11 +42,17 @@ SceneUniforms OffscreenDemo::typicalUniforms() const
     uniforms.resolution[1] = static_cast<float>(height);
     const float drumHit[SpectrumBands::BAND_COUNT] = {0.2f, 0.08f, 0.1f, 0.11f, 0.13f, 0.14f, 0.13f, 0.14f};
     std::copy(std::begin(drumHit), std::end(drumHit), uniforms.bands);
-    uniforms.plasma = 0.4f;
-    uniforms.vertical = 0.2f;
-    uniforms.distance = 3.0f;
-    uniforms.zoom = 0.3f;
+    uniforms.shared.resize(4);
+    shared(uniforms, "uPlasma") = 0.4f;
+    shared(uniforms, "uVertical") = 0.2f;
+    shared(uniforms, "uDistance") = 3.0f;
+    shared(uniforms, "uZoom") = 0.3f;
     return uniforms;
+}
+
+float& OffscreenDemo::shared(SceneUniforms& uniforms, const std::string& name) const
+{
+    return uniforms.shared.at(static_cast<size_t>(composer.sharedUniformIndex(name)));
 }
 
 void OffscreenDemo::drawScene(unsigned scene, const SceneUniforms& uniforms)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "frameBuffer.h"
@@ -28,6 +29,8 @@ public:
     // Inputs of a busy moment: a mid-tunnel camera and the band sums of a drum
     // hit in the demo's music (the bass band leads, the treble rings at a tenth).
     SceneUniforms typicalUniforms() const;
+    // The value of the demo's shared uniform of that name, in uniforms made by typicalUniforms.
+    float& shared(SceneUniforms& uniforms, const std::string& name) const;
 
     void drawScene(unsigned scene, const SceneUniforms& uniforms);
     void drawPost(unsigned scene);

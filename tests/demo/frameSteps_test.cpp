@@ -51,8 +51,9 @@ TEST(SpectrumBands, EachBandSumsItsOwnBinsOverEightAndMixesTwoFramesBack)
         EXPECT_FLOAT_EQ(smoothed[band], 0.0f) << "reset forgets the history";
 }
 
-TEST(SceneChoice, ActiveSceneValuesPickTheNearestExistingScene)
+TEST(SceneChoice, SceneTrackValuesPickTheNearestExistingScene)
 {
+    // Among three scenes, as the shipped demo has.
     struct Case {
         double value;
         unsigned scene;
@@ -62,5 +63,6 @@ TEST(SceneChoice, ActiveSceneValuesPickTheNearestExistingScene)
         {std::numeric_limits<double>::quiet_NaN(), 0},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(FrameComposer::sceneFor(c.value), c.scene) << "value " << c.value;
+        EXPECT_EQ(FrameComposer::sceneFor(c.value, 3), c.scene) << "value " << c.value;
+    EXPECT_EQ(FrameComposer::sceneFor(5.0, 1), 0u) << "one scene is every value's";
 }
