@@ -21,18 +21,27 @@ void Bookmarks::read()
     std::ifstream in(file);
     if (!in)
         return;  // no bookmarks yet
-    int skipped = 0;
+    int firstOther = 0;
+    int lineNumber = 0;
     for (std::string line; std::getline(in, line);) {
+        ++lineNumber;
         if (line.empty())
             continue;
         Messages quiet;
-        if (std::optional<int32_t> row = parseRow(line, quiet))
+        if (std::optional<int32_t> row = parseRow(line, quiet)) {
             rows.insert(*row);
-        else
-            ++skipped;
+            continue;
+        }
+        if (otherLines.empty())
+            firstOther = lineNumber;
+        otherLines.push_back(line);
     }
-    if (skipped > 0)
-        messages.report(file + ": skipped " + std::to_string(skipped) + " lines that are not rows");
+    if (otherLines.empty())
+        return;
+    std::string report = file + ":" + std::to_string(firstOther) + ":1: not a row, kept as it is";
+    if (otherLines.size() > 1)
+        report += " (and " + std::to_string(otherLines.size() - 1) + " more lines)";
+    messages.reportUntilKey(report);
 }
 
 bool Bookmarks::write() const
@@ -42,6 +51,8 @@ bool Bookmarks::write() const
     std::ostringstream text;
     for (int32_t row : rows)
         text << row << '\n';
+    for (const std::string& line : otherLines)
+        text << line << '\n';
     std::ofstream out(temporary, std::ios::trunc);
     out << text.str();
     out.close();

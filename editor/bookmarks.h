@@ -4,6 +4,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 class Messages;
 
@@ -11,10 +12,13 @@ class Messages;
 // the track files (one row number a line) so they survive a restart. Every
 // toggle rewrites the file at once, replacing it whole, so a crash never
 // loses more than the last toggle. A file that cannot be written is
-// reported to Messages; the bookmarks stay in memory. One thread.
+// reported to Messages; the bookmarks stay in memory. Lines that are not a
+// row (a note a person added, a merge gone wrong) are the author's too: they
+// are written back as they are, after the rows. One thread.
 class Bookmarks {
 public:
-    // Reads the file when it exists; lines that are not a row are skipped and reported.
+    // Reads the file when it exists; lines that are not a row are reported,
+    // with where the first one is, until the next key.
     Bookmarks(std::string path, Messages& messages);
 
     const std::string& path() const { return file; }
@@ -31,4 +35,5 @@ private:
     std::string file;
     Messages& messages;
     std::set<int32_t> rows;
+    std::vector<std::string> otherLines;  // in the file's order
 };

@@ -167,7 +167,7 @@ struct Editor {
     EditorLink& link;
     Session& session;
     Keyboard& keyboard;
-    const Messages& messages;
+    Messages& messages;
     const BeatGrid& grid;
     const Bookmarks& bookmarks;
     ChildProcess* child;
@@ -194,6 +194,7 @@ void run(const Editor& editor)
             std::optional<int> key = screen.readKey();
             if (!key)
                 break;
+            messages.keyPressed();
             running = keyboard.handle(*key, screen.pageRows());
         }
         screen.draw({session, messages.latest(), keyboard.prompt(), link.port(), grid, bookmarks, child, music});

@@ -7,9 +7,17 @@ void Messages::report(std::string line)
     lines.push_back(std::move(line));
 }
 
+void Messages::reportUntilKey(std::string line)
+{
+    report(line);
+    held = std::move(line);
+}
+
 const std::string& Messages::latest() const
 {
     static const std::string none;
+    if (held)
+        return *held;
     return lines.empty() ? none : lines.back();
 }
 

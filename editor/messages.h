@@ -1,6 +1,7 @@
 #pragma once
 
 #include <deque>
+#include <optional>
 #include <string>
 
 // The editor's one place for what went wrong or what just happened. The
@@ -9,6 +10,12 @@
 class Messages {
 public:
     void report(std::string line);
+    // Reports a line that stays on the screen until the next key, whatever
+    // is reported meanwhile: a problem found before anyone looks.
+    void reportUntilKey(std::string line);
+    // A key was pressed: the line kept for it is seen.
+    void keyPressed() { held.reset(); }
+    // The line the screen shows.
     const std::string& latest() const;
     bool contains(const std::string& text) const;
 
@@ -16,4 +23,5 @@ private:
     // Old lines are dropped so a peer that keeps failing cannot grow memory.
     static constexpr size_t KEPT_LINES = 64;
     std::deque<std::string> lines;
+    std::optional<std::string> held;
 };

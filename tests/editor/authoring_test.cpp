@@ -232,6 +232,25 @@ TEST(EditorAuthoring, BookmarksSurviveARestartAndJumpBothWays)
     EXPECT_TRUE(editor.waitForScreen("no bookmark before row 5")) << editor.screen();
 }
 
+TEST(EditorAuthoring, BookmarkLinesThatAreNotRowsAreKeptAndShownUntilAKey)
+{
+    TempDir dir;
+    writeFile(dir.file("sync_zoom.track"), trackFile({{0, 1.0f, 0}}));
+    writeFile(dir.file("sync.bookmarks"), "40\n# the drop\n5\n\n<<<<<<< ours\n");
+    TmuxEditor editor(dir.path());
+    ASSERT_NE(editor.port(), 0) << editor.screen();
+    // Still there once the editor has said where it listens.
+    EXPECT_TRUE(editor.waitForScreen("sync.bookmarks:2:1: not a row, kept as it is (and 1 more lines)"))
+        << editor.screen();
+    EXPECT_NE(gridLine(editor.screen(), 5).find("\u25c6"), std::string::npos) << editor.screen();
+
+    editor.type("g10");
+    editor.keys("Enter m");
+    ASSERT_TRUE(editor.waitForScreen("bookmark at row 10")) << editor.screen();
+    EXPECT_EQ(editor.screen().find("not a row"), std::string::npos) << editor.screen();
+    EXPECT_EQ(readFile(dir.file("sync.bookmarks")), "5\n10\n40\n# the drop\n<<<<<<< ours\n");
+}
+
 TEST(EditorAuthoring, WarnsWhenTheFolderHoldsNoTrackFilesOfItsBaseName)
 {
     struct Case {
