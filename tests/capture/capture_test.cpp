@@ -440,22 +440,28 @@ TEST(Capture, BadInputIsRefusedOnOneLineWithStatusTwoBeforeAnythingIsMade)
 }
 
 // The program reading a resource root in the build tree, filled per test
-// from the shipped one, so a test can break it.
+// from the shipped one, so a test can break it. It runs beside the demo's
+// tracks without demo/'s project file, whose paths lead to the shipped root:
+// the built-in demo reads the program's own.
 class CaptureResources : public testing::Test {
 protected:
     void SetUp() override
     {
         fs::remove_all(ROOT);
         fs::copy(KELVANE_SOURCE_RES_ROOT, ROOT, fs::copy_options::recursive);
+        for (const auto& entry : fs::directory_iterator(DEMO_DIR))
+            if (entry.path().extension() == ".track")
+                fs::copy_file(entry.path(), tracks.file(entry.path().filename()));
     }
     void TearDown() override { fs::remove_all(ROOT); }
 
     Outcome captureHere(const std::vector<std::string>& arguments)
     {
-        return capture(arguments, DEMO_DIR, CAPTURE_TEST_BINARY);
+        return capture(arguments, tracks.path(), CAPTURE_TEST_BINARY);
     }
 
     const std::string ROOT = CAPTURE_TEST_RES_ROOT;
+    TempDir tracks;
     TempDir out;
 };
 

@@ -133,3 +133,10 @@ TEST(ProjectFile, AFolderWithoutOneIsTheShippedDemoAndAnUnreadableOneIsSaid)
     EXPECT_EQ(projectFileIn(folder.path()), folder.file("kelvane.toml"));
     EXPECT_EQ(loadFolderProject(folder.path(), "/res/", project), folder.file("kelvane.toml") + ": cannot be read: Is a directory");
 }
+
+TEST(ProjectFile, TheShippedDemosFileIsTheBuiltInDemo)
+{
+    Project project;
+    ASSERT_EQ(loadProject(DEMO_DIR "/kelvane.toml", project), "");
+    EXPECT_EQ(project, builtInProject(KELVANE_SOURCE_RES_ROOT));
+}

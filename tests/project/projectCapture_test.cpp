@@ -1,0 +1,166 @@
+// kelvane-capture in a project folder, with no display: the shipped demo's
+// project file draws what the built-in demo draws, and a project made from
+// scratch comes out with the colours its keys set and its own music in time.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <map>
+
+#include "audioDecoder.h"
+#include "process.h"
+#include "scratchProject.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+constexpr int RATE = 44100;
+
+struct Outcome {
+    int status;
+    std::string err;
+};
+
+Outcome capture(const std::string& folder, const std::vector<std::string>& arguments)
+{
+    std::vector<std::string> argv{CAPTURE_BINARY};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    Process process(argv, {folder, {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}}});
+    const std::optional<int> status = process.waitForExit(600s);
+    return {status.value_or(-1), process.standardError()};
+}
+
+std::string quoted(const std::string& path)
+{
+    return "'" + path + "'";
+}
+
+std::map<std::string, std::string> folderContents(const std::string& folder)
+{
+    std::map<std::string, std::string> contents;
+    for (const auto& entry : fs::directory_iterator(folder))
+        contents[entry.path().filename()] = readFile(entry.path());
+    return contents;
+}
+
+void copyTracks(const std::string& from, const std::string& to)
+{
+    for (const auto& entry : fs::directory_iterator(from))
+        if (entry.path().extension() == ".track")
+            fs::copy_file(entry.path(), to + "/" + entry.path().filename().string());
+}
+
+std::vector<float> mono(const std::vector<std::int16_t>& stereo)
+{
+    std::vector<float> mixed(stereo.size() / 2);
+    for (size_t i = 0; i < mixed.size(); ++i)
+        mixed[i] = (static_cast<float>(stereo[2 * i]) + static_cast<float>(stereo[2 * i + 1])) / 65536.0f;
+    return mixed;
+}
+
+std::string probed(const std::string& file, const std::string& stream, const std::string& entry)
+{
+    std::string value = runCommand(std::string(FFPROBE_PROGRAM) + " -v error -select_streams " + stream +
+                                   " -show_entries stream=" + entry + " -of csv=p=0 " + quoted(file));
+    return value.substr(0, value.find('\n'));
+}
+
+// The lag, in samples, at which the music best matches one second of what was
+// heard from `from` samples into it, searched over ±50 ms.
+int bestLag(const std::vector<float>& heard, size_t heardAt, const std::vector<float>& music, size_t musicAt)
+{
+    constexpr int LENGTH = RATE;
+    constexpr int SLIDE = RATE / 20;
+    int best = SLIDE + 1;
+    double bestCorrelation = -1.0;
+    for (int lag = -SLIDE; lag <= SLIDE; ++lag) {
+        double sum = 0.0, heardEnergy = 0.0, energy = 0.0;
+        for (int k = 0; k < LENGTH; ++k) {
+            const float h = heard[heardAt + k];
+            const float m = music[musicAt + lag + k];
+            sum += h * m;
+            heardEnergy += h * h;
+            energy += m * m;
+        }
+        const double correlation = sum / std::sqrt(heardEnergy * energy);
+        if (correlation > bestCorrelation) {
+            bestCorrelation = correlation;
+            best = lag;
+        }
+    }
+    return best;
+}
+}
+
+// demo/kelvane.toml names the files under res/ as ../res/...: a copy of demo/
+// beside a link to res/ reads them as demo/ itself does.
+TEST(ProjectCapture, TheShippedDemosProjectFileDrawsTheFramesOfTheBuiltInDemo)
+{
+    TempDir builtIn;
+    copyTracks(DEMO_DIR, builtIn.path());
+    TempDir tree;
+    fs::create_directory(tree.file("demo"));
+    copyTracks(DEMO_DIR, tree.file("demo"));
+    fs::copy_file(std::string(DEMO_DIR) + "/kelvane.toml", tree.file("demo/kelvane.toml"));
+    fs::create_directory_symlink(KELVANE_SOURCE_RES_ROOT, tree.file("res"));
+
+    // One frame a second over the whole music passes every scene and section.
+    TempDir out;
+    std::map<std::string, std::string> frames[2];
+    const std::string folders[2] = {builtIn.path(), tree.file("demo")};
+    for (int i = 0; i < 2; ++i) {
+        const std::string pictures = out.file(std::to_string(i));
+        const Outcome run = capture(folders[i], {"--png", pictures, "--size", "96x54", "--fps", "1"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        frames[i] = folderContents(pictures);
+    }
+    EXPECT_GT(frames[0].size(), 150u) << "the music is over two and a half minutes long";
+    std::map<std::string, int> distinct;
+    for (const auto& [name, bytes] : frames[0])
+        ++distinct[bytes];
+    EXPECT_GT(distinct.size(), frames[0].size() / 2) << "the frames hardly change: nothing is drawn";
+    EXPECT_TRUE(frames[0] == frames[1]) << "the project file's frames differ from the built-in demo's";
+}
+
+TEST(ProjectCapture, AProjectFromScratchHasTheColoursOfItsKeysAndItsOwnMusicInTime)
+{
+    ScratchProject project;
+    writeTrackFile(project.path(), "pick", {{0, 0.0f, 0}, {16, 1.0f, 0}});
+    writeTrackFile(project.path(), "red:level", {{0, 0.6f, 0}});
+    writeTrackFile(project.path(), "green:level", {{0, 0.8f, 0}});
+    TempDir out;
+    const std::string file = out.file("scratch.mp4");
+    // One frame a row (8 rows a second), from row 8: a second into the music.
+    const Outcome run = capture(project.path(), {"--size", "64x36", "--fps", "8", "--from", "8", "--to", "40", file});
+    ASSERT_EQ(run.status, 0) << run.err;
+
+    const std::string pictures = runCommand(std::string(FFMPEG_PROGRAM) + " -v error -i " + quoted(file) +
+                                            " -fps_mode passthrough -f rawvideo -pix_fmt rgb24 -");
+    constexpr size_t PICTURE = 64 * 36 * 3;
+    ASSERT_EQ(pictures.size(), PICTURE * 32);
+    for (size_t frame = 0; frame < 32; ++frame) {
+        // Rows 8 to 15 show scene 0 at red 0.6, rows 16 on scene 1 at green 0.8.
+        const int expected[3] = {frame < 8 ? 153 : 0, frame < 8 ? 0 : 204, 0};
+        const auto* centre = reinterpret_cast<const unsigned char*>(&pictures[frame * PICTURE + (18 * 64 + 32) * 3]);
+        for (int channel = 0; channel < 3; ++channel)
+            EXPECT_NEAR(centre[channel], expected[channel], 3) << "frame " << frame << " channel " << channel;
+    }
+
+    std::vector<std::int16_t> musicStereo;
+    ASSERT_TRUE(audioPlayer::decodeFile(project.file("music/tones.wav").c_str(), musicStereo));
+    const std::vector<float> music = mono(musicStereo);
+    const std::string raw = runCommand(std::string(FFMPEG_PROGRAM) + " -v error -i " + quoted(file) +
+                                       " -map 0:a -f s16le -ac 2 -ar 44100 -");
+    std::vector<std::int16_t> heardStereo(raw.size() / 2);
+    std::memcpy(heardStereo.data(), raw.data(), heardStereo.size() * 2);
+    const std::vector<float> heard = mono(heardStereo);
+    // The sound may start before the first picture (the encoder's priming): where the first frame is.
+    const double lead = std::stod(probed(file, "v:0", "start_time")) - std::stod(probed(file, "a:0", "start_time"));
+    const size_t firstFrame = static_cast<size_t>(std::llround(lead * RATE));
+    const size_t fromRow8 = RATE;  // row 8 at 8 rows a second
+    constexpr size_t INTO = RATE / 10;
+    ASSERT_GE(heard.size(), firstFrame + INTO + RATE);
+    EXPECT_EQ(bestLag(heard, firstFrame + INTO, music, fromRow8 + INTO), 0);
+}
