@@ -1,0 +1,110 @@
+// The runner in a project folder on the test display: the project's scenes,
+// tracks and editor requests, a broken project file at start-up, and the
+// project file edited while the demo runs.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "process.h"
+#include "scratchProject.h"
+#include "scriptedEditor.h"
+#include "sync_protocol.h"
+#include "xDisplay.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+Process::Options inFolder(const std::string& folder)
+{
+    // The runner ends GLFW before it exits, which unloads the OpenGL driver; in a
+    // sanitizer build the driver's leftovers would then read as leaks of ours.
+    return {folder, {{"SDL_AUDIODRIVER", "dummy"}, {"ASAN_OPTIONS", "detect_leaks=0"}}};
+}
+
+uint32_t centrePixel()
+{
+    Screenshot shot = grabScreen();
+    return shot.width ? shot.at(shot.width / 2, shot.height / 2) : 0;
+}
+
+bool waitForCentre(uint32_t colour, std::chrono::milliseconds timeout)
+{
+    for (auto deadline = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < deadline;) {
+        if (centrePixel() == colour)
+            return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
+}
+
+Bytes requests(const std::vector<std::string>& names)
+{
+    Bytes bytes;
+    for (const std::string& name : names)
+        bytes = bytes + getTrackRequest(name);
+    return bytes;
+}
+
+// Each colour is a track value times 255, through the half-float HDR target.
+constexpr uint32_t RED_06 = 0x990000, GREEN_08 = 0x00CC00, BLUE_04 = 0x000066;
+}
+
+TEST(ProjectRun, ScenesAndColoursFollowTheProjectsTracksAndItsEditsWhileRunning)
+{
+    ScratchProject project;
+    ScriptedEditor editor(ScriptedEditor::Answer::Hello, SYNC_DEFAULT_PORT);
+    Process runner({KELVANE_BINARY}, inFolder(project.path()));
+    ASSERT_TRUE(waitForWindow("Kelvane", 20s)) << runner.standardError();
+    ASSERT_TRUE(editor.greeted());
+    const Bytes asked = requests(ScratchProject::TRACKS);
+    EXPECT_EQ(hex(editor.receive(asked.size(), 10s)), hex(asked)) << "exactly the project's tracks, in its order";
+    EXPECT_TRUE(editor.receiveAll(300ms).empty()) << "and nothing more";
+
+    EXPECT_TRUE(waitForCentre(0x000000, 10s)) << "no keys: scene 0 at level 0";
+    editor.send(setKeyCommand(1, 0, 0.6f, 0));
+    EXPECT_TRUE(waitForCentre(RED_06, 10s)) << "red:level drives scene 0's uniform \"level\"";
+    editor.send(setKeyCommand(0, 0, 1.0f, 0) + setKeyCommand(2, 0, 0.8f, 0));
+    EXPECT_TRUE(waitForCentre(GREEN_08, 5s)) << "pick = 1 shows scene 1, painted by green:level";
+
+    writeFile(project.file("kelvane.toml"), "colour = \"blue\"\n" + ScratchProject::PROJECT_FILE_TEXT);
+    ASSERT_TRUE(runner.waitForOutput("[project] kelvane.toml:1:1: unknown key \"colour\" at the top level", 5s))
+        << runner.standardOutput();
+    EXPECT_NE(runner.standardOutput().find("the demo goes on unchanged\n"), std::string::npos);
+    EXPECT_EQ(centrePixel(), GREEN_08) << "a broken edit leaves the picture alone";
+
+    project.addBlueScene();
+    const Bytes blue = getTrackRequest("blue:level");
+    EXPECT_EQ(hex(editor.receive(blue.size(), 5s)), hex(blue)) << "the new scene's track is asked of the editor";
+    editor.send(setKeyCommand(3, 0, 0.4f, 0) + setKeyCommand(0, 0, 2.0f, 0));
+    EXPECT_TRUE(waitForCentre(BLUE_04, 5s)) << "pick = 2 shows the added scene";
+
+    xdotool("key Escape");
+    const std::optional<int> status = runner.waitForExit(10s);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 0) << runner.standardError();
+}
+
+TEST(ProjectRun, ABrokenProjectFileEndsTheStartWithItsLineAndStatusOne)
+{
+    struct Case {
+        std::string text;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"bpm = 120\nrows_per_beat = 8\n[[scene]]\nshadr = \"a.frag\"\n",
+         "kelvane.toml:4:1: unknown key \"shadr\" in [[scene]] (known: shader, tracks)\n"},
+        {"bpm = -1\nrows_per_beat = 8\n[[scene]]\nshader = \"a.frag\"\n", "kelvane.toml:1:7: bpm must be above 0\n"},
+        {"bpm = 120\nrows_per_beat = 8\n[[scene]\n",
+         "kelvane.toml:3:9: Error while parsing table header: expected ']', saw '\\n'\n"},
+    };
+    for (const Case& c : cases) {
+        TempDir folder;
+        writeFile(folder.file("kelvane.toml"), c.text);
+        Process runner({KELVANE_BINARY}, inFolder(folder.path()));
+        const std::optional<int> status = runner.waitForExit(20s);
+        ASSERT_TRUE(status) << c.text;
+        EXPECT_EQ(*status, 1) << c.text;
+        EXPECT_EQ(runner.standardError(), c.message);
+        EXPECT_EQ(runner.standardOutput(), "") << "nothing started";
+    }
+}
