@@ -23,6 +23,10 @@
 static const std::string RES_ROOT = KELVANE_RES_ROOT;
 static const char* const EDITOR_HOST = "localhost";
 static constexpr unsigned short EDITOR_PORT = SYNC_DEFAULT_PORT;
+// Before the first frame an editor that runs is given this long to answer, so
+// the demo starts with its keys; the frames then only ever wait about a
+// millisecond on the link.
+static constexpr int START_UP_CONNECT_MS = 500;
 static constexpr float RELOAD_PERIOD = 0.5f;
 static constexpr unsigned PROFILER_WINDOW = 5;
 
@@ -190,11 +194,6 @@ static void chooseProject(Demo& demo)
         fail(problem.c_str());
 }
 
-static bool connectEditor(sync_device* device)
-{
-    return sync_tcp_connect(device, EDITOR_HOST, EDITOR_PORT) == 0;
-}
-
 static void startDemo(Demo& demo)
 {
     demo.quad = std::make_unique<Quad>();
@@ -212,7 +211,7 @@ static void startDemo(Demo& demo)
     }
     demo.composer = std::make_unique<FrameComposer>(demo.project, RES_ROOT, demo.device, *demo.quad, XRES, YRES);
 
-    if (!connectEditor(demo.device)) {
+    if (sync_tcp_connect_within(demo.device, EDITOR_HOST, EDITOR_PORT, START_UP_CONNECT_MS) != 0) {
         std::printf("[sync] failed to connect\n");
         std::fflush(stdout);
     }
@@ -261,7 +260,7 @@ static void drawFrame(Demo& demo)
     AudioStream& music = AudioStream::getInstance();
     const double row = music.getRow();
     if (sync_update(demo.device, static_cast<int>(std::floor(row)), &audioSync, &demo.streamHandle) != 0)
-        connectEditor(demo.device);
+        sync_tcp_connect(demo.device, EDITOR_HOST, EDITOR_PORT);
 
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     // The project file is looked at before the scene is chosen: a new project

@@ -17,7 +17,7 @@ struct Connection {
     Connection() {
         for (int i = 0; i < TRACKS; ++i)
             sync_get_track(device, ("track" + std::to_string(i)).c_str());
-        connected = sync_tcp_connect(device, "127.0.0.1", editor.port()) == 0 && editor.greeted();
+        connected = sync_tcp_connect_within(device, "127.0.0.1", editor.port(), 5000) == 0 && editor.greeted();
         size_t requestBytes = 0;
         for (int i = 0; i < TRACKS; ++i)
             requestBytes += getTrackRequest("track" + std::to_string(i)).size();

@@ -71,16 +71,17 @@ static void play(struct sync_device *device, const struct sync_track *fade)
     const struct sync_callbacks callbacks = {pause_music, seek_music, music_is_playing};
     const struct timespec frame_time = {0, 1000000000L / FRAMES_PER_SECOND};
 
-    /* On success the editor replaces every track with its own keys. */
-    if (sync_tcp_connect(device, EDITOR_HOST, EDITOR_PORT) == 0)
+    /* On success the editor replaces every track with its own keys. A quarter
+     * of a second is plenty for an editor that runs to answer. */
+    if (sync_tcp_connect_within(device, EDITOR_HOST, EDITOR_PORT, 250) == 0)
         printf("connected to the editor\n");
     else
         printf("no editor on port %d: playing the track files\n", EDITOR_PORT);
 
     for (int frame = 0; frame < 10 * FRAMES_PER_SECOND; ++frame) {
         /* Apply what the editor sent and tell it the row. -1: no editor (it
-         * went away or was never there), so try to connect again; a refused
-         * connection costs nothing, so once a frame is fine. */
+         * went away or was never there), so go on connecting; a call never
+         * waits more than about a millisecond, so once a frame is fine. */
         if (sync_update(device, (int)floor(music.row), &callbacks, &music) != 0)
             sync_tcp_connect(device, EDITOR_HOST, EDITOR_PORT);
 

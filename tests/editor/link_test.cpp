@@ -319,7 +319,7 @@ TEST_F(EditorLinkTest, RunnersSyncClientGetsKeysEditsAndTransportFromTheEditor)
 
     // The client's connect blocks until the editor answers, so it runs beside the editor's loop.
     int connected = -1;
-    std::thread connecting([&] { connected = sync_tcp_connect(client, "127.0.0.1", link.port()); });
+    std::thread connecting([&] { connected = sync_tcp_connect_within(client, "127.0.0.1", link.port(), 5000); });
     pumpUntil([&] { return link.connected(); });
     connecting.join();
     ASSERT_EQ(connected, 0);

@@ -14,7 +14,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -84,7 +86,7 @@ protected:
 
     // Connects and takes in the requests for the tracks that exist.
     void connect(ScriptedEditor& editor) {
-        ASSERT_EQ(sync_tcp_connect(device, "127.0.0.1", editor.port()), 0);
+        ASSERT_EQ(sync_tcp_connect_within(device, "127.0.0.1", editor.port(), 5000), 0);
         ASSERT_TRUE(editor.greeted());
         size_t requestBytes = 0;
         for (size_t i = 0; i < device->track_count; ++i)
@@ -112,7 +114,7 @@ TEST_F(EditorLink, ConnectGreetsThenRequestsEveryTrackInIndexOrder) {
     track("a b");
     ScriptedEditor editor;
 
-    ASSERT_EQ(sync_tcp_connect(device, "127.0.0.1", editor.port()), 0);
+    ASSERT_EQ(sync_tcp_connect_within(device, "127.0.0.1", editor.port(), 5000), 0);
 
     EXPECT_TRUE(editor.greeted()) << "the client did not send the 19 greeting bytes";
     Bytes expected = "\x02\0\0\0\x06plasma"_bytes + "\x02\0\0\0\0"_bytes + "\x02\0\0\0\x03" "a b"_bytes;
@@ -137,7 +139,7 @@ TEST_F(EditorLink, TrackCreatedWhileConnectedIsRequestedAtOnceWithTheNextIndex) 
 
 TEST_F(EditorLink, LocalhostReachesAnEditorListeningOn127001) {
     ScriptedEditor editor;
-    EXPECT_EQ(sync_tcp_connect(device, "localhost", editor.port()), 0);
+    EXPECT_EQ(sync_tcp_connect_within(device, "localhost", editor.port(), 5000), 0);
     EXPECT_TRUE(editor.greeted());
 }
 
@@ -151,7 +153,7 @@ TEST_F(EditorLink, ReconnectEmptiesEveryTrackThenRequestsThemAgain) {
     ASSERT_EQ(b->key_count, 2);
 
     ScriptedEditor second;
-    ASSERT_EQ(sync_tcp_connect(device, "127.0.0.1", second.port()), 0);
+    ASSERT_EQ(sync_tcp_connect_within(device, "127.0.0.1", second.port(), 5000), 0);
 
     EXPECT_EQ(a->key_count, 0);
     EXPECT_EQ(a->keys, nullptr);
@@ -172,7 +174,7 @@ TEST_P(ConnectFailure, FailsWithinTheBoundAndLeavesTheTracksUntouched) {
     ScriptedEditor bad(GetParam());
 
     auto start = Clock::now();
-    EXPECT_EQ(sync_tcp_connect(device, "127.0.0.1", bad.port()), -1);
+    EXPECT_EQ(sync_tcp_connect_within(device, "127.0.0.1", bad.port(), 5000), -1);
 
     EXPECT_LT(Clock::now() - start, WITHIN_BOUND);
     EXPECT_TRUE(bad.greeted());
@@ -186,32 +188,45 @@ INSTANTIATE_TEST_SUITE_P(Answers, ConnectFailure,
                                            ScriptedEditor::Answer::Silent),
                          [](const auto& info) { return ::testing::PrintToString(info.param); });
 
-// A bound socket that does not listen holds a port nobody answers on.
-TEST_F(EditorLink, ConnectFailsWhenNothingListens) {
-    int holder = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length), 0);
+// A loopback port of the test's own: bound only (nobody answers on it), or
+// listening, where the kernel accepts connections nobody ever greets.
+class LoopbackPort {
+public:
+    explicit LoopbackPort(std::optional<int> backlog) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            (!backlog || listen(fd, *backlog) == 0) &&
+            getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            number = ntohs(address.sin_port);
+    }
+    ~LoopbackPort() { close(fd); }
+    LoopbackPort(const LoopbackPort&) = delete;
+    LoopbackPort& operator=(const LoopbackPort&) = delete;
 
-    EXPECT_EQ(sync_tcp_connect(device, "127.0.0.1", ntohs(address.sin_port)), -1);
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    uint16_t number = 0;
+};
+
+TEST_F(EditorLink, ConnectFailsWhenNothingListens) {
+    LoopbackPort nobody(std::nullopt);
+    ASSERT_NE(nobody.number, 0);
+
+    EXPECT_EQ(sync_tcp_connect_within(device, "127.0.0.1", nobody.number, 5000), -1);
     EXPECT_EQ(device->socket_fd, -1);
-    close(holder);
 }
 
 // A listener whose queue is full answers no new connection at all, which a
 // blocking connect would wait on for minutes.
 TEST_F(EditorLink, ConnectGivesUpOnAListenerThatNeverAccepts) {
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    LoopbackPort full(0);
+    ASSERT_NE(full.number, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(listener, 0), 0);
-    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    address.sin_port = htons(full.number);
     std::vector<int> queued;
     for (int i = 0; i < 4; ++i) {
         queued.push_back(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
@@ -219,12 +234,81 @@ TEST_F(EditorLink, ConnectGivesUpOnAListenerThatNeverAccepts) {
     }
 
     auto start = Clock::now();
-    EXPECT_EQ(sync_tcp_connect(device, "127.0.0.1", ntohs(address.sin_port)), -1);
+    EXPECT_EQ(sync_tcp_connect_within(device, "127.0.0.1", full.number, 5000), -1);
     EXPECT_LT(Clock::now() - start, WITHIN_BOUND);
 
     for (int s : queued)
         close(s);
-    close(listener);
+}
+
+// The runner's frame as far as the link goes: one update, a connection
+// attempt when not connected, then the wait for the display's next refresh
+// at 60 Hz that ends every frame. Gives the mean frame time in milliseconds.
+double meanFrameMs(sync_device* device, uint16_t port, int frames) {
+    constexpr auto REFRESH = std::chrono::microseconds(16667);
+    const auto start = Clock::now();
+    for (int frame = 0; frame < frames; ++frame) {
+        if (sync_update(device, 0, nullptr, nullptr) != 0)
+            sync_tcp_connect(device, "127.0.0.1", port);
+        const auto refreshes = (Clock::now() - start) / REFRESH + 1;
+        std::this_thread::sleep_until(start + refreshes * REFRESH);
+    }
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count() / frames;
+}
+
+// A peer that accepts but never greets (a stopped editor, another program on
+// the port) must cost a frame no more than a port where nothing listens.
+TEST_F(EditorLink, SilentListenerLeavesTheFrameTimeAsWithNothingListening) {
+    constexpr int FRAMES = 90;
+    track("t");
+    LoopbackPort nobody(std::nullopt);
+    LoopbackPort silent(64);
+    ASSERT_NE(nobody.number, 0);
+    ASSERT_NE(silent.number, 0);
+
+    const double alone = meanFrameMs(device, nobody.number, FRAMES);
+    const double beside = meanFrameMs(device, silent.number, FRAMES);
+
+    EXPECT_LT(beside / alone, 1.5) << "mean frame " << beside << " ms beside a silent listener, " << alone
+                                   << " ms with nothing listening";
+    EXPECT_EQ(device->socket_fd, -1);
+}
+
+// An editor that answers late (stopped, then continued) is still found by the
+// attempt the frames carry on.
+TEST_F(EditorLink, AttemptCarriedAcrossCallsConnectsOnceTheEditorAnswers) {
+    const sync_track* t = track("t");
+    LoopbackPort late(64);
+    ASSERT_NE(late.number, 0);
+    ASSERT_EQ(sync_tcp_connect(device, "127.0.0.1", late.number), -1);
+    EXPECT_EQ(device->socket_fd, -1);
+
+    // Each connection the client made is answered, as a continued editor answers its queue.
+    std::atomic<bool> connected = false;
+    std::vector<int> accepted;
+    std::thread editor([&] {
+        while (!connected) {
+            pollfd p{late.fd, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0)
+                continue;
+            int connection = accept(late.fd, nullptr, nullptr);
+            char greeting[SYNC_CLIENT_GREETING_SIZE];
+            if (recv(connection, greeting, sizeof greeting, MSG_WAITALL) == SYNC_CLIENT_GREETING_SIZE)
+                send(connection, SYNC_EDITOR_GREETING, SYNC_EDITOR_GREETING_SIZE, MSG_NOSIGNAL);
+            // Left open until the end, so that the one the client keeps stays up.
+            accepted.push_back(connection);
+        }
+    });
+    const auto deadline = Clock::now() + 10s;
+    while (!connected && Clock::now() < deadline)
+        connected = sync_tcp_connect(device, "127.0.0.1", late.number) == 0;
+    connected = true;
+    editor.join();
+    for (int connection : accepted)
+        close(connection);
+
+    EXPECT_NE(device->socket_fd, -1);
+    EXPECT_EQ(t->key_count, 0) << "the editor is now the source of the keys";
 }
 
 TEST_F(EditorLink, SetKeyAndDeleteKeyChangeTheNamedTrack) {

@@ -554,10 +554,19 @@ int sync_save_tracks(struct sync_device *device)
 
 /* ---- Editor link ------------------------------------------------------ */
 
-/* How long a peer may keep the runner's only thread waiting once an exchange
- * has begun: a connection, the greeting answer, or room in the send buffer.
- * A peer that stalls longer loses the link instead of freezing the demo. */
-#define LINK_TIMEOUT_MS 250
+/* How long a peer may keep the runner's only thread waiting for room in the
+ * send buffer. A peer that stalls longer loses the link instead of freezing
+ * the demo. */
+#define SEND_TIMEOUT_NS 250000000LL
+
+/* How long one address may take to accept and to answer the greeting before
+ * the attempt moves on to the next one (or starts over). The attempt waits
+ * on no frame for this: each call only advances it. */
+#define ADDRESS_TIMEOUT_NS 250000000LL
+
+/* How long sync_tcp_connect may wait for an attempt to advance: a loopback
+ * editor answers well within it, and a frame hardly notices it. */
+#define CONNECT_STEP_MS 1
 
 /* How long one sync_update may spend on commands before it leaves the rest
  * for the next frame: small against a 16 ms frame, large enough for
@@ -571,19 +580,15 @@ static long long monotonic_ns(void)
     return (long long)now.tv_sec * 1000000000 + now.tv_nsec;
 }
 
-static long long monotonic_ms(void)
-{
-    return monotonic_ns() / 1000000;
-}
-
 /* True once the socket reports one of `events` (or an error or hang-up, which
  * the next call then meets) before the deadline. */
 static int wait_until(int socket, short events, long long deadline)
 {
     struct pollfd fd = { .fd = socket, .events = events };
     for (;;) {
-        long long left = deadline - monotonic_ms();
-        int ready = poll(&fd, 1, left > 0 ? (int)left : 0);
+        long long left = deadline - monotonic_ns();
+        /* Rounded up, so that a wait shorter than a millisecond still waits. */
+        int ready = poll(&fd, 1, left > 0 ? (int)((left + 999999) / 1000000) : 0);
         if (ready > 0)
             return !(fd.revents & POLLNVAL);
         if (ready == 0 || errno != EINTR)
@@ -591,11 +596,9 @@ static int wait_until(int socket, short events, long long deadline)
     }
 }
 
-/* Both return 0 once exactly `length` bytes moved, 1 on an error, the end of
- * the stream or the bound running out. TCP keeps no message boundaries, so
- * bytes that arrive in pieces within the bound are gathered, not refused.
- * xrecv serves only the greeting: commands are read through the device's
- * buffer and never waited for. */
+/* Returns 0 once exactly `length` bytes went out, 1 on an error or the bound
+ * running out. Commands from the editor are read through the device's buffer
+ * and never waited for. */
 static int xsend(int socket, const void *buffer, size_t length, int flags)
 {
     const char *at = buffer;
@@ -613,31 +616,8 @@ static int xsend(int socket, const void *buffer, size_t length, int flags)
             return 1;
         if (errno != EINTR) {
             if (!deadline)
-                deadline = monotonic_ms() + LINK_TIMEOUT_MS;
+                deadline = monotonic_ns() + SEND_TIMEOUT_NS;
             if (!wait_until(socket, POLLOUT, deadline))
-                return 1;
-        }
-    }
-    return 0;
-}
-
-static int xrecv(int socket, void *buffer, size_t length, int flags)
-{
-    char *at = buffer;
-    long long deadline = 0; /* set on the first wait, so the usual case reads no clock */
-    while (length > 0) {
-        ssize_t got = recv(socket, at, length, flags | MSG_DONTWAIT);
-        if (got > 0) {
-            at += got;
-            length -= (size_t)got;
-            continue;
-        }
-        if (got == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK))
-            return 1;
-        if (errno != EINTR) {
-            if (!deadline)
-                deadline = monotonic_ms() + LINK_TIMEOUT_MS;
-            if (!wait_until(socket, POLLIN, deadline))
                 return 1;
         }
     }
@@ -657,56 +637,158 @@ static void write_be32(unsigned char *bytes, uint32_t value)
     bytes[3] = (unsigned char)value;
 }
 
-/* A blocking connect to an address that drops packets can take minutes, so
- * the connection is made non-blocking and given the same bound. */
-static int connect_within_bound(int socket, const struct sockaddr *address, socklen_t length)
+/* ---- Connecting, one step at a time ------------------------------------ */
+
+_Static_assert(sizeof ((struct sync_connection_attempt *)0)->answer == SYNC_EDITOR_GREETING_SIZE,
+               "the attempt holds the editor's whole greeting");
+
+/* Where an attempt stands with the address it tries. */
+enum attempt_stage {
+    ATTEMPT_CONNECTING = 0, /* the connection is not made yet */
+    ATTEMPT_GREETING = 1,   /* sending our greeting; `exchanged` bytes are out */
+    ATTEMPT_ANSWER = 2      /* waiting for the editor's; `exchanged` bytes are in */
+};
+
+static void end_attempt(struct sync_connection_attempt *attempt)
 {
-    int flags = fcntl(socket, F_GETFL);
-    if (flags < 0 || fcntl(socket, F_SETFL, flags | O_NONBLOCK) < 0)
-        return -1;
-    int error = 0;
-    socklen_t error_length = sizeof error;
-    if (connect(socket, address, length) != 0) {
-        if (errno != EINPROGRESS ||
-            !wait_until(socket, POLLOUT, monotonic_ms() + LINK_TIMEOUT_MS) ||
-            getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &error_length) != 0 || error != 0)
-            return -1;
-    }
-    return fcntl(socket, F_SETFL, flags);
+    if (attempt->socket != -1)
+        close(attempt->socket);
+    attempt->socket = -1;
+    if (attempt->addresses)
+        freeaddrinfo(attempt->addresses);
+    attempt->addresses = NULL;
+    attempt->address = NULL;
+    free(attempt->host);
+    attempt->host = NULL;
 }
 
-/* One resolved address: a socket that is connected and has passed the
- * greeting, or -1. */
-static int connect_address(const struct addrinfo *address)
-{
-    int sock = socket(address->ai_family, SOCK_STREAM, 0);
-    if (sock < 0)
-        return -1;
-    char answer[SYNC_EDITOR_GREETING_SIZE];
-    if (connect_within_bound(sock, address->ai_addr, address->ai_addrlen) != 0 ||
-        xsend(sock, SYNC_CLIENT_GREETING, SYNC_CLIENT_GREETING_SIZE, 0) ||
-        xrecv(sock, answer, sizeof answer, 0) ||
-        memcmp(answer, SYNC_EDITOR_GREETING, sizeof answer) != 0) {
-        close(sock);
-        return -1;
-    }
-    return sock;
-}
-
-static int server_connect(const char *host, unsigned short port)
+/* Resolves the host once per attempt; its addresses are then tried in the
+ * resolver's order across as many calls as they take. */
+static int start_attempt(struct sync_connection_attempt *attempt, const char *host, unsigned short port)
 {
     char service[8];
     snprintf(service, sizeof service, "%u", (unsigned)port);
     struct addrinfo hints = { .ai_family = AF_UNSPEC, .ai_socktype = SOCK_STREAM,
                               .ai_flags = AI_NUMERICSERV };
     struct addrinfo *addresses;
-    if (getaddrinfo(host, service, &hints, &addresses) != 0)
+    size_t host_size = strlen(host) + 1;
+    attempt->host = malloc(host_size);
+    if (!attempt->host || getaddrinfo(host, service, &hints, &addresses) != 0) {
+        end_attempt(attempt);
         return -1;
-    int sock = -1;
-    for (const struct addrinfo *address = addresses; address && sock < 0; address = address->ai_next)
-        sock = connect_address(address);
-    freeaddrinfo(addresses);
-    return sock;
+    }
+    memcpy(attempt->host, host, host_size);
+    attempt->port = port;
+    attempt->addresses = addresses;
+    attempt->address = addresses;
+    return 0;
+}
+
+/* Opens a non-blocking connection to the current address. -1 when this
+ * address failed at once. */
+static int open_address(struct sync_connection_attempt *attempt)
+{
+    const struct addrinfo *address = attempt->address;
+    int sock = socket(address->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (sock < 0)
+        return -1;
+    if (connect(sock, address->ai_addr, address->ai_addrlen) != 0 && errno != EINPROGRESS) {
+        close(sock);
+        return -1;
+    }
+    attempt->socket = sock;
+    attempt->stage = ATTEMPT_CONNECTING;
+    attempt->exchanged = 0;
+    attempt->address_deadline = monotonic_ns() + ADDRESS_TIMEOUT_NS;
+    return 0;
+}
+
+static void next_address(struct sync_connection_attempt *attempt)
+{
+    if (attempt->socket != -1)
+        close(attempt->socket);
+    attempt->socket = -1;
+    attempt->address = ((const struct addrinfo *)attempt->address)->ai_next;
+}
+
+/* Takes every step the socket allows without waiting. Returns 1 once the
+ * editor's greeting arrived whole, 0 when the socket has to wait, -1 when
+ * this address failed (refused, closed, or a wrong answer). */
+static int take_steps(struct sync_connection_attempt *attempt)
+{
+    int sock = attempt->socket;
+    if (attempt->stage == ATTEMPT_CONNECTING) {
+        struct pollfd fd = { .fd = sock, .events = POLLOUT };
+        if (poll(&fd, 1, 0) <= 0)
+            return 0;
+        int error = 0;
+        socklen_t error_length = sizeof error;
+        if (getsockopt(sock, SOL_SOCKET, SO_ERROR, &error, &error_length) != 0 || error != 0)
+            return -1;
+        attempt->stage = ATTEMPT_GREETING;
+    }
+    while (attempt->stage == ATTEMPT_GREETING) {
+        /* MSG_NOSIGNAL: a peer that closed must fail the send, not end the process. */
+        ssize_t sent = send(sock, SYNC_CLIENT_GREETING + attempt->exchanged,
+                            SYNC_CLIENT_GREETING_SIZE - attempt->exchanged, MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return 0;
+        if (sent <= 0)
+            return -1;
+        attempt->exchanged += (size_t)sent;
+        if (attempt->exchanged == SYNC_CLIENT_GREETING_SIZE) {
+            attempt->stage = ATTEMPT_ANSWER;
+            attempt->exchanged = 0;
+        }
+    }
+    /* TCP keeps no message boundaries: an answer that comes in pieces is gathered. */
+    while (attempt->exchanged < SYNC_EDITOR_GREETING_SIZE) {
+        ssize_t got = recv(sock, attempt->answer + attempt->exchanged,
+                           SYNC_EDITOR_GREETING_SIZE - attempt->exchanged, 0);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return 0;
+        if (got <= 0)
+            return -1;
+        attempt->exchanged += (size_t)got;
+    }
+    return memcmp(attempt->answer, SYNC_EDITOR_GREETING, SYNC_EDITOR_GREETING_SIZE) == 0 ? 1 : -1;
+}
+
+/* Advances the attempt until the deadline at most. Returns the socket once
+ * an address passed the greeting, -2 while the attempt goes on, -1 once
+ * every address failed. */
+static int advance_attempt(struct sync_connection_attempt *attempt, long long deadline)
+{
+    for (;;) {
+        if (attempt->socket == -1) {
+            if (!attempt->address)
+                return -1;
+            if (open_address(attempt) != 0) {
+                next_address(attempt);
+                continue;
+            }
+        }
+        int step = take_steps(attempt);
+        if (step > 0) {
+            int sock = attempt->socket;
+            attempt->socket = -1;
+            return sock;
+        }
+        long long now = monotonic_ns();
+        if (step < 0 || now >= attempt->address_deadline) {
+            next_address(attempt);
+            continue;
+        }
+        if (now >= deadline)
+            return -2;
+        short events = attempt->stage == ATTEMPT_ANSWER ? POLLIN : POLLOUT;
+        wait_until(attempt->socket, events,
+                   deadline < attempt->address_deadline ? deadline : attempt->address_deadline);
+    }
 }
 
 /* Whatever was still unread is lost with the socket. */
@@ -859,14 +941,24 @@ static int send_row(int socket, int32_t row)
     return xsend(socket, &code, 1, 0) || xsend(socket, bytes, 4, 0);
 }
 
-int sync_tcp_connect(struct sync_device *device, const char *host, unsigned short port)
+int sync_tcp_connect_within(struct sync_device *device, const char *host, unsigned short port,
+                            int milliseconds)
 {
+    long long deadline = monotonic_ns() + (long long)(milliseconds > 0 ? milliseconds : 0) * 1000000;
     if (device->socket_fd != -1)
-        close(device->socket_fd);
-    device->socket_fd = server_connect(host, port);
-    device->input_start = device->input_end = 0;
-    if (device->socket_fd == -1)
+        drop_link(device);
+    struct sync_connection_attempt *attempt = &device->attempt;
+    if (attempt->host && (attempt->port != port || strcmp(attempt->host, host) != 0))
+        end_attempt(attempt);
+    if (!attempt->host && start_attempt(attempt, host, port) != 0)
         return -1;
+    int sock = advance_attempt(attempt, deadline);
+    if (sock == -2)
+        return -1;
+    end_attempt(attempt);
+    if (sock == -1)
+        return -1;
+    device->socket_fd = sock;
     /* The editor is now the source of every key: start from nothing and let
      * its set-key answers fill the tracks. */
     for (size_t i = 0; i < device->track_count; ++i) {
@@ -878,6 +970,11 @@ int sync_tcp_connect(struct sync_device *device, const char *host, unsigned shor
         if (fetch_track_data(device, device->tracks[i]))
             return -1;
     return 0;
+}
+
+int sync_tcp_connect(struct sync_device *device, const char *host, unsigned short port)
+{
+    return sync_tcp_connect_within(device, host, port, CONNECT_STEP_MS);
 }
 
 int sync_connect(struct sync_device *device, const char *host, unsigned short port)
@@ -938,6 +1035,7 @@ struct sync_device *sync_create_device(const char *base)
     device->track_count = 0;
     device->last_sent_row = -1;
     device->socket_fd = -1;
+    device->attempt = (struct sync_connection_attempt){ .socket = -1 };
     device->file_ops.open_fn = fopen;
     device->file_ops.read_fn = fread;
     device->file_ops.close_fn = fclose;
@@ -950,6 +1048,7 @@ void sync_destroy_device(struct sync_device *device)
 {
     if (device->socket_fd != -1)
         close(device->socket_fd);
+    end_attempt(&device->attempt);
     for (size_t i = 0; i < device->track_count; ++i) {
         free(device->tracks[i]->name);
         free(device->tracks[i]->keys);

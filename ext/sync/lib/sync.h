@@ -9,12 +9,12 @@
  *     // at start-up: tracks are read from sync_<name>.track in the working folder
  *     sync_device *device = sync_create_device("sync");
  *     const sync_track *fade = sync_get_track(device, "fade");
- *     sync_tcp_connect(device, "localhost", 1338);   // -1 while no editor runs: fine
+ *     sync_tcp_connect_within(device, "localhost", 1338, 250);   // -1 while no editor runs: fine
  *
  *     // every frame: the row comes from your music's clock
  *     double row = seconds_played * rows_per_second;
  *     if (sync_update(device, (int)floor(row), &callbacks, player) != 0)
- *         sync_tcp_connect(device, "localhost", 1338);   // try again next frame
+ *         sync_tcp_connect(device, "localhost", 1338);   // goes on next frame, never stalls
  *     float alpha = (float)sync_get_val(fade, row);
  *
  *     // at exit
@@ -121,6 +121,22 @@ typedef void (*sync_log_fn)(void *data, enum sync_log_level level, const char *l
 /* Bytes from the editor are read in blocks of up to this size. */
 #define SYNC_LINK_BUFFER_SIZE 65536
 
+/* A connection to the editor under way, carried from one sync_tcp_connect
+ * call to the next so that none of them waits on a slow or silent peer.
+ * Managed by the device: `socket` is -1 and `host` null while none is under
+ * way; `addresses` is the resolver's list, `address` the entry being tried. */
+struct sync_connection_attempt {
+    char *host;
+    unsigned short port;
+    void *addresses;
+    const void *address;
+    int socket;
+    int stage;
+    size_t exchanged;
+    unsigned char answer[12];
+    long long address_deadline;
+};
+
 /* The root object: owns every track, names their files and holds the editor
  * connection.
  *
@@ -129,8 +145,8 @@ typedef void (*sync_log_fn)(void *data, enum sync_log_level level, const char *l
  * is its index in the editor protocol. The array of pointers may move when it
  * grows, the track records never move. `last_sent_row` is the last row
  * reported to the editor (-1 at creation). `socket_fd` is the editor
- * connection, -1 while not connected. `log_fn` and `log_data` are set with
- * sync_set_log. `input` holds bytes read from the editor that do not yet make
+ * connection, -1 while not connected (a connection still greeting is in
+ * `attempt`, not here). `log_fn` and `log_data` are set with sync_set_log. `input` holds bytes read from the editor that do not yet make
  * a whole command, or that the last sync_update had no time left for. */
 struct sync_device {
     char *base_name;
@@ -144,6 +160,7 @@ struct sync_device {
     unsigned char input[SYNC_LINK_BUFFER_SIZE];
     size_t input_start;
     size_t input_end;
+    struct sync_connection_attempt attempt;
 };
 
 /* The transport functions the editor drives. Any of them may be null, and a
@@ -265,14 +282,32 @@ const char *sync_track_path(const char *base, const char *name);
 
 /* ---- Editor link ------------------------------------------------------ */
 
-/* Connects to the sync editor at host:port, empties every track and requests
- * each one from the editor. Closes any previous connection first. The host is
- * resolved for IPv4 and IPv6 and its addresses are tried in the resolver's
- * order; each one has about 250 ms to accept and about 250 ms to answer the
- * greeting, so a stalled peer costs a frame or two, never a hang. Returns 0
- * when the link is up; -1 otherwise, and the device is then not connected.
- * When no address answers, the tracks keep their keys. */
+/* Connects to the sync editor at host:port without stalling a frame: each
+ * call advances one attempt as far as the socket allows and waits about a
+ * millisecond at most, and the attempt carries on at the next call, so a peer
+ * that accepts but never greets (a stopped editor, another program) costs
+ * each frame no more than that. Call it every frame while sync_update
+ * returns -1, as the quick start does.
+ * - Closes any previous connection first.
+ * - An attempt resolves the host when it starts (for IPv4 and IPv6, with the
+ *   system's resolver: a numeric address or a name of the hosts file keeps
+ *   that instant) and tries its addresses in the resolver's order; each has
+ *   about 250 ms to accept and answer the greeting before the next is tried.
+ *   When all have failed, the next call starts a new attempt. A call with
+ *   another host or port abandons the attempt under way.
+ * - Once the greeting is answered, every track is emptied and requested from
+ *   the editor, and the call returns 0.
+ * Returns -1 while the attempt goes on and when it failed; the device is
+ * then not connected and the tracks keep their keys. */
 int sync_tcp_connect(struct sync_device *device, const char *host, unsigned short port);
+
+/* sync_tcp_connect, given up to `milliseconds` to finish the attempt: it
+ * waits on the socket meanwhile. Returns 0 once the link is up, -1 when every
+ * address failed or the time ran out (an attempt still under way then goes
+ * on at the next call). For start-up, before the first frame, where an editor
+ * that runs should be found at once. */
+int sync_tcp_connect_within(struct sync_device *device, const char *host, unsigned short port,
+                            int milliseconds);
 
 /* The same as sync_tcp_connect. */
 int sync_connect(struct sync_device *device, const char *host, unsigned short port);
