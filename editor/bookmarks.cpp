@@ -1,15 +1,11 @@
 #include "bookmarks.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <sstream>
 
 #include "messages.h"
 #include "textInput.h"
+#include "wholeFile.h"
 
 Bookmarks::Bookmarks(std::string path, Messages& messages) : file(std::move(path)), messages(messages)
 {
@@ -46,22 +42,12 @@ void Bookmarks::read()
 
 bool Bookmarks::write() const
 {
-    // A file of this process's own beside the real one, renamed over it when complete.
-    std::string temporary = file + ".tmp" + std::to_string(getpid());
     std::ostringstream text;
     for (int32_t row : rows)
         text << row << '\n';
     for (const std::string& line : otherLines)
         text << line << '\n';
-    std::ofstream out(temporary, std::ios::trunc);
-    out << text.str();
-    out.close();
-    if (!out || std::rename(temporary.c_str(), file.c_str()) != 0) {
-        messages.report("cannot write " + file + ": " + std::strerror(errno));
-        std::remove(temporary.c_str());
-        return false;
-    }
-    return true;
+    return replaceWholeFile(file, text.str(), messages);
 }
 
 void Bookmarks::toggle(int32_t row)

@@ -7,6 +7,7 @@
 #include "beatGrid.h"
 #include "bookmarks.h"
 #include "childProcess.h"
+#include "foldedGroups.h"
 #include "messages.h"
 #include "session.h"
 #include "textInput.h"
@@ -28,14 +29,15 @@ bool isBackspace(int key)
 }
 
 Keyboard::Keyboard(Session& session, Messages& messages, const BeatGrid& grid, Bookmarks& bookmarks,
-                   ChildProcess* child)
-    : session(session), messages(messages), grid(grid), bookmarks(bookmarks), child(child)
+                   FoldedGroups& folds, ChildProcess* child)
+    : session(session), messages(messages), grid(grid), bookmarks(bookmarks), folds(folds), child(child)
 {
 }
 
 const std::vector<KeyCommand>& Keyboard::commands()
 {
     // Where two keys share an entry, the first goes back (up, left) and the second forward.
+    // Typing into a prompt is apart: handleTyping() takes every key until Enter or Esc.
     static const std::vector<KeyCommand> table = {
         {{KEY_UP, KEY_DOWN}, "Up / Down", "row", "one row",
          [](Keyboard& k, int key) { k.session.moveRows(key == KEY_UP ? -1 : 1); }},
@@ -52,18 +54,14 @@ const std::vector<KeyCommand>& Keyboard::commands()
         {{KEY_PPAGE, KEY_NPAGE}, "PgUp / PgDn", "page", "one page",
          [](Keyboard& k, int key) { k.session.moveRows(key == KEY_PPAGE ? -k.pageRows : k.pageRows); }},
         {{KEY_HOME}, "Home", "row 0", "row 0", [](Keyboard& k, int) { k.session.goToRow(0); }},
-        {{'g'}, "g", "go to row", "go to a typed row",
-         [](Keyboard& k, int) {
-             k.mode = Mode::Row;
-             k.typed.clear();
-         }},
-        {{'p', 'n'}, "p / n", "previous/next key", "previous / next key of the track",
+        {{'g'}, "g", "go to row", "go to a typed row", [](Keyboard& k, int) { k.openPrompt(Mode::Row, ""); }},
+        {{'p', 'n'}, "p / n", "key", "previous / next key of the track",
          [](Keyboard& k, int key) { k.session.goToKey(key == 'p' ? -1 : 1); }},
         {{'m'}, "m", "bookmark", "set or remove a bookmark at the cursor's row",
          [](Keyboard& k, int) { k.bookmarks.toggle(k.session.cursorRow()); }},
-        {{'<', '>'}, "< / >", "previous/next bookmark", "previous / next bookmark",
+        {{'<', '>'}, "< / >", "bookmark", "previous / next bookmark",
          [](Keyboard& k, int key) { k.goToBookmark(key == '<' ? -1 : 1); }},
-        {{'R'}, "R", "restart the demo",
+        {{'R'}, "R", "restart demo",
          "restart the demo run with --run (start it again when it has ended)",
          [](Keyboard& k, int) {
              if (k.child)
@@ -71,25 +69,48 @@ const std::vector<KeyCommand>& Keyboard::commands()
              else
                  k.messages.report("no demo to restart: start the editor with --run CMD");
          }},
-        {{'(', ')'}, "( / )", "scroll its output", "scroll the demo's output back / forward",
+        {{'(', ')'}, "( / )", "scroll output", "scroll the demo's output back / forward",
          [](Keyboard& k, int key) {
              if (k.child)
                  k.child->output().moveView(key == '(' ? OUTPUT_SCROLL_LINES : -OUTPUT_SCROLL_LINES);
          }},
-        {{KEY_LEFT, KEY_RIGHT}, "Left / Right", "track", "previous / next track",
+        {{KEY_LEFT, KEY_RIGHT}, "Left / Right", "track", "previous / next track (a folded group is one)",
          [](Keyboard& k, int key) { k.session.moveTracks(key == KEY_LEFT ? -1 : 1); }},
-        {{'0', '1', '2', '3', '4', '5', '6', '7', '8', '9', '.', '-'}, "0-9 . -", "type a value, Enter sets it",
+        {{KEY_BTAB, '\t'}, "Shift-Tab / Tab", "group", "previous / next group",
+         [](Keyboard& k, int key) { k.session.goToGroup(key == KEY_BTAB ? -1 : 1); }},
+        {{'f'}, "f", "fold",
+         "fold or unfold the group of the cursor's track (a name's part before a colon: cam of cam:x); a folded "
+         "group is one narrow column marking the rows where any of its tracks has a key",
+         [](Keyboard& k, int) {
+             k.session.toggleFold();
+             k.folds.save(k.session.layout().foldedNames());
+         }},
+        {{'F'}, "F", "fold all", "fold or unfold every group",
+         [](Keyboard& k, int) {
+             k.session.toggleFoldAll();
+             k.folds.save(k.session.layout().foldedNames());
+         }},
+        {{'/'}, "/", "find track",
+         "find a track by part of its name: type, then Enter; Enter on an empty search repeats the last one",
+         [](Keyboard& k, int) { k.openPrompt(Mode::Search, ""); }},
+        {{'0', '1', '2', '3', '4', '5', '6', '7', '8', '9', '.', '-'}, "0-9 . -", "value",
          "type a value; Enter sets the key at the cursor, Backspace erases, Esc cancels (g takes its row the "
          "same way)",
-         [](Keyboard& k, int key) {
-             k.mode = Mode::Value;
-             k.typed = std::string(1, static_cast<char>(key));
-         }},
+         [](Keyboard& k, int key) { k.openPrompt(Mode::Value, std::string(1, static_cast<char>(key))); }},
         {{'i'}, "i", "interpolation", "cycle the key's interpolation: - step, / linear, ~ smooth, ^ ramp",
          [](Keyboard& k, int) { k.session.cycleInterpolation(); }},
+        {{'+'}, "+", "add",
+         "add a typed value to every key of the marked block (or to the key at the cursor): +, the value, Enter",
+         [](Keyboard& k, int) { k.openPrompt(Mode::Add, ""); }},
+        {{'*'}, "*", "multiply",
+         "multiply every key of the marked block (or the key at the cursor) by a typed value: *, the value, Enter",
+         [](Keyboard& k, int) { k.openPrompt(Mode::Multiply, ""); }},
+        {{'I'}, "I", "block interpolation",
+         "give every key of the marked block (or the key at the cursor) its next interpolation, as i does for one",
+         [](Keyboard& k, int) { k.session.cycleInterpolations(); }},
         {{KEY_DC}, "Del", "delete", "delete the key at the cursor, or every key of the marked block",
          [](Keyboard& k, int) { k.session.deleteKeys(); }},
-        {{'b'}, "b", "mark a block", "mark a block corner at the cursor (again: unmark)",
+        {{'b'}, "b", "mark block", "mark a block corner at the cursor (again: unmark)",
          [](Keyboard& k, int) { k.session.toggleMark(); }},
         {{'c'}, "c", "copy", "copy the marked block (or the cursor's cell)",
          [](Keyboard& k, int) { k.session.copy(); }},
@@ -122,6 +143,9 @@ bool Keyboard::handle(int key, int rowsOnPage)
         break;
     case Mode::Value:
     case Mode::Row:
+    case Mode::Add:
+    case Mode::Multiply:
+    case Mode::Search:
         handleTyping(key);
         break;
     case Mode::ConfirmQuit:
@@ -146,6 +170,12 @@ void Keyboard::handleKey(int key)
             return;
         }
     }
+}
+
+void Keyboard::openPrompt(Mode prompt, std::string start)
+{
+    mode = prompt;
+    typed = std::move(start);
 }
 
 void Keyboard::moveToRow(int32_t target)
@@ -191,13 +221,39 @@ void Keyboard::commitTyping()
 {
     Mode was = mode;
     mode = Mode::Keys;
-    if (was == Mode::Value) {
-        if (std::optional<float> value = parseValue(typed, messages))
-            session.setValue(*value);
-    } else if (std::optional<int32_t> row = parseRow(typed, messages)) {
-        session.goToRow(*row);
-    }
+    std::string text = std::move(typed);
     typed.clear();
+    switch (was) {
+    case Mode::Value:
+        if (std::optional<float> value = parseValue(text, messages))
+            session.setValue(*value);
+        break;
+    case Mode::Add:
+        if (std::optional<float> value = parseValue(text, messages))
+            session.addToKeys(*value);
+        break;
+    case Mode::Multiply:
+        if (std::optional<float> value = parseValue(text, messages))
+            session.multiplyKeys(*value);
+        break;
+    case Mode::Row:
+        if (std::optional<int32_t> row = parseRow(text, messages))
+            session.goToRow(*row);
+        break;
+    case Mode::Search:
+        if (text.empty())
+            text = lastSearch;
+        if (text.empty()) {
+            messages.report("type part of a track's name, then Enter");
+            break;
+        }
+        lastSearch = text;
+        if (session.findTrack(text))
+            folds.save(session.layout().foldedNames());
+        break;
+    case Mode::Keys:
+    case Mode::ConfirmQuit: break;
+    }
 }
 
 std::string Keyboard::prompt() const
@@ -206,6 +262,11 @@ std::string Keyboard::prompt() const
     case Mode::Keys: return {};
     case Mode::Value: return "value: " + typed + "_   (Enter sets the key, Esc cancels)";
     case Mode::Row: return "go to row: " + typed + "_   (Enter goes, Esc cancels)";
+    case Mode::Add: return "add to the keys: " + typed + "_   (Enter adds, Esc cancels)";
+    case Mode::Multiply: return "multiply the keys by: " + typed + "_   (Enter multiplies, Esc cancels)";
+    case Mode::Search:
+        return "find track: " + typed + "_   (Enter finds"
+            + (lastSearch.empty() ? "" : ", on nothing typed \"" + lastSearch + "\" again") + ", Esc cancels)";
     case Mode::ConfirmQuit: return "unsaved changes: quit without saving? (y/n)";
     }
     return {};

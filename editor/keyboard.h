@@ -6,6 +6,7 @@
 class BeatGrid;
 class Bookmarks;
 class ChildProcess;
+class FoldedGroups;
 class Keyboard;
 class Messages;
 class Session;
@@ -27,7 +28,8 @@ struct KeyCommand {
 class Keyboard {
 public:
     // `child` is the program run with --run, or null.
-    Keyboard(Session& session, Messages& messages, const BeatGrid& grid, Bookmarks& bookmarks, ChildProcess* child);
+    Keyboard(Session& session, Messages& messages, const BeatGrid& grid, Bookmarks& bookmarks, FoldedGroups& folds,
+             ChildProcess* child);
 
     // Every key the editor answers outside a prompt, in the order the help line shows them.
     static const std::vector<KeyCommand>& commands();
@@ -38,12 +40,13 @@ public:
     std::string prompt() const;
 
 private:
-    enum class Mode { Keys, Value, Row, ConfirmQuit };
+    enum class Mode { Keys, Value, Row, Add, Multiply, Search, ConfirmQuit };
     static constexpr size_t LONGEST_INPUT = 32;
 
     void handleKey(int key);
     void handleTyping(int key);
     void commitTyping();
+    void openPrompt(Mode prompt, std::string start);
     void goToBookmark(int direction);
     void moveToRow(int32_t target);
     void quit();
@@ -52,9 +55,11 @@ private:
     Messages& messages;
     const BeatGrid& grid;
     Bookmarks& bookmarks;
+    FoldedGroups& folds;
     ChildProcess* child;
     Mode mode = Mode::Keys;
     std::string typed;
+    std::string lastSearch;
     int pageRows = 0;
     bool running = true;
 };

@@ -17,6 +17,7 @@
 #include "bookmarks.h"
 #include "childProcess.h"
 #include "editorLink.h"
+#include "foldedGroups.h"
 #include "keyboard.h"
 #include "musicColumn.h"
 #include "messages.h"
@@ -240,13 +241,15 @@ int main(int argc, char** argv)
     Session session(store, link, messages);
     BeatGrid grid(options.bpm, options.rowRate, song::BEATS_PER_BAR);
     Bookmarks bookmarks(store.fileBase() + ".bookmarks", messages);
+    FoldedGroups folds(store.fileBase() + ".folds", messages);
+    session.setFoldedGroups(folds.names());
     // Ended (with whatever it started) when main returns, before the screen goes.
     std::unique_ptr<ChildProcess> child;
     if (!options.run.empty()) {
         child = std::make_unique<ChildProcess>(options.run);
         child->start();
     }
-    Keyboard keyboard(session, messages, grid, bookmarks, child.get());
+    Keyboard keyboard(session, messages, grid, bookmarks, folds, child.get());
     catchQuitSignals();
     messages.report("listening on 127.0.0.1:" + std::to_string(link.port())
                     + (child ? "; the demo runs below" : "; start the demo in this folder"));

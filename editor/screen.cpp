@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "beatGrid.h"
 #include "bookmarks.h"
@@ -139,8 +140,13 @@ int Screen::pageRows() const
 std::vector<std::string> Screen::helpLines(int width) const
 {
     std::vector<std::string> items;
-    for (const KeyCommand& command : Keyboard::commands())
-        items.push_back(command.label + " " + command.help);
+    for (const KeyCommand& command : Keyboard::commands()) {
+        // "Up / Down" reads as "Up/Down" here: the help line has little room.
+        std::string keys = command.label;
+        for (size_t at = keys.find(" / "); at != std::string::npos; at = keys.find(" / ", at))
+            keys.replace(at, 3, "/");
+        items.push_back(keys + " " + command.help);
+    }
     items.emplace_back(MARKS_LEGEND);
     std::vector<std::string> lines(1);
     for (const std::string& item : items) {
@@ -161,7 +167,8 @@ Screen::Layout Screen::layout() const
     // A folder without track files gets a status line of its own, so the
     // warning is seen whatever the width, and the usual status stays whole.
     layout.statusLines = shown.warning ? 2 : 1;
-    layout.reserved = 1 + layout.statusLines + 1 + static_cast<int>(layout.help.size())
+    layout.headerLines = shown.groups ? 2 : 1;
+    layout.reserved = layout.headerLines + layout.statusLines + 1 + static_cast<int>(layout.help.size())
         + (shown.output ? layout.outputLines + 1 : 0);
     layout.tracksX = ROW_COLUMN_WIDTH + (shown.music ? MUSIC_COLUMN_WIDTH : 0);
     layout.minWidth = layout.tracksX + TRACK_COLUMN_WIDTH;
@@ -172,7 +179,9 @@ Screen::Layout Screen::layout() const
 void Screen::draw(const Frame& frame)
 {
     erase();
-    shown = {!frame.session.tracks().filesFound(), frame.child != nullptr, frame.music != nullptr};
+    const Session& session = frame.session;
+    shown = {!session.tracks().filesFound(), frame.child != nullptr, frame.music != nullptr,
+             session.layout().hasNamedGroups()};
     Layout parts = layout();
     int width = COLS;
     if (!parts.fits) {
@@ -186,15 +195,23 @@ void Screen::draw(const Frame& frame)
         return;
     }
     tracksX = parts.tracksX;
+    headerLines = parts.headerLines;
+    curveX = 0;
+    if (session.tracks().count() > 0
+        && width >= tracksX + CURVE_COLUMN_WIDTH + MIN_TRACKS_BESIDE_CURVE * TRACK_COLUMN_WIDTH) {
+        curveX = tracksX + 1;
+        tracksX += CURVE_COLUMN_WIDTH;
+    }
     gridRows = LINES - parts.reserved;
-    int visibleTracks = (width - tracksX) / TRACK_COLUMN_WIDTH;
-    scrollToCursor(frame.session, visibleTracks);
-    drawHeader(frame, visibleTracks);
-    drawGrid(frame, visibleTracks);
-    drawStatus(frame, gridRows + 1);
+    scrollToCursor(session);
+    int columnCount = visibleColumns(session);
+    drawHeader(frame, columnCount);
+    drawGrid(frame, columnCount);
+    int statusY = headerLines + gridRows;
+    drawStatus(frame, statusY);
     if (shown.warning)
-        drawWarning(frame, gridRows + 2);
-    int below = gridRows + 1 + parts.statusLines;
+        drawWarning(frame, statusY + 1);
+    int below = statusY + parts.statusLines;
     const std::string& line = frame.prompt.empty() ? frame.message : frame.prompt;
     mvaddnstr(below, 0, line.c_str(), width);
     for (size_t i = 0; i < parts.help.size(); ++i)
@@ -204,7 +221,20 @@ void Screen::draw(const Frame& frame)
     refresh();
 }
 
-void Screen::scrollToCursor(const Session& session, int visibleTracks)
+int Screen::visibleColumns(const Session& session) const
+{
+    const auto& columns = session.layout().columns();
+    int x = tracksX;
+    int count = 0;
+    for (size_t c = static_cast<size_t>(firstColumn); c < columns.size(); ++c, ++count) {
+        x += columnWidth(columns[c].folded);
+        if (x > COLS)
+            break;
+    }
+    return count;
+}
+
+void Screen::scrollToCursor(const Session& session)
 {
     int64_t row = session.cursorRow();
     if (session.playing()) {
@@ -219,48 +249,142 @@ void Screen::scrollToCursor(const Session& session, int visibleTracks)
         else if (row >= topRow + gridRows - context)
             topRow = row - gridRows + 1 + context;
     }
-    int track = session.cursorTrack();
-    if (track < firstTrack)
-        firstTrack = track;
-    else if (track >= firstTrack + visibleTracks)
-        firstTrack = track - visibleTracks + 1;
+    const TrackLayout& layout = session.layout();
+    if (layout.size() == 0) {
+        firstColumn = 0;
+        return;
+    }
+    int cursorColumn = layout.columnOf(session.cursorPosition());
+    firstColumn = std::min(firstColumn, static_cast<int>(layout.columns().size()) - 1);
+    if (cursorColumn < firstColumn)
+        firstColumn = cursorColumn;
+    // Scroll right until the cursor's column fits, leaving at least that column.
+    while (firstColumn < cursorColumn && visibleColumns(session) <= cursorColumn - firstColumn)
+        ++firstColumn;
+    // Columns that fold or go leave room at the right: use it for the ones on the left.
+    const auto& columns = layout.columns();
+    int rest = 0;
+    for (size_t c = static_cast<size_t>(firstColumn); c < columns.size(); ++c)
+        rest += columnWidth(columns[c].folded);
+    while (firstColumn > 0 && tracksX + rest + columnWidth(columns[firstColumn - 1].folded) <= COLS)
+        rest += columnWidth(columns[--firstColumn].folded);
 }
 
-void Screen::drawHeader(const Frame& frame, int visibleTracks)
+void Screen::drawHeader(const Frame& frame, int columnCount)
 {
     const Session& session = frame.session;
     const TrackStore& store = session.tracks();
-    mvaddstr(0, 0, rightAligned("row", 10).c_str());
+    const TrackLayout& layout = session.layout();
+    int y = headerLines - 1;
+    mvaddstr(y, 0, rightAligned("row", 10).c_str());
     if (frame.music)
-        mvaddstr(0, ROW_COLUMN_WIDTH, "low  high");
+        mvaddstr(y, ROW_COLUMN_WIDTH, "low  high");
     if (store.count() == 0) {
-        mvaddnstr(0, tracksX, "no tracks yet: start the demo in this folder", std::max(0, COLS - tracksX));
+        mvaddnstr(y, tracksX, "no tracks yet: start the demo in this folder", std::max(0, COLS - tracksX));
         return;
     }
-    for (int i = 0; i < visibleTracks && firstTrack + i < store.count(); ++i) {
-        int track = firstTrack + i;
-        int attributes = track == session.cursorTrack() ? A_BOLD | A_UNDERLINE : A_BOLD;
+    if (curveX > 0)
+        drawCurveHeader(session, y);
+    if (headerLines > 1)
+        drawGroupNames(session, columnCount);
+    int cursorColumn = layout.columnOf(session.cursorPosition());
+    int x = tracksX;
+    for (int i = 0; i < columnCount; ++i) {
+        const TrackLayout::Column& column = layout.columns()[firstColumn + i];
+        int attributes = firstColumn + i == cursorColumn ? A_BOLD | A_UNDERLINE : A_BOLD;
+        int width = columnWidth(column.folded);
+        // A folded group shows how many tracks it holds.
+        std::string name = column.folded ? "[" + std::to_string(column.last - column.first + 1) + "]"
+                                         : printable(layout.shortName(column.first));
         attron(attributes);
-        std::string name = printable(store.track(track).name);
-        mvaddnstr(0, tracksX + i * TRACK_COLUMN_WIDTH, name.c_str(), TRACK_COLUMN_WIDTH - 1);
+        mvaddnstr(y, x, name.c_str(), width - 1);
         attroff(attributes);
+        x += width;
     }
 }
 
-void Screen::drawGrid(const Frame& frame, int visibleTracks)
+void Screen::drawGroupNames(const Session& session, int columnCount)
+{
+    const TrackLayout& layout = session.layout();
+    int x = tracksX;
+    for (int i = 0; i < columnCount;) {
+        int group = layout.columns()[firstColumn + i].group;
+        int start = x;
+        for (; i < columnCount && layout.columns()[firstColumn + i].group == group; ++i)
+            x += columnWidth(layout.columns()[firstColumn + i].folded);
+        const std::string& name = layout.groups()[group].name;
+        if (name.empty())
+            continue;
+        // The name, then a rule over the rest of the group's columns.
+        int span = x - start - 1;
+        std::string shown = printable(name).substr(0, static_cast<size_t>(span));
+        attron(A_BOLD);
+        mvaddstr(0, start, shown.c_str());
+        attroff(A_BOLD);
+        for (int rule = start + static_cast<int>(shown.size()) + 1; rule < start + span; ++rule)
+            mvaddstr(0, rule, unicode ? "\u2500" : "-");
+    }
+}
+
+void Screen::drawCurveHeader(const Session& session, int y)
+{
+    // The ends of the curve: the track's lowest and highest key.
+    const sync_track& t = session.tracks().track(session.cursorTrack());
+    if (t.key_count == 0) {
+        curveLow = curveHigh = 0.0f;
+        mvaddnstr(y, curveX, "no keys", CURVE_CELLS);
+        return;
+    }
+    auto [low, high] = std::minmax_element(t.keys, t.keys + t.key_count,
+                                           [](const sync_key& a, const sync_key& b) { return a.value < b.value; });
+    curveLow = low->value;
+    curveHigh = high->value;
+    std::string ends = formatValue(curveLow, 5) + ".." + formatValue(curveHigh, 5);
+    mvaddnstr(y, curveX, ends.c_str(), CURVE_CELLS);
+}
+
+void Screen::drawGrid(const Frame& frame, int columnCount)
 {
     const Session& session = frame.session;
-    for (int y = 1; y <= gridRows; ++y) {
-        int64_t wideRow = topRow + (y - 1);
+    const TrackLayout& layout = session.layout();
+    for (int line = 0; line < gridRows; ++line) {
+        int64_t wideRow = topRow + line;
         if (wideRow > Session::LAST_ROW)
             break;
         auto row = static_cast<int32_t>(wideRow);
+        int y = headerLines + line;
         drawRowLabel(frame, row, y);
         if (frame.music)
             drawMusic(*frame.music, row, y);
-        for (int i = 0; i < visibleTracks && firstTrack + i < session.tracks().count(); ++i)
-            drawCell(session, firstTrack + i, row, y, tracksX + i * TRACK_COLUMN_WIDTH);
+        if (curveX > 0)
+            drawCurve(session, row, y);
+        int x = tracksX;
+        for (int i = 0; i < columnCount; ++i) {
+            const TrackLayout::Column& column = layout.columns()[firstColumn + i];
+            if (column.folded)
+                drawFoldedCell(session, firstColumn + i, row, y, x);
+            else
+                drawCell(session, column.first, row, y, x);
+            x += columnWidth(column.folded);
+        }
     }
+}
+
+void Screen::drawCurve(const Session& session, int32_t row, int y)
+{
+    const sync_track& t = session.tracks().track(session.cursorTrack());
+    if (t.key_count == 0)
+        return;
+    double value = session.tracks().valueAt(session.cursorTrack(), row);
+    double span = double{curveHigh} - curveLow;
+    // A flat track sits in the middle; otherwise lowest key left, highest right.
+    int cell = span > 0.0 ? static_cast<int>(std::lround((value - curveLow) / span * (CURVE_CELLS - 1)))
+                          : CURVE_CELLS / 2;
+    cell = std::clamp(cell, 0, CURVE_CELLS - 1);
+    int attributes = colors ? COLOR_PAIR(LINEAR_PAIR) : 0;
+    attron(attributes);
+    mvaddstr(y, curveX + cell, unicode ? "\u2022" : "o");
+    attroff(attributes);
 }
 
 void Screen::drawRowLabel(const Frame& frame, int32_t row, int y)
@@ -319,9 +443,10 @@ void Screen::drawMusic(const MusicColumn& music, int32_t row, int y)
     attroff(highAttributes);
 }
 
-void Screen::drawCell(const Session& session, int track, int32_t row, int y, int x)
+void Screen::drawCell(const Session& session, int position, int32_t row, int y, int x)
 {
     const TrackStore& store = session.tracks();
+    int track = session.layout().trackAt(position);
     const sync_track& t = store.track(track);
     std::string text;
     int attributes = 0;
@@ -337,13 +462,34 @@ void Screen::drawCell(const Session& session, int track, int32_t row, int y, int
         text = std::string(TRACK_COLUMN_WIDTH - 1, ' ');
     }
     Block block = session.selection();
-    if (session.marking() && block.firstTrack <= track && track <= block.lastTrack && block.firstRow <= row
+    if (session.marking() && block.firstTrack <= position && position <= block.lastTrack && block.firstRow <= row
         && row <= block.lastRow)
         attributes |= A_UNDERLINE;
     if (track == session.cursorTrack() && row == session.cursorRow())
         attributes |= A_REVERSE;
     attron(attributes);
     mvaddnstr(y, x, text.c_str(), TRACK_COLUMN_WIDTH - 1);
+    attroff(attributes);
+}
+
+void Screen::drawFoldedCell(const Session& session, int column, int32_t row, int y, int x)
+{
+    const TrackLayout& layout = session.layout();
+    const TrackLayout::Column& folded = layout.columns()[column];
+    bool anyKey = false;
+    for (int position = folded.first; position <= folded.last && !anyKey; ++position)
+        anyKey = session.tracks().keyAt(layout.trackAt(position), row).has_value();
+    std::string text = std::string(FOLDED_COLUMN_WIDTH / 2 - 1, ' ') + (anyKey ? (unicode ? "\u25aa" : "#") : " ")
+        + std::string(FOLDED_COLUMN_WIDTH / 2 - 1, ' ');
+    int attributes = anyKey ? A_BOLD : 0;
+    Block block = session.selection();
+    if (session.marking() && block.firstTrack <= folded.first && folded.last <= block.lastTrack
+        && block.firstRow <= row && row <= block.lastRow)
+        attributes |= A_UNDERLINE;
+    if (layout.columnOf(session.cursorPosition()) == column && row == session.cursorRow())
+        attributes |= A_REVERSE;
+    attron(attributes);
+    mvaddstr(y, x, text.c_str());
     attroff(attributes);
 }
 
@@ -363,8 +509,13 @@ void Screen::drawStatus(const Frame& frame, int y)
     const Session& session = frame.session;
     std::string status = session.connected() ? "demo connected" : "waiting for a demo on 127.0.0.1:" + std::to_string(frame.port);
     status += " | row " + std::to_string(session.cursorRow());
-    if (session.tracks().count() > 0)
+    if (session.tracks().count() > 0) {
         status += " | track " + printable(session.tracks().track(session.cursorTrack()).name);
+        const TrackLayout& layout = session.layout();
+        const TrackLayout::Column& column = layout.columns()[layout.columnOf(session.cursorPosition())];
+        if (column.folded)
+            status += " | group " + printable(layout.groups()[column.group].name) + " folded";
+    }
     status += session.playing() ? " | playing" : " | paused";
     if (std::optional<int32_t> demoRow = session.demoRow())
         status += " | demo at row " + std::to_string(*demoRow);

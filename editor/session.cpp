@@ -1,6 +1,7 @@
 #include "session.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <map>
 
@@ -86,7 +87,7 @@ void Session::goToRow(int32_t target)
 
 void Session::goToKey(int direction)
 {
-    if (!haveTrack())
+    if (!haveOpenTrack())
         return;
     const sync_track& t = store.track(track);
     if (t.key_count == 0) {
@@ -119,7 +120,63 @@ void Session::moveTracks(int delta)
 {
     if (store.count() == 0)
         return;
-    track = std::clamp(track + delta, 0, store.count() - 1);
+    const auto& all = layout().columns();
+    int column = std::clamp(layout().columnOf(cursorPosition()) + delta, 0, static_cast<int>(all.size()) - 1);
+    if (column != layout().columnOf(cursorPosition()))
+        track = layout().trackAt(all[column].first);
+}
+
+void Session::toggleFold()
+{
+    if (!haveTrack())
+        return;
+    int group = layout().groupOf(cursorPosition());
+    if (!columns.toggleFold(group))
+        messages.report("this track is in no group: a group is the part of a name before a colon, as in cam:x");
+}
+
+void Session::toggleFoldAll()
+{
+    if (!layout().hasNamedGroups()) {
+        messages.report("no groups: a group is the part of a name before a colon, as in cam:x");
+        return;
+    }
+    columns.toggleFoldAll();
+}
+
+void Session::setFoldedGroups(std::set<std::string> names)
+{
+    columns.setFolded(std::move(names));
+}
+
+void Session::goToGroup(int direction)
+{
+    if (!haveTrack())
+        return;
+    int group = layout().groupOf(cursorPosition()) + (direction > 0 ? 1 : -1);
+    if (group < 0 || group >= static_cast<int>(layout().groups().size())) {
+        messages.report(direction > 0 ? "no group after this one" : "no group before this one");
+        return;
+    }
+    track = layout().trackAt(layout().groups()[group].first);
+}
+
+bool Session::findTrack(const std::string& text)
+{
+    if (!haveTrack())
+        return false;
+    int start = cursorPosition();
+    for (int step = 1; step <= layout().size(); ++step) {
+        int position = (start + step) % layout().size();
+        int candidate = layout().trackAt(position);
+        if (std::string_view(store.track(candidate).name).find(text) == std::string_view::npos)
+            continue;
+        track = candidate;
+        columns.unfold(layout().groupOf(position));
+        return true;
+    }
+    messages.report("no track name holds \"" + text + "\"");
+    return false;
 }
 
 void Session::toggleMark()
@@ -132,10 +189,22 @@ void Session::toggleMark()
 
 Block Session::selection() const
 {
-    if (!mark)
-        return {track, track, row, row};
-    return {std::min(track, mark->first), std::max(track, mark->first), std::min(row, mark->second),
-            std::max(row, mark->second)};
+    if (layout().size() == 0)
+        return {0, -1, row, row};
+    int here = cursorPosition();
+    int there = mark ? layout().positionOf(mark->first) : here;
+    int32_t markRow = mark ? mark->second : row;
+    const auto& all = layout().columns();
+    return {all[layout().columnOf(std::min(here, there))].first, all[layout().columnOf(std::max(here, there))].last,
+            std::min(row, markRow), std::max(row, markRow)};
+}
+
+std::vector<int> Session::selectedTracks(const Block& block) const
+{
+    std::vector<int> tracks;
+    for (int position = block.firstTrack; position <= block.lastTrack; ++position)
+        tracks.push_back(layout().trackAt(position));
+    return tracks;
 }
 
 bool Session::haveTrack()
@@ -146,9 +215,20 @@ bool Session::haveTrack()
     return false;
 }
 
-void Session::setValue(float value)
+bool Session::haveOpenTrack()
 {
     if (!haveTrack())
+        return false;
+    const TrackLayout::Column& column = layout().columns()[layout().columnOf(cursorPosition())];
+    if (!column.folded)
+        return true;
+    messages.report("the group " + layout().groups()[column.group].name + " is folded: f unfolds it");
+    return false;
+}
+
+void Session::setValue(float value)
+{
+    if (!haveOpenTrack())
         return;
     std::optional<sync_key> before = store.keyAt(track, row);
     sync_key key{row, value, before ? before->interpolation : SYNC_INTERP_STEP};
@@ -157,7 +237,7 @@ void Session::setValue(float value)
 
 void Session::cycleInterpolation()
 {
-    if (!haveTrack())
+    if (!haveOpenTrack())
         return;
     std::optional<sync_key> before = store.keyAt(track, row);
     if (!before) {
@@ -183,7 +263,7 @@ void Session::deleteKeys()
         return;
     Block block = selection();
     Edit changes;
-    for (int t = block.firstTrack; t <= block.lastTrack; ++t)
+    for (int t : selectedTracks(block))
         clearRows(t, block.firstRow, block.lastRow, changes);
     mark.reset();
     if (changes.empty()) {
@@ -193,17 +273,70 @@ void Session::deleteKeys()
     edit(std::move(changes));
 }
 
+void Session::changeKeys(const std::function<sync_key(sync_key)>& change)
+{
+    if (!haveTrack())
+        return;
+    Block block = selection();
+    Edit changes;
+    for (int t : selectedTracks(block))
+        clearRows(t, block.firstRow, block.lastRow, changes);
+    if (changes.empty()) {
+        messages.report(mark ? "no key in the marked block" : "no key at the cursor");
+        return;
+    }
+    for (KeyChange& keyChange : changes) {
+        sync_key after = change(*keyChange.before);
+        if (!std::isfinite(after.value)) {
+            messages.report("a key at row " + std::to_string(keyChange.row)
+                            + " would not be a finite number: nothing changed");
+            return;
+        }
+        keyChange.after = after;
+    }
+    // A key the change leaves as it was (adding 0) is neither sent nor undone.
+    std::erase_if(changes, [](const KeyChange& c) { return sameKey(c.before, c.after); });
+    size_t count = changes.size();
+    edit(std::move(changes));
+    messages.report("changed " + std::to_string(count) + (count == 1 ? " key" : " keys"));
+}
+
+void Session::addToKeys(float amount)
+{
+    changeKeys([amount](sync_key key) {
+        key.value += amount;
+        return key;
+    });
+}
+
+void Session::multiplyKeys(float factor)
+{
+    changeKeys([factor](sync_key key) {
+        key.value *= factor;
+        return key;
+    });
+}
+
+void Session::cycleInterpolations()
+{
+    changeKeys([](sync_key key) {
+        key.interpolation = nextInterpolation(key.interpolation);
+        return key;
+    });
+}
+
 void Session::copy()
 {
     if (!haveTrack())
         return;
     Block block = selection();
     Edit inside;
-    for (int t = block.firstTrack; t <= block.lastTrack; ++t)
+    for (int t : selectedTracks(block))
         clearRows(t, block.firstRow, block.lastRow, inside);
     clipboard.clear();
     for (const KeyChange& change : inside)
-        clipboard.push_back({change.track - block.firstTrack, change.row - block.firstRow, *change.before});
+        clipboard.push_back({layout().positionOf(change.track) - block.firstTrack, change.row - block.firstRow,
+                             *change.before});
     clipboardWidth = block.lastTrack - block.firstTrack + 1;
     clipboardHeight = block.lastRow - block.firstRow + 1;
     mark.reset();
@@ -223,18 +356,20 @@ void Session::paste()
         return;
     }
     int32_t lastRow = row + (clipboardHeight - 1);
-    int width = std::min(clipboardWidth, store.count() - track);
+    // From the cursor's column rightwards; on a folded group, from its first track.
+    int first = layout().columns()[layout().columnOf(cursorPosition())].first;
+    int width = std::min(clipboardWidth, layout().size() - first);
     // One change per row: what stands there now, and what the paste leaves.
     std::map<std::pair<int, int32_t>, KeyChange> byCell;
     Edit cleared;
     for (int offset = 0; offset < width; ++offset)
-        clearRows(track + offset, row, lastRow, cleared);
+        clearRows(layout().trackAt(first + offset), row, lastRow, cleared);
     for (const KeyChange& change : cleared)
         byCell[{change.track, change.row}] = change;
     for (const CopiedKey& copied : clipboard) {
         if (copied.trackOffset >= width)
             continue;
-        int target = track + copied.trackOffset;
+        int target = layout().trackAt(first + copied.trackOffset);
         sync_key key = copied.key;
         key.row = row + copied.rowOffset;
         auto [at, added] = byCell.try_emplace({target, key.row}, KeyChange{target, key.row, std::nullopt, std::nullopt});

@@ -1,16 +1,21 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <set>
+#include <string>
 #include <optional>
 #include <vector>
 
 #include "editHistory.h"
 #include "editorLink.h"
+#include "trackLayout.h"
 #include "trackStore.h"
 
 class Messages;
 
-// A rectangle of cells: tracks first..last, rows first..last, all inclusive.
+// A rectangle of cells: track positions (see TrackLayout) first..last, rows
+// first..last, all inclusive.
 struct Block {
     int firstTrack, lastTrack;
     int32_t firstRow, lastRow;
@@ -31,10 +36,13 @@ public:
     // Answers the demo: numbering and answering track requests, following rows.
     void handle(const std::vector<LinkEvent>& events);
 
+    // The store's index of the cursor's track; on a folded group's column,
+    // the track the cursor was on when it folded, or the group's first.
     int cursorTrack() const { return track; }
+    int cursorPosition() const { return layout().positionOf(track); }
     int32_t cursorRow() const { return row; }
     // Moves are clamped to the tracks and to rows 0..LAST_ROW; a move of the
-    // row tells the demo to follow.
+    // row tells the demo to follow. Tracks move by columns: a folded group is one.
     void moveRows(int64_t delta);
     void moveTracks(int delta);
     void goToRow(int32_t target);
@@ -43,16 +51,39 @@ public:
     // track, the cursor stays and a message says why.
     void goToKey(int direction);
 
+    // Takes in the tracks the store gained since the last look, however they came.
+    const TrackLayout& layout() const
+    {
+        columns.update(store);
+        return columns;
+    }
+    // Folds or unfolds the cursor's group, or every group.
+    void toggleFold();
+    void toggleFoldAll();
+    void setFoldedGroups(std::set<std::string> names);
+    // To the first track of the next group (direction > 0) or of the previous one.
+    void goToGroup(int direction);
+    // To the next track after the cursor, round to the first, whose name
+    // holds the text; its group unfolds. False (with a message) when none does.
+    bool findTrack(const std::string& text);
+
     // Marks one corner of a block at the cursor; the cursor is the other one.
     void toggleMark();
     bool marking() const { return mark.has_value(); }
-    // The marked block, or the cursor's cell when nothing is marked.
+    // The marked block, or the cursor's cell when nothing is marked. A
+    // folded group at either end is taken whole.
     Block selection() const;
 
     void setValue(float value);
     void cycleInterpolation();
     // Deletes the key at the cursor, or every key of the marked block.
     void deleteKeys();
+    // Every key of the selection gets value + amount, value x factor, or
+    // its next interpolation: one edit each. A result that is not a finite
+    // float changes nothing.
+    void addToKeys(float amount);
+    void multiplyKeys(float factor);
+    void cycleInterpolations();
     void copy();
     // Replaces the rows the copied block covers, from the cursor down and to the right.
     void paste();
@@ -81,6 +112,10 @@ private:
     void answerTrackRequest(const std::string& name);
     void followDemoRow(int32_t reported);
     bool haveTrack();
+    // haveTrack(), and the cursor's column shows that one track rather than a folded group.
+    bool haveOpenTrack();
+    void changeKeys(const std::function<sync_key(sync_key)>& change);
+    std::vector<int> selectedTracks(const Block& block) const;
     void setCursorRow(int64_t target);
     void edit(Edit changes);
     size_t apply(const Edit& changes);
@@ -91,6 +126,7 @@ private:
     EditorLink& link;
     Messages& messages;
     EditHistory history;
+    mutable TrackLayout columns;  // kept in step with the store by layout()
     int track = 0;
     int32_t row = 0;
     std::optional<std::pair<int, int32_t>> mark;

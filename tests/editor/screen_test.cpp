@@ -130,6 +130,104 @@ TEST_F(EditorScreen, BlockCopiedAndPastedLowerDown)
     EXPECT_NE(gridLine(editor->screen(), 16).find("0.000 -     1.000 /"), std::string::npos) << editor->screen();
 }
 
+// The block covers both tracks' keys (activeScene: 0 step, 8 step; zoom: 0
+// linear, 4 smooth). Each change reaches the demo as exactly the changed
+// keys, and undo sends the old ones back.
+TEST_F(EditorScreen, BlockArithmeticSendsExactlyTheChangedKeysAndUndoSendsTheOldOnes)
+{
+    // Undo puts the keys back last changed first.
+    const std::string oldKeys = setKeyCommand(1, 4, 3.0f, 2) + setKeyCommand(1, 0, 1.0f, 1)
+        + setKeyCommand(0, 8, 2.0f, 0) + setKeyCommand(0, 0, 0.0f, 0);
+    struct Case {
+        const char* typed;  // after marking the block
+        const char* shownAtRow4;
+        std::string sent;
+    };
+    const Case cases[] = {
+        {"+1.5\r", "4.500 ~",
+         setKeyCommand(0, 0, 1.5f, 0) + setKeyCommand(0, 8, 3.5f, 0) + setKeyCommand(1, 0, 2.5f, 1)
+             + setKeyCommand(1, 4, 4.5f, 2)},
+        {"*-2\r", "-6.000 ~",
+         setKeyCommand(0, 0, -0.0f, 0) + setKeyCommand(0, 8, -4.0f, 0) + setKeyCommand(1, 0, -2.0f, 1)
+             + setKeyCommand(1, 4, -6.0f, 2)},
+        {"I", "3.000 ^",
+         setKeyCommand(0, 0, 0.0f, 1) + setKeyCommand(0, 8, 2.0f, 1) + setKeyCommand(1, 0, 1.0f, 2)
+             + setKeyCommand(1, 4, 3.0f, 3)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        editor->keys("b Right g");
+        editor->type("8");
+        editor->keys("Enter");
+        ASSERT_TRUE(editor->waitForScreen("| row 8 | track zoom | paused | marking a block")) << editor->screen();
+        expectSent(setRowCommand(8));
+        editor->type(c.typed);
+        ASSERT_TRUE(waitForLine(4, c.shownAtRow4)) << editor->screen();
+        EXPECT_TRUE(editor->waitForScreen("changed 4 keys")) << editor->screen();
+        expectSent(c.sent);
+        editor->keys("u");
+        ASSERT_TRUE(waitForLine(4, "3.000 ~")) << editor->screen();
+        expectSent(oldKeys);
+        // Back to the first corner, the block unmarked, for the next case.
+        editor->keys("b Left Home");
+        ASSERT_TRUE(editor->waitForScreen("| row 0 | track activeScene |")) << editor->screen();
+        expectSent(setRowCommand(0));
+    }
+}
+
+TEST_F(EditorScreen, ArithmeticWithoutABlockChangesTheKeyAtTheCursorOnly)
+{
+    editor->keys("Right Down Down Down Down");
+    ASSERT_TRUE(editor->waitForScreen("| row 4 | track zoom |")) << editor->screen();
+    expectSent(setRowCommand(1) + setRowCommand(2) + setRowCommand(3) + setRowCommand(4));
+    editor->type("+0.25\r");
+    ASSERT_TRUE(waitForLine(4, "3.250 ~")) << editor->screen();
+    expectSent(setKeyCommand(1, 4, 3.25f, 2));
+    editor->keys("Up");
+    editor->type("*2\r");
+    EXPECT_TRUE(editor->waitForScreen("no key at the cursor")) << editor->screen();
+    expectSent(setRowCommand(3));
+}
+
+// The curve column places the cursor's track's value, row by row, between
+// its lowest key (left) and highest (right).
+TEST_F(EditorScreen, CurveRisesRowByRowAlongALinearRampAndJumpsOnceAtAStep)
+{
+    auto curve = [&](int32_t first, int32_t last) {
+        std::string shown = editor->screen();
+        std::vector<int> cells;
+        for (int32_t row = first; row <= last; ++row)
+            cells.push_back(displayColumn(gridLine(shown, row), "\u2022"));
+        return cells;
+    };
+    // activeScene: a step key 0 at row 0, 2 at row 8.
+    std::vector<int> step = curve(0, 9);
+    ASSERT_NE(step[0], -1) << editor->screen();
+    for (int row = 1; row < 8; ++row)
+        EXPECT_EQ(step[row], step[0]) << "row " << row << "\n" << editor->screen();
+    EXPECT_GT(step[8], step[0]) << editor->screen();
+    EXPECT_EQ(step[9], step[8]) << editor->screen();
+
+    // zoom: linear from 1 at row 0 to 3 at row 4, then flat after its last key.
+    editor->keys("Right");
+    ASSERT_TRUE(editor->waitForScreen("| track zoom |")) << editor->screen();
+    ASSERT_TRUE(editor->waitForScreenWhere([](const std::string& s) {
+        return displayColumn(gridLine(s, 4), "\u2022") > displayColumn(gridLine(s, 0), "\u2022");
+    })) << editor->screen();
+    std::vector<int> ramp = curve(0, 6);
+    for (int row = 1; row <= 4; ++row)
+        EXPECT_GT(ramp[row], ramp[row - 1]) << "row " << row << "\n" << editor->screen();
+    EXPECT_EQ(ramp[4] - ramp[0], step[8] - step[0]) << "both span the curve's width";
+    EXPECT_EQ(ramp[5], ramp[4]);
+    EXPECT_EQ(ramp[6], ramp[4]);
+
+    // A narrow terminal keeps its columns for the tracks.
+    editor->resize(50, 32);
+    EXPECT_TRUE(editor->waitForScreenWhere([](const std::string& s) {
+        return !gridLine(s, 0).empty() && s.find("\u2022") == std::string::npos;
+    })) << editor->screen();
+}
+
 TEST_F(EditorScreen, SaveWritesTheRunnersFilesByteForByteAndOrdersTheDemoToSave)
 {
     editor->keys("Right Right");

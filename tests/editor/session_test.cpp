@@ -228,4 +228,24 @@ TEST_F(SessionTest, EditsBeforeAnyDemoAskedForATrackSayWhatToDo)
     EXPECT_EQ(messages.latest(), "no tracks yet: start the demo in this folder");
     EXPECT_FALSE(session.unsaved());
 }
+
+TEST_F(SessionTest, ArithmeticThatWouldLeaveTheFloatRangeChangesNothing)
+{
+    store.request("big");
+    session.setValue(3e38f);
+    session.goToRow(4);
+    session.setValue(1.0f);
+    session.goToRow(0);
+    session.toggleMark();
+    session.goToRow(4);
+
+    session.multiplyKeys(10.0f);
+    EXPECT_TRUE(messages.contains("a key at row 0 would not be a finite number: nothing changed"));
+    EXPECT_EQ(keys(0), (Keys{{0, 3e38f, 0}, {4, 1.0f, 0}}));
+    session.addToKeys(0.0f);
+    EXPECT_EQ(messages.latest(), "changed 0 keys");
+    // Neither refusal is an edit: undo takes back the last typed key.
+    session.undo();
+    EXPECT_EQ(keys(0), (Keys{{0, 3e38f, 0}}));
+}
 }

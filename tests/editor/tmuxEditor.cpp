@@ -65,9 +65,16 @@ void TmuxEditor::type(const std::string& text) const
 
 bool TmuxEditor::waitForScreen(const std::string& text, std::chrono::milliseconds timeout) const
 {
+    return waitForScreenWhere([&](const std::string& shown) { return shown.find(text) != std::string::npos; },
+                              timeout);
+}
+
+bool TmuxEditor::waitForScreenWhere(const std::function<bool(const std::string& screen)>& condition,
+                                    std::chrono::milliseconds timeout) const
+{
     auto deadline = std::chrono::steady_clock::now() + timeout;
     do {
-        if (screen().find(text) != std::string::npos)
+        if (condition(screen()))
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
     } while (std::chrono::steady_clock::now() < deadline);
@@ -135,4 +142,29 @@ std::string gridLine(const std::string& screen, int32_t row)
             return line;
     }
     return {};
+}
+
+std::string screenLine(const std::string& screen, int index)
+{
+    std::istringstream lines(screen);
+    std::string line;
+    for (int i = 0; i <= index; ++i) {
+        if (!std::getline(lines, line))
+            return {};
+    }
+    return line;
+}
+
+int displayColumn(const std::string& line, const std::string& text)
+{
+    size_t at = line.find(text);
+    if (at == std::string::npos)
+        return -1;
+    int column = 0;
+    for (size_t i = 0; i < at; ++i) {
+        // Continuation bytes of a UTF-8 character take no column of their own.
+        if ((static_cast<unsigned char>(line[i]) & 0xC0) != 0x80)
+            ++column;
+    }
+    return column;
 }

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -23,6 +24,9 @@ public:
     // Literal text, typed key by key.
     void type(const std::string& text) const;
     bool waitForScreen(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    // Waits until the screen satisfies the condition; false on time-out.
+    bool waitForScreenWhere(const std::function<bool(const std::string& screen)>& condition,
+                            std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
     // The port the editor listens on, read from its status line; 0 if it never showed.
     uint16_t port() const;
     void resize(int width, int height) const;
@@ -39,6 +43,11 @@ private:
 
     std::string server;
 };
+
+// One line of the screen, counted from 0 at the top; empty past the end.
+std::string screenLine(const std::string& screen, int index);
+// Where the text starts on the line, in terminal columns (UTF-8 characters); -1 if it is not there.
+int displayColumn(const std::string& line, const std::string& text);
 
 // The grid line of a row, found by its row number; empty if the row is not on screen.
 std::string gridLine(const std::string& screen, int32_t row);

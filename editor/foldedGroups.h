@@ -1,0 +1,27 @@
+#pragma once
+
+#include <set>
+#include <string>
+
+class Messages;
+
+// The groups the author folded, kept in a small text file beside the
+// bookmarks (one group name a line), so the columns come back as they were
+// left. The file is replaced whole whenever the folding changes; one that
+// cannot be written is reported to Messages and the folding stays in memory.
+class FoldedGroups {
+public:
+    // Reads the file when it exists.
+    FoldedGroups(std::string path, Messages& messages);
+
+    const std::string& path() const { return file; }
+    const std::set<std::string>& names() const { return kept; }
+    // Writes the names when they differ from what the file holds. A name with
+    // a line end cannot be a line of its own, so it folds for this run only.
+    void save(const std::set<std::string>& names);
+
+private:
+    std::string file;
+    Messages& messages;
+    std::set<std::string> kept;
+};
