@@ -20,6 +20,10 @@ namespace {
 // for files about 13% larger at equal quality, which keeps the encoding to
 // about an eighth of the drawing time at 640x360.
 constexpr const char* X264_PRESET = "veryfast";
+// Sub-pixel motion refinement 1 instead of the preset's 2: on the demo's
+// frames it encodes in a quarter less time for files 1% larger at the same
+// PSNR (measured at 640x360 against a lossless capture).
+constexpr const char* X264_PARAMS = "subme=1";
 constexpr int X264_LOOKAHEAD = 5;  // frames; see VideoTrack::open
 
 }  // namespace
@@ -61,6 +65,7 @@ std::string VideoTrack::open(OutputFile& output, const EncoderSettings& s) {
         codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     }
     av_opt_set(codec->priv_data, "preset", X264_PRESET, 0);
+    av_opt_set(codec->priv_data, "x264-params", X264_PARAMS, 0);
     av_opt_set(codec->priv_data, "crf", std::to_string(s.crf).c_str(), 0);
     av_opt_set_int(codec->priv_data, "rc-lookahead", X264_LOOKAHEAD, 0);
     int result = avcodec_open2(codec, h264, nullptr);
