@@ -12,8 +12,9 @@
 // later, so the copy runs while the next frame draws instead of stalling the
 // drawing. Needs the OpenGL context current on the calling thread.
 //
-//     draw frame n into target(); startRead();
-//     if (pending() == 2) { use(oldest()); release(); }   // frame n - 1
+//     draw frame n into target(); glFlush();
+//     if (pending() == 1) { use(oldest()); release(); }   // frame n - 1, while n draws
+//     startRead();
 //     ...at the end: while (pending()) { use(oldest()); release(); }
 class FrameReader {
 public:

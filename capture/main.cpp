@@ -178,9 +178,13 @@ bool drawFrames(Capture& capture, FrameComposer& composer, FrameReader& reader, 
             analyser.analyse(capture.music.data(), musicFrames, std::llround(seconds * AUDIO_RATE), spectrum);
         const FrameInputs inputs{row, static_cast<float>(seconds), width, height, cursor, spectrum};
         composer.draw(composer.sceneAt(row), inputs, &reader.target());
-        reader.startRead();
-        if (reader.pending() == 2)
+        // A software renderer draws only once its commands are flushed, and
+        // reading back waits for it: flushed now, the frame draws on the
+        // renderer's threads while this one converts the frame before it.
+        glFlush();
+        if (reader.pending() == 1)
             ok = encodeOldest();
+        reader.startRead();
         progress.update(frame + 1);
     }
     while (ok && reader.pending() > 0)
