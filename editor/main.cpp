@@ -1,6 +1,8 @@
 // kelvane-edit: the terminal sync editor. It serves one demo at a time on
 // 127.0.0.1, keeps the tracks the demo asks for in the same .track files the
-// runner uses (in the working directory), and edits them live.
+// runner uses (in the working directory), and edits them live. In a project
+// folder, its kelvane.toml gives the grid, the track files, the music and the
+// tracks to show before the demo connects; options override it.
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -21,6 +23,7 @@
 #include "keyboard.h"
 #include "musicColumn.h"
 #include "messages.h"
+#include "project.h"
 #include "screen.h"
 #include "session.h"
 #include "song.h"
@@ -29,7 +32,6 @@
 
 namespace {
 constexpr uint16_t DEFAULT_PORT = SYNC_DEFAULT_PORT;
-constexpr const char* DEFAULT_BASE = "sync";
 // Bounds how late the link's time limits and the screen's status can be.
 constexpr int WAIT_MS = 100;
 // Wrong options end the editor with this status; anything that fails later, with 1.
@@ -41,29 +43,53 @@ std::string usage()
     return "usage: kelvane-edit [--port N] [--base NAME] [--bpm B] [--rows-per-beat N] [--row-rate N]\n"
            "                    [--music FILE] [--run CMD [ARGS...]]\n"
            "  --port N           listen on 127.0.0.1:N (default 1338, 0 picks a free port)\n"
-           "  --base NAME        track files are NAME_<track>.track (default sync)\n"
+           "  --base NAME        track files are NAME_<track>.track (default: the project's, or sync)\n"
            "  --bpm B            the music's tempo in beats per minute, "
-        + range(song::LEAST_BEATS_PER_MINUTE, song::MOST_BEATS_PER_MINUTE) + " (default 175)\n"
+        + range(song::LEAST_BEATS_PER_MINUTE, song::MOST_BEATS_PER_MINUTE) + " (default: the project's, or 175)\n"
            "  --rows-per-beat N  rows per beat the demo's clock was set with, "
-        + range(1, song::MOST_ROWS_PER_BEAT) + " (default 8)\n"
+        + range(1, song::MOST_ROWS_PER_BEAT) + " (default: the project's, or 8)\n"
            "  --row-rate N       the demo's rows per second, "
         + range(1, song::MOST_ROW_RATE) + " (default: rows per beat * bpm / 60, truncated)\n"
-           "  --music FILE       show the music's loudness beside the rows (low and high end)\n"
+           "  --music FILE       show the music's loudness beside the rows (low and high end;\n"
+           "                     default: the project's music)\n"
            "  --run CMD ARGS...  run the demo beside the editor and show its output (ends the options)\n"
            "  --help             show this help and exit\n"
            "  --version          show the version and exit";
 }
 
+// The defaults (the folder's project, or the shipped demo's grid), then the options.
 struct Options {
     uint16_t port = DEFAULT_PORT;
-    std::string base = DEFAULT_BASE;
+    std::string base;
     bool answered = false; // --help or --version printed its answer: nothing else to do
-    double bpm = song::BEATS_PER_MINUTE;
-    int rowsPerBeat = song::ROWS_PER_BEAT;
+    double bpm = 0.0;
+    int rowsPerBeat = 0;
     int rowRate = 0;  // 0: from bpm and rows per beat, as the runner computes it
-    std::string music;             // empty without --music
+    std::string music;             // empty: no music column
+    bool musicGiven = false;       // by --music, not by the project
     std::vector<std::string> run;  // the demo's command line, empty without --run
+    std::vector<std::string> tracks;  // shown before a demo asks for any
 };
+
+// The demo this folder holds gives the defaults: its project file, or
+// without one the shipped demo's grid and files (its music is the runner's
+// to find, so the column waits for --music). "" or why the project file does
+// not hold together.
+std::string takeProjectDefaults(Options& options)
+{
+    // A failed read leaves the shipped demo's, so --help still finds a grid.
+    Project project = builtInProject("");
+    const std::string file = projectFileIn("");
+    const std::string problem = file.empty() ? "" : loadProject(file, project);
+    if (!file.empty() && problem.empty()) {
+        options.music = project.music;
+        options.tracks = project.trackNames();
+    }
+    options.base = project.trackFileBase;
+    options.bpm = project.beatsPerMinute;
+    options.rowsPerBeat = project.rowsPerBeat;
+    return problem;
+}
 
 // Set by SIGTERM, SIGHUP and SIGINT: the editor leaves its loop and ends the demo it runs.
 volatile sig_atomic_t quitSignal = 0;
@@ -152,6 +178,7 @@ bool parseOptions(int argc, char** argv, Options& options)
                 return false;
         } else if (argument == "--music" && hasValue) {
             options.music = argv[++i];
+            options.musicGiven = true;
         } else if (argument == "--run" && hasValue) {
             options.run.assign(argv + i + 1, argv + argc);
             break;
@@ -209,14 +236,22 @@ int main(int argc, char** argv)
     // characters in UTF-8; numbers keep reading and printing with a point.
     std::setlocale(LC_CTYPE, "");
     Options options;
+    const std::string badProject = takeProjectDefaults(options);
     if (!parseOptions(argc, argv, options))
         return USAGE_STATUS;
     if (options.answered)
         return 0;
+    if (!badProject.empty()) {
+        std::cerr << "kelvane-edit: " << badProject << std::endl;
+        return 1;
+    }
     // Every row's levels are worked out here, once: scrolling only looks them up.
     MusicColumn music;
     std::string whyNot;
-    if (!options.music.empty() && !music.open(options.music, options.rowRate, whyNot)) {
+    const bool musicRead = !options.music.empty() && music.open(options.music, options.rowRate, whyNot);
+    // Music asked for by name must be there; the project's may not be yet,
+    // and the runner plays silently without it, so the editor goes on too.
+    if (options.musicGiven && !musicRead) {
         std::cerr << "kelvane-edit: cannot read music from " << options.music << ": " << whyNot << std::endl;
         return 1;
     }
@@ -233,6 +268,10 @@ int main(int argc, char** argv)
         std::cerr << "kelvane-edit: " << messages.latest() << std::endl;
         return 1;
     }
+    // Read from their files now, as a demo's requests would read them, so
+    // the project's tracks can be seen and edited before the demo runs.
+    for (const std::string& name : options.tracks)
+        store.request(name);
     Screen screen(STDOUT_FILENO);
     if (!screen.ok()) {
         std::cerr << "kelvane-edit: cannot start the terminal screen (is TERM set?)" << std::endl;
@@ -253,8 +292,9 @@ int main(int argc, char** argv)
     catchQuitSignals();
     messages.report("listening on 127.0.0.1:" + std::to_string(link.port())
                     + (child ? "; the demo runs below" : "; start the demo in this folder"));
+    if (!options.music.empty() && !musicRead)
+        messages.report("no music column: cannot read the project's music " + options.music + ": " + whyNot);
 
-    run({screen, link, session, keyboard, messages, grid, bookmarks, child.get(),
-         options.music.empty() ? nullptr : &music});
+    run({screen, link, session, keyboard, messages, grid, bookmarks, child.get(), musicRead ? &music : nullptr});
     return 0;
 }

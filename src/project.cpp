@@ -1,13 +1,11 @@
 #include "project.h"
 
 #include <cerrno>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <initializer_list>
-#include <limits>
 
 #include "song.h"
 
@@ -152,8 +150,10 @@ bool ProjectReader::readTempo(const toml::table& root, Project& project)
     if (!bpm->is_number())
         return fail(bpm->source(), "bpm must be a number, not " + kindOf(*bpm));
     const double beatsPerMinute = bpm->value<double>().value_or(0.0);
-    if (!(beatsPerMinute > 0.0) || !std::isfinite(beatsPerMinute))
-        return fail(bpm->source(), "bpm must be above 0");
+    // The bounds every program's clock and the editor's grid are made for.
+    if (!(beatsPerMinute >= song::LEAST_BEATS_PER_MINUTE && beatsPerMinute <= song::MOST_BEATS_PER_MINUTE))
+        return fail(bpm->source(), "bpm must be from " + std::to_string(song::LEAST_BEATS_PER_MINUTE) + " to " +
+                                       std::to_string(song::MOST_BEATS_PER_MINUTE));
 
     const toml::node* rows = root.get("rows_per_beat");
     if (!rows)
@@ -161,8 +161,8 @@ bool ProjectReader::readTempo(const toml::table& root, Project& project)
     if (!rows->is_integer())
         return fail(rows->source(), "rows_per_beat must be a whole number, not " + kindOf(*rows));
     const std::int64_t rowsPerBeat = rows->as_integer()->get();
-    if (rowsPerBeat < 1 || rowsPerBeat > std::numeric_limits<int>::max())
-        return fail(rows->source(), "rows_per_beat must be at least 1");
+    if (rowsPerBeat < 1 || rowsPerBeat > song::MOST_ROWS_PER_BEAT)
+        return fail(rows->source(), "rows_per_beat must be from 1 to " + std::to_string(song::MOST_ROWS_PER_BEAT));
 
     project.beatsPerMinute = beatsPerMinute;
     project.rowsPerBeat = static_cast<int>(rowsPerBeat);

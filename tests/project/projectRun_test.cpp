@@ -93,7 +93,7 @@ TEST(ProjectRun, ABrokenProjectFileEndsTheStartWithItsLineAndStatusOne)
     const Case cases[] = {
         {"bpm = 120\nrows_per_beat = 8\n[[scene]]\nshadr = \"a.frag\"\n",
          "kelvane.toml:4:1: unknown key \"shadr\" in [[scene]] (known: shader, tracks)\n"},
-        {"bpm = -1\nrows_per_beat = 8\n[[scene]]\nshader = \"a.frag\"\n", "kelvane.toml:1:7: bpm must be above 0\n"},
+        {"bpm = -1\nrows_per_beat = 8\n[[scene]]\nshader = \"a.frag\"\n", "kelvane.toml:1:7: bpm must be from 1 to 1000\n"},
         {"bpm = 120\nrows_per_beat = 8\n[[scene]\n",
          "kelvane.toml:3:9: Error while parsing table header: expected ']', saw '\\n'\n"},
     };
