@@ -12,7 +12,7 @@ const char* const CAPTURE_USAGE =
     "  --fps N      frames per second (default 60)\n"
     "  --size WxH   picture size in pixels (default 1920x1080; even for a video)\n"
     "  --from ROW   first row (default 0)\n"
-    "  --to ROW     row to end before (default: the end of the music)\n"
+    "  --to ROW     row to end at, itself not captured (default: the end of the music)\n"
     "  --crf Q      H.264 quality, 0 lossless to 51 worst (default 18)\n"
     "  --no-audio   no sound in the video, and no music file needed\n"
     "  --help       show this help and exit\n"
