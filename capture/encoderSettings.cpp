@@ -11,8 +11,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// H.264 levels stop well below this; it keeps width × height × 4 far from overflow.
+// It keeps width × height × 4 far from overflow; the OpenGL context may allow less.
 constexpr int MAX_SIDE = 16384;
+
+// H.264's highest level (6.2) holds at most this many 16x16 macroblocks in a
+// frame (8192x4320 is 138,240), and a side at most sqrt(8 × that) of them;
+// x264 cannot be made to write more in a file players accept.
+constexpr long MAX_H264_MACROBLOCKS = 139264;
+constexpr long MAX_H264_SIDE_MACROBLOCKS = 1055;
 constexpr int MAX_FPS = 1000;
 constexpr int MAX_CRF = 51;
 
@@ -48,11 +54,28 @@ std::string folderProblem(const fs::path& folder) {
     return "";
 }
 
+// Frames of an earlier capture would mix with this one's, and a shorter run
+// would leave the earlier run's last frames after its own.
+bool holdsFrames(const std::string& folder) {
+    std::error_code ec;
+    for (fs::directory_iterator entry(folder, ec), end; !ec && entry != end; entry.increment(ec)) {
+        const std::string name = entry->path().filename().string();
+        if (name.starts_with("frame_") && name.ends_with(".png")) {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::string pngFolderProblem(const EncoderSettings& s) {
     std::error_code ec;
     fs::file_status status = fs::status(s.output, ec);
     if (fs::exists(status) && !fs::is_directory(status)) {
         return "cannot write frames into " + s.output + ": not a folder";
+    }
+    if (fs::exists(status) && holdsFrames(s.output)) {
+        return "cannot write frames into " + s.output +
+               ": it holds frame_*.png files of an earlier capture (remove them, or give another folder)";
     }
     std::string problem = folderProblem(fs::exists(status) ? fs::path(s.output) : parentFolder(s.output));
     return problem.empty() ? "" : "cannot write frames into " + s.output + ": " + problem;
@@ -66,6 +89,15 @@ std::string videoFileProblem(const EncoderSettings& s) {
     if (s.width % 2 != 0 || s.height % 2 != 0) {
         return "cannot encode " + std::to_string(s.width) + "x" + std::to_string(s.height) +
                " as H.264: width and height must be even";
+    }
+    const long across = (s.width + 15) / 16;
+    const long down = (s.height + 15) / 16;
+    if (across * down > MAX_H264_MACROBLOCKS || across > MAX_H264_SIDE_MACROBLOCKS ||
+        down > MAX_H264_SIDE_MACROBLOCKS) {
+        return "cannot encode " + std::to_string(s.width) + "x" + std::to_string(s.height) +
+               " as H.264: a frame holds at most " + std::to_string(MAX_H264_MACROBLOCKS) +
+               " blocks of 16x16 pixels (8192x4320 fits), and a side at most " +
+               std::to_string(MAX_H264_SIDE_MACROBLOCKS * 16) + " pixels; --png writes larger frames";
     }
     if (s.crf < 0 || s.crf > MAX_CRF) {
         return "cannot encode at quality " + std::to_string(s.crf) + ": use 0 (lossless) to " +

@@ -9,6 +9,7 @@
 // wall clock, so two captures of one range are identical.
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cmath>
 #include <cstdint>
@@ -193,17 +194,49 @@ bool drawFrames(Capture& capture, FrameComposer& composer, FrameReader& reader, 
     return ok;
 }
 
+// "" when the context can draw a picture of this size, else why not, with the
+// limit. The sides are bound by the largest texture, renderbuffer and
+// viewport; a software renderer also refuses a texture beyond a size in bytes,
+// which a proxy of the HDR target shows before anything is allocated. Without
+// this check the target's allocation fails and every frame comes out black.
+std::string pictureSizeProblem(int width, int height)
+{
+    GLint texture = 0;
+    GLint renderbuffer = 0;
+    GLint viewport[2] = {0, 0};
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &texture);
+    glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &renderbuffer);
+    glGetIntegerv(GL_MAX_VIEWPORT_DIMS, viewport);
+    const int maxWidth = std::min({texture, renderbuffer, viewport[0]});
+    const int maxHeight = std::min({texture, renderbuffer, viewport[1]});
+    const std::string size = "--size " + std::to_string(width) + "x" + std::to_string(height);
+    if (width > maxWidth || height > maxHeight)
+        return size + ": this OpenGL draws at most " + std::to_string(maxWidth) + "x" + std::to_string(maxHeight);
+
+    const TextureParams& hdr = FrameComposer::HDR_TARGET;
+    glTexImage2D(GL_PROXY_TEXTURE_2D, 0, static_cast<GLint>(hdr.internalFormat), width, height, 0, hdr.format,
+                 hdr.type, nullptr);
+    GLint proxyWidth = 0;
+    glGetTexLevelParameteriv(GL_PROXY_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &proxyWidth);
+    if (proxyWidth == 0) {
+        const double megabytes = 8.0 * width * height / 1e6;  // four half floats a pixel
+        char limit[160];
+        std::snprintf(limit, sizeof limit, ": this OpenGL cannot hold its %.0f MB floating-point picture in one texture",
+                      megabytes);
+        return size + limit;
+    }
+    return "";
+}
+
 int run(Capture& capture)
 {
     const CaptureOptions& options = capture.options;
     HeadlessContext context;
     if (!context.ok())
         return report(STATUS_FAILED, "no OpenGL context: " + context.error());
-    GLint maxSide = 0;
-    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSide);
-    if (options.width > maxSide || options.height > maxSide)
-        return report(STATUS_BAD_INPUT, "--size: this OpenGL draws at most " + std::to_string(maxSide) + "x" +
-                                            std::to_string(maxSide));
+    const std::string tooLarge = pictureSizeProblem(options.width, options.height);
+    if (!tooLarge.empty())
+        return report(STATUS_BAD_INPUT, tooLarge);
     glViewport(0, 0, options.width, options.height);
 
     Quad quad;
@@ -231,10 +264,14 @@ int run(Capture& capture)
         encoder.abandon();
         return report(STATUS_INTERRUPTED, "interrupted before the first frame: nothing written");
     }
-    if (!encoder.finish())
+    // A capture cut short is no replacement for a complete earlier one.
+    if (!encoder.finish(STOP_REQUESTED ? Placing::KeepExisting : Placing::Replace))
         return report(STATUS_FAILED, encoder.error());
 
     const std::string held = heldText(encoder.framesWritten(), options.fps, encoder.outputBytes());
+    if (STOP_REQUESTED && encoder.outputPath() != options.output)
+        return report(STATUS_INTERRUPTED, "interrupted: " + encoder.outputPath() + " holds " + held + ", and " +
+                                              options.output + " is kept as it was");
     if (STOP_REQUESTED)
         return report(STATUS_INTERRUPTED, "interrupted: " + options.output + " holds " + held);
     report(0, options.output + ": " + held);

@@ -8,6 +8,11 @@
 #include <cstring>
 #include <system_error>
 
+#include <climits>
+#include <csignal>
+
+#include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 extern "C" {
@@ -17,8 +22,101 @@ extern "C" {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+constexpr const char* TEMPORARY_PREFIX = "kelvane-capture-";
+constexpr const char* TEMPORARY_SUFFIX = ".tmp";
+
+// The output's part of its temporary names (FNV-1a of its file name): the
+// same output always gives the same tag, and the tag is short whatever the
+// output's name.
+std::string outputTag(const fs::path& path) {
+    std::uint64_t hash = 14695981039346656037ull;
+    for (unsigned char c : path.filename().string()) {
+        hash = (hash ^ c) * 1099511628211ull;
+    }
+    char tag[17];
+    std::snprintf(tag, sizeof tag, "%016llx", static_cast<unsigned long long>(hash));
+    return tag;
+}
+
+fs::path folderOf(const fs::path& path) {
+    return path.parent_path().empty() ? fs::path(".") : path.parent_path();
+}
+
+// The process id in a temporary name of this output's ("<prefix><digits>.tmp"
+// exactly), or 0 for any other name.
+pid_t writerOf(const std::string& name, const std::string& prefix) {
+    const std::string suffix = TEMPORARY_SUFFIX;
+    if (name.size() <= prefix.size() + suffix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
+        return 0;
+    }
+    const std::string digits = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos || digits[0] == '0') {
+        return 0;
+    }
+    return static_cast<pid_t>(std::stol(digits));
+}
+
+// A capture killed outright leaves its temporary file behind; it can only be
+// told apart from one still being written by its writer being gone. Any
+// doubt (the process exists, or may: kill says EPERM) leaves the file alone.
+void removeAbandonedTemporaries(const fs::path& output) {
+    const std::string prefix = TEMPORARY_PREFIX + outputTag(output) + "-";
+    std::error_code ec;
+    for (fs::directory_iterator entry(folderOf(output), ec), end; !ec && entry != end; entry.increment(ec)) {
+        const pid_t writer = writerOf(entry->path().filename().string(), prefix);
+        if (writer <= 0 || writer == getpid() || kill(writer, 0) == 0 || errno != ESRCH) {
+            continue;
+        }
+        std::error_code statusError;
+        if (entry->symlink_status(statusError).type() == fs::file_type::regular) {
+            fs::remove(entry->path(), statusError);
+        }
+    }
+}
+
+// Renames from to to unless to exists. EEXIST when it does.
+int renameWithoutReplacing(const char* from, const char* to) {
+    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) {
+        return 0;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        return -1;
+    }
+    // A file system without the flag: a hard link refuses an existing name too.
+    if (link(from, to) != 0) {
+        return -1;
+    }
+    unlink(from);
+    return 0;
+}
+
+}  // namespace
+
 std::string temporaryName(const fs::path& path) {
-    return path.string() + "." + std::to_string(static_cast<long>(getpid())) + ".tmp";
+    const std::string name = TEMPORARY_PREFIX + outputTag(path) + "-" +
+                             std::to_string(static_cast<long>(getpid())) + TEMPORARY_SUFFIX;
+    return (path.parent_path() / name).string();
+}
+
+fs::path partialName(const fs::path& path, int attempt) {
+    const std::string suffix = attempt > 1 ? ".partial-" + std::to_string(attempt) : ".partial";
+    const std::string extension = path.extension().string();
+    std::string stem = path.stem().string();
+    const std::size_t room = NAME_MAX - suffix.size() - extension.size();
+    if (stem.size() > room) {
+        // Cut at the start of a character, so a UTF-8 name stays valid.
+        stem.resize(room);
+        while (!stem.empty() && (static_cast<unsigned char>(stem.back()) & 0xC0) == 0x80) {
+            stem.pop_back();
+        }
+        if (!stem.empty() && static_cast<unsigned char>(stem.back()) >= 0xC0) {
+            stem.pop_back();
+        }
+    }
+    return path.parent_path() / (stem + suffix + extension);
 }
 
 OutputFile::~OutputFile() {
@@ -39,6 +137,7 @@ std::string OutputFile::create(const std::string& path) {
     if (!packet) {
         return "out of memory opening the video encoder";
     }
+    removeAbandonedTemporaries(output);
     tempPath = temporaryName(output);
     int result = avformat_alloc_output_context2(&format, nullptr, mp4 ? "mp4" : "matroska", tempPath.c_str());
     if (result < 0) {
@@ -92,7 +191,7 @@ std::string OutputFile::writePackets(AVCodecContext* codec, AVStream* stream) {
     }
 }
 
-std::string OutputFile::finish() {
+std::string OutputFile::finish(Placing placing) {
     int result = av_write_trailer(format);
     if (result >= 0 && format->pb->error < 0) {
         result = format->pb->error;
@@ -101,11 +200,25 @@ std::string OutputFile::finish() {
     if (result < 0 || (result = closed) < 0) {
         return "cannot write " + output + ": " + avError(result);
     }
-    if (std::rename(tempPath.c_str(), output.c_str()) != 0) {
-        return "cannot replace " + output + ": " + std::strerror(errno);
+    if (placing == Placing::Replace) {
+        if (std::rename(tempPath.c_str(), output.c_str()) != 0) {
+            return "cannot replace " + output + ": " + std::strerror(errno);
+        }
+        finishedPath = output;
+    } else {
+        // A cut-short file must never take the place of a complete one.
+        constexpr int PARTIAL_NAMES = 100;
+        std::string target = output;
+        for (int attempt = 1; renameWithoutReplacing(tempPath.c_str(), target.c_str()) != 0; ++attempt) {
+            if (errno != EEXIST || attempt > PARTIAL_NAMES) {
+                return "cannot write " + target + ": " + std::strerror(errno);
+            }
+            target = partialName(output, attempt).string();
+        }
+        finishedPath = target;
     }
     tempPath.clear();
     std::error_code ec;
-    finishedBytes = fs::file_size(output, ec);
+    finishedBytes = fs::file_size(finishedPath, ec);
     return "";
 }

@@ -61,12 +61,12 @@ struct Run {
 
     // Once the queue has drained: the encoders' last packets, the music to
     // the end of the last frame, and the file into place.
-    std::string finishFile(std::int64_t frames) {
+    std::string finishFile(std::int64_t frames, Placing placing) {
         std::string why = video.flush();
         if (why.empty() && withAudio()) {
             why = audio.finish(frames, settings.fps);
         }
-        return why.empty() ? file.finish() : why;
+        return why.empty() ? file.finish(placing) : why;
     }
 };
 
@@ -77,6 +77,7 @@ struct VideoEncoder::Impl {
     std::string error;
     std::int64_t framesDone = 0;  // of the last run, once it has ended
     std::uint64_t outputBytes = 0;
+    std::string outputPath;
 
     bool fail(std::string why) {
         error = std::move(why);
@@ -115,6 +116,7 @@ bool VideoEncoder::open(const EncoderSettings& settings) {
     e.error.clear();
     e.framesDone = 0;
     e.outputBytes = 0;
+    e.outputPath.clear();
     auto run = std::make_unique<Run>(settings);
     std::string why = run->open();
     if (!why.empty()) {
@@ -135,7 +137,7 @@ bool VideoEncoder::push(const std::uint8_t* rgbaBottomUp) {
     return why.empty() || e.fail(why);
 }
 
-bool VideoEncoder::finish() {
+bool VideoEncoder::finish(Placing placing) {
     Impl& e = *impl;
     if (!e.run) {
         return e.fail("the capture encoder is not open");
@@ -149,9 +151,11 @@ bool VideoEncoder::finish() {
     if (why.empty()) {
         if (r.settings.pngFrames) {
             e.outputBytes = r.png.bytes();
+            e.outputPath = r.settings.output;
         } else {
-            why = r.finishFile(frames);
+            why = r.finishFile(frames, placing);
             e.outputBytes = r.file.bytes();
+            e.outputPath = r.file.path();
         }
     }
     e.close();
@@ -176,4 +180,8 @@ std::int64_t VideoEncoder::framesWritten() const {
 
 std::uint64_t VideoEncoder::outputBytes() const {
     return impl->outputBytes;
+}
+
+const std::string& VideoEncoder::outputPath() const {
+    return impl->outputPath;
 }

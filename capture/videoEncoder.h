@@ -1,6 +1,7 @@
 #pragma once
 
 #include "encoderSettings.h"
+#include "outputFile.h"
 
 #include <cstdint>
 #include <memory>
@@ -21,10 +22,12 @@
 // waits only while every buffer is still waiting to be encoded.
 // `finish` and `abandon` stop and join the encoding thread.
 //
-// Files. A video is written to "<output>.<process id>.tmp" beside the output
-// and renamed over it only once its trailer is written, so a failed or
-// abandoned capture never leaves a temporary file behind nor touches an
-// earlier video of that name. PNG frames go to "<folder>/frame_000000.png",
+// Files. A video is written to a temporary file beside the output (see
+// temporaryName in outputFile.h) and renamed over it only once its trailer is
+// written, so a failed or abandoned capture never leaves a temporary file
+// behind nor touches an earlier video of that name. A capture cut short is
+// finished as a file of its own and never replaces an earlier one: it lands
+// beside it (see partialName), and outputPath() says where. PNG frames go to "<folder>/frame_000000.png",
 // "frame_000001.png"... each written under a temporary name and renamed; the
 // folder is created by `open` when it does not exist yet (its parent must).
 //
@@ -66,12 +69,13 @@ public:
     // (error() says why) or when the encoder is not open.
     bool push(const std::uint8_t* rgbaBottomUp);
     // Drains the queue, writes the audio up to the end of the last frame
-    // pushed and the trailer, and renames the file into place. False with
+    // pushed and the trailer, and puts the file in place as placing says
+    // (PNG frames are in place already). False with
     // error() set; the temporary file is then removed and an earlier file of
     // that name is left untouched. A capture without a single frame would not
     // play, so it fails too. Called after a failed push, it cleans up and
     // returns false.
-    bool finish();
+    bool finish(Placing placing = Placing::Replace);
     // Stops without writing: removes the temporary file and leaves an earlier
     // output untouched. Safe to call when nothing is open.
     void abandon();
@@ -82,6 +86,8 @@ public:
     std::int64_t framesWritten() const;
     // The size of the finished file, or of all the PNG frames; 0 before finish.
     std::uint64_t outputBytes() const;
+    // Where the finished video or the PNG frames are; "" before finish.
+    const std::string& outputPath() const;
 
 private:
     struct Impl;

@@ -1,10 +1,11 @@
 #include "frameComposer.h"
 
+// Half floats, so highlights above white reach the post pass for its bloom; no
+// wrap-around at the edges.
+const TextureParams FrameComposer::HDR_TARGET = {GL_RGBA16F, GL_RGBA, GL_FLOAT, GL_LINEAR, GL_LINEAR,
+                                                 GL_CLAMP_TO_BORDER, GL_CLAMP_TO_BORDER};
 
 namespace {
-// The HDR target: half floats, so highlights above white reach the post pass
-// for its bloom; no wrap-around at the edges.
-const TextureParams HDR = {GL_RGBA16F, GL_RGBA, GL_FLOAT, GL_LINEAR, GL_LINEAR, GL_CLAMP_TO_BORDER, GL_CLAMP_TO_BORDER};
 const float ORIGIN[3] = {0.0f, 0.0f, 0.0f};  // uColor and uPos: no scene moves them yet
 // Every program draws the full-screen quad through the same vertex shader.
 const char* const VERTEX_SHADER = "shader/basic_vert.glsl";
@@ -40,7 +41,7 @@ FrameComposer::FrameComposer(const Project& project, const std::string& resRoot,
         scenes.push_back(
             std::make_unique<Scene>(std::vector<std::string>{vertexPath, scene.fragmentShader}, scene.tracks, device));
     hdr = std::make_unique<FrameBuffer>(static_cast<unsigned>(width), static_cast<unsigned>(height),
-                                        std::vector<TextureParams>{HDR}, 0, 0);
+                                        std::vector<TextureParams>{HDR_TARGET}, 0, 0);
     const std::string postPath = project.postShader.empty() ? resRoot + UNCHANGED_POST_SHADER : project.postShader;
     post = std::make_unique<ShaderProgram>(vertexPath, postPath, "");
 }

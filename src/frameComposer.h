@@ -64,6 +64,10 @@ public:
     // Whether every scene program and the post program built.
     bool allBuilt() const;
 
+    // The HDR target's colour format, for a caller that must know before
+    // construction whether the context can hold a target of its size.
+    static const TextureParams HDR_TARGET;
+
     // The HDR target's new size; call it before drawing a frame of another size.
     void resize(int width, int height);
 

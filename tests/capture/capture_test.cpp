@@ -345,20 +345,30 @@ TEST(Capture, FramesMatchTheSharedCompositionAndShowTheSceneTheTracksChoose)
     EXPECT_LT(lumaPsnr(expected[5].data(), expected[21].data(), pictureBytes), 20.0);
 }
 
+// A capture of 2,300 rows (100 s of music, 3,000 frames at 30 fps: far more
+// than are drawn before a test stops it) to file, once it has drawn frames.
+// Without a terminal the progress comes as a plain line every few seconds.
+bool startLongCapture(Process& process)
+{
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (process.standardError().find("frame ") == std::string::npos && process.running() &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(100ms);
+    return process.standardError().find("frame ") != std::string::npos;
+}
+
+std::vector<std::string> longCapture(const std::string& file)
+{
+    return {CAPTURE_BINARY, "--size", "320x180", "--fps", "30", "--to", "2300", file};
+}
+
 TEST(Capture, StopSignalsFinishAPlayableFileWithTheFramesDone)
 {
     for (int signal : {SIGINT, SIGTERM}) {
         TempDir out;
         const std::string file = out.file("stopped.mp4");
-        // 2,300 rows: 100 s of music, 3,000 frames; far more than are drawn before the signal.
-        Process process({CAPTURE_BINARY, "--size", "320x180", "--fps", "30", "--to", "2300", file}, headless(DEMO_DIR));
-        ASSERT_TRUE(process.started());
-        // Without a terminal the progress comes as a plain line every few seconds.
-        const auto deadline = std::chrono::steady_clock::now() + 120s;
-        while (process.standardError().find("frame ") == std::string::npos && process.running() &&
-               std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(100ms);
-        ASSERT_NE(process.standardError().find("frame "), std::string::npos) << process.standardError();
+        Process process(longCapture(file), headless(DEMO_DIR));
+        ASSERT_TRUE(startLongCapture(process)) << process.standardError();
         ASSERT_EQ(kill(process.processId(), signal), 0);
         ASSERT_EQ(process.waitForExit(120s), 130) << process.standardError();
 
@@ -372,6 +382,68 @@ TEST(Capture, StopSignalsFinishAPlayableFileWithTheFramesDone)
         EXPECT_NEAR(probedSeconds(file, "a:0"), frames / 30.0, 1.0 / 30);
         EXPECT_EQ(folderContents(out.path()).size(), 1u) << "a temporary file was left behind";
     }
+}
+
+TEST(Capture, StoppedCaptureKeepsACompleteEarlierFileAndWritesItsOwnBesideIt)
+{
+    TempDir out;
+    const std::string file = out.file("t.mp4");
+    ASSERT_EQ(capture({"--size", "64x36", "--fps", "30", "--to", "23", file}).status, 0);
+    const std::string complete = readFile(file);
+
+    Process process(longCapture(file), headless(DEMO_DIR));
+    ASSERT_TRUE(startLongCapture(process)) << process.standardError();
+    ASSERT_EQ(kill(process.processId(), SIGTERM), 0);
+    ASSERT_EQ(process.waitForExit(120s), 130) << process.standardError();
+
+    EXPECT_EQ(readFile(file), complete) << "the complete file was replaced";
+    const std::string partial = out.file("t.partial.mp4");
+    EXPECT_NE(process.standardError().find("interrupted: " + partial + " holds "), std::string::npos)
+        << process.standardError();
+    EXPECT_EQ(streamTypes(partial), (std::vector<std::string>{"video", "audio"}));
+    EXPECT_EQ(folderContents(out.path()).size(), 2u) << "a temporary file was left behind";
+}
+
+// The temporary file's name must fit wherever the output's does: the longest
+// names a folder takes are 255 bytes.
+TEST(Capture, OutputNameOf251BytesIsWritten)
+{
+    TempDir out;
+    const std::string file = out.file(std::string(247, 'n') + ".mp4");
+    const Outcome run = capture({"--size", "64x36", "--fps", "30", "--to", "23", file});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(streamTypes(file), (std::vector<std::string>{"video", "audio"}));
+    EXPECT_EQ(folderContents(out.path()).size(), 1u);
+}
+
+// A capture killed outright cannot remove its temporary file; the next one to
+// that output does, once the process is gone, and touches nothing else.
+TEST(Capture, NextCaptureRemovesTheTemporaryFileOfAKilledOne)
+{
+    TempDir out;
+    const std::string file = out.file("k.mp4");
+    Process killed(longCapture(file), headless(DEMO_DIR));
+    ASSERT_TRUE(startLongCapture(killed)) << killed.standardError();
+    ASSERT_EQ(kill(killed.processId(), SIGKILL), 0);
+    killed.waitForExit(120s);
+    const auto left = folderContents(out.path());
+    ASSERT_EQ(left.size(), 1u);
+    const std::string leftName = left.begin()->first;
+    const std::string pid = std::to_string(killed.processId());
+    const size_t pidAt = leftName.rfind("-" + pid + ".tmp");
+    ASSERT_NE(pidAt, std::string::npos) << leftName;
+    // The same output's pattern for a process that runs (this one), and names not of the pattern.
+    const std::string living = leftName.substr(0, pidAt) + "-" + std::to_string(getpid()) + ".tmp";
+    const std::vector<std::string> others = {living, "kelvane-capture-notes.tmp", leftName + ".keep"};
+    for (const std::string& name : others)
+        writeFile(out.file(name), "not the capture's to remove");
+
+    ASSERT_EQ(capture({"--size", "64x36", "--fps", "30", "--to", "23", file}).status, 0);
+
+    EXPECT_FALSE(fs::exists(out.file(leftName)));
+    for (const std::string& name : others)
+        EXPECT_EQ(readFile(out.file(name)), "not the capture's to remove") << name;
+    EXPECT_EQ(streamTypes(file), (std::vector<std::string>{"video", "audio"}));
 }
 
 TEST(Capture, ProgressOnATerminalIsOneLineRewrittenInPlace)
@@ -394,6 +466,9 @@ TEST(Capture, BadInputIsRefusedOnOneLineWithStatusTwoBeforeAnythingIsMade)
     const std::string earlierAvi = out.file("earlier.avi");
     writeFile(earlier, "an earlier video");
     writeFile(earlierAvi, "an earlier avi");
+    const std::string earlierFrames = out.file("frames");
+    fs::create_directory(earlierFrames);
+    writeFile(earlierFrames + "/frame_000000.png", "an earlier capture's frame");
     const std::string blocked = out.file("blocked");
     fs::create_directory(blocked);
     fs::permissions(blocked, fs::perms::owner_read | fs::perms::owner_exec);
@@ -415,6 +490,9 @@ TEST(Capture, BadInputIsRefusedOnOneLineWithStatusTwoBeforeAnythingIsMade)
         {{"--from", "100000", earlier}, "--from 100000 is past the music's end"},
         {{"--size", "321x180", earlier}, "width and height must be even"},
         {{"--size", "320x181", earlier}, "width and height must be even"},
+        {{"--size", "16384x16384", earlier}, "as H.264: a frame holds at most 139264 blocks of 16x16 pixels"},
+        {{"--size", "16000x16000", "--png", out.file("big")}, "--size 16000x16000: this OpenGL cannot hold"},
+        {{"--png", earlierFrames}, "it holds frame_*.png files of an earlier capture"},
         {{out.file("missing/clip.mp4")}, "no such folder"},
         {{earlierAvi}, "unknown video type"},
         {{"--to", "50"}, "no output given"},
