@@ -312,17 +312,17 @@ static uint32_t float_bits(float f)
     return bits;
 }
 
-/* The track's whole file, in memory so that it can be compared with what is
- * on the disk before anything is written. */
-static int track_bytes(const struct sync_track *track, struct bytes *out)
+/* A track's whole file holding these keys, in memory so that it can be
+ * compared with what is on the disk before anything is written. */
+static int track_bytes(const struct sync_key *keys, int key_count, struct bytes *out)
 {
-    out->size = 4 + (size_t)track->key_count * KEY_RECORD_SIZE;
+    out->size = 4 + (size_t)key_count * KEY_RECORD_SIZE;
     out->data = malloc(out->size);
     if (!out->data)
         return -1;
-    write_le32(out->data, (uint32_t)track->key_count);
-    for (int i = 0; i < track->key_count; ++i) {
-        const struct sync_key *k = &track->keys[i];
+    write_le32(out->data, (uint32_t)key_count);
+    for (int i = 0; i < key_count; ++i) {
+        const struct sync_key *k = &keys[i];
         unsigned char *rec = out->data + 4 + (size_t)i * KEY_RECORD_SIZE;
         write_le32(rec, (uint32_t)k->row);
         write_le32(rec + 4, float_bits(k->value));
@@ -511,7 +511,8 @@ static int write_track_file(struct sync_device *device, struct sync_track *track
     return 0;
 }
 
-static int save_track(struct sync_device *device, struct sync_track *track, const char *path)
+static int save_track(struct sync_device *device, struct sync_track *track, const struct sync_key *keys,
+                      int key_count, const char *path)
 {
     if (track->file_state == SYNC_FILE_UNREADABLE) {
         report(device, SYNC_LOG_NOTICE, "[sync] not saving %s: it could not be read, so it stays as it is", path);
@@ -519,7 +520,7 @@ static int save_track(struct sync_device *device, struct sync_track *track, cons
     }
     struct bytes new_bytes;
     struct existing old;
-    if (track_bytes(track, &new_bytes) != 0) {
+    if (track_bytes(keys, key_count, &new_bytes) != 0) {
         report(device, SYNC_LOG_NOTICE, "[sync] failed to save %s: %s", path, strerror(ENOMEM));
         return -1;
     }
@@ -546,10 +547,16 @@ int sync_save_tracks(struct sync_device *device)
     int status = 0;
     for (size_t i = 0; i < device->track_count; ++i) {
         struct sync_track *track = device->tracks[i];
-        if (save_track(device, track, sync_track_path(device->base_name, track->name)) != 0)
+        if (save_track(device, track, track->keys, track->key_count,
+                       sync_track_path(device->base_name, track->name)) != 0)
             status = -1;
     }
     return status;
+}
+
+int sync_save_track(struct sync_device *device, struct sync_track *track, const struct sync_key *keys, int key_count)
+{
+    return save_track(device, track, keys, key_count, sync_track_path(device->base_name, track->name));
 }
 
 /* ---- Editor link ------------------------------------------------------ */

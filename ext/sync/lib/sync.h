@@ -269,6 +269,15 @@ const struct sync_track *sync_get_track(struct sync_device *device, const char *
  * others. Returns 0 when every track was saved, -1 when any failed. */
 int sync_save_tracks(struct sync_device *device);
 
+/* Writes one track of the device to its file, as sync_save_tracks does each,
+ * but holding the `key_count` keys at `keys` (in strictly ascending row
+ * order, each interpolation one of the four kinds) in place of the track's
+ * own. A program that spreads a save over time passes the keys each track
+ * had when the save began; `keys` may be the track's own. Returns 0 when the
+ * file was saved or already held those keys, -1 after one "[sync]" line. */
+int sync_save_track(struct sync_device *device, struct sync_track *track, const struct sync_key *keys,
+                    int key_count);
+
 /* Encodes text for a file name: ASCII letters, digits, "." and "_" stay,
  * any other byte becomes "-" and two uppercase hex digits. The result is cut
  * at 4095 characters, never inside an escape.
