@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <chrono>
 #include <clocale>
 #include <cstring>
 #include <iostream>
@@ -34,6 +35,8 @@ namespace {
 constexpr uint16_t DEFAULT_PORT = SYNC_DEFAULT_PORT;
 // Bounds how late the link's time limits and the screen's status can be.
 constexpr int WAIT_MS = 100;
+// How long a running save writes files before the editor reads keys again.
+constexpr std::chrono::milliseconds SAVE_SLICE{20};
 // Wrong options end the editor with this status; anything that fails later, with 1.
 constexpr int USAGE_STATUS = 2;
 
@@ -210,7 +213,8 @@ void run(const Editor& editor)
         link.addPollFds(fds);
         if (child)
             child->addPollFds(fds);
-        poll(fds.data(), fds.size(), WAIT_MS);
+        // A running save goes on at once, between keys.
+        poll(fds.data(), fds.size(), session.saving() ? 0 : WAIT_MS);
         // The terminal is gone: nobody is left to answer or to see the screen.
         if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL))
             return;
@@ -218,6 +222,7 @@ void run(const Editor& editor)
         session.handle(link.service());
         if (child)
             child->service();
+        session.serviceSave(SAVE_SLICE);
         while (running) {
             std::optional<int> key = screen.readKey();
             if (!key)
@@ -296,5 +301,7 @@ int main(int argc, char** argv)
         messages.report("no music column: cannot read the project's music " + options.music + ": " + whyNot);
 
     run({screen, link, session, keyboard, messages, grid, bookmarks, child.get(), musicRead ? &music : nullptr});
+    // A save that was asked for is written whole, even on the way out.
+    session.finishSave();
     return 0;
 }

@@ -521,7 +521,12 @@ void Screen::drawStatus(const Frame& frame, int y)
         status += " | demo at row " + std::to_string(*demoRow);
     if (session.marking())
         status += " | marking a block";
-    status += session.unsaved() ? " | unsaved changes" : " | all saved";
+    const TrackStore& store = session.tracks();
+    if (session.saving())
+        status += " | saving: " + std::to_string(store.savedFiles()) + " of " + std::to_string(store.filesToSave())
+            + " track files";
+    else
+        status += session.unsaved() ? " | unsaved changes" : " | all saved";
     attron(A_REVERSE);
     mvaddnstr(y, 0, rightAligned("", COLS).c_str(), COLS);
     mvaddnstr(y, 0, status.c_str(), COLS);

@@ -413,6 +413,7 @@ void Session::edit(Edit changes)
 
 size_t Session::apply(const Edit& changes)
 {
+    editedDuringSave = editedDuringSave || store.saving();
     size_t applied = 0;
     for (const KeyChange& change : changes) {
         bool ok = change.after ? store.setKey(change.track, *change.after)
@@ -449,12 +450,48 @@ bool Session::save()
 {
     if (!haveTrack())
         return false;
-    if (!store.save())
+    if (store.saving()) {
+        messages.report("already saving: " + std::to_string(store.savedFiles()) + " of "
+                        + std::to_string(store.filesToSave()) + " track files written");
         return false;
+    }
+    store.beginSave();
+    editedDuringSave = false;
+    return true;
+}
+
+void Session::serviceSave(std::chrono::milliseconds budget)
+{
+    if (!store.saving())
+        return;
+    store.saveSome(std::chrono::steady_clock::now() + budget);
+    if (!store.saving())
+        endSave();
+}
+
+void Session::finishSave()
+{
+    if (!store.saving())
+        return;
+    store.saveSome(std::chrono::steady_clock::time_point::max());
+    endSave();
+}
+
+void Session::endSave()
+{
+    // A file that failed said why on the message line; that line stays.
+    saveWhole = store.saveFailures() == 0;
+    if (!saveWhole)
+        return;
+    std::string saved = "saved " + std::to_string(store.filesToSave()) + " track files";
+    if (editedDuringSave) {
+        // The demo already has the later edits: were it to write its files
+        // now, they would hold what this save left out.
+        messages.report(saved + " as they were when the save began; the edits made since are unsaved");
+        return;
+    }
     history.markSaved();
-    std::string saved = "saved " + std::to_string(store.count()) + " track files";
     if (link.sendSaveTracks())
         saved += "; the demo saves its own too";
     messages.report(saved);
-    return true;
 }

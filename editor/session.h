@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <set>
@@ -97,8 +98,18 @@ public:
     bool connected() const { return link.connected(); }
 
     bool unsaved() const { return history.unsaved(); }
-    // Writes the track files, then orders the demo to write its own.
+    // Starts a save of the track files as the tracks stand now; serviceSave
+    // writes them, and once the last is written the demo is ordered to write
+    // its own. False, with a message, when there is nothing to save or a
+    // save is already running.
     bool save();
+    bool saving() const { return store.saving(); }
+    // Writes track files for about `budget` (at least one) while a save runs.
+    void serviceSave(std::chrono::milliseconds budget);
+    // Writes whatever the running save has left, however long it takes.
+    void finishSave();
+    // Whether the last save that finished wrote every file.
+    bool lastSaveWhole() const { return saveWhole; }
 
     const TrackStore& tracks() const { return store; }
 
@@ -121,6 +132,7 @@ private:
     size_t apply(const Edit& changes);
     void sendChange(const KeyChange& change);
     void clearRows(int trackIndex, int32_t first, int32_t last, Edit& changes) const;
+    void endSave();
 
     TrackStore& store;
     EditorLink& link;
@@ -135,6 +147,10 @@ private:
     int32_t clipboardHeight = 0;
     bool isPlaying = false;
     std::optional<int32_t> reportedRow;
+    // Whether an edit came while the running save was writing: its files
+    // hold the tracks as they were before it, so the edit stays unsaved.
+    bool editedDuringSave = false;
+    bool saveWhole = false;
     // The demo's track index of each request on this connection -> our track (-1 if it failed).
     std::vector<int> wireTracks;
 };

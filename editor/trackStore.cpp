@@ -109,6 +109,7 @@ double TrackStore::valueAt(int index, int32_t row) const
 
 bool TrackStore::setKey(int index, const sync_key& key)
 {
+    keepForSave(index);
     if (sync_set_key(device->tracks[index], &key) != 0) {
         messages.report("out of memory: the key was not set");
         return false;
@@ -120,15 +121,44 @@ bool TrackStore::deleteKey(int index, int32_t row)
 {
     // The library removes the key even when it cannot shrink the array, so
     // success is whether the key is gone.
+    keepForSave(index);
     sync_del_key(device->tracks[index], row);
     return !keyAt(index, row);
 }
 
-bool TrackStore::save()
+void TrackStore::beginSave()
 {
-    // The library reports each failed file itself, through the message line.
-    if (sync_save_tracks(device) != 0)
-        return false;
-    foundFiles = foundFiles || device->track_count > 0;
-    return true;
+    saveNext = 0;
+    saveTotal = count();
+    failures = 0;
+    keysAtSave.clear();
+}
+
+void TrackStore::keepForSave(int index)
+{
+    if (index < saveNext || index >= saveTotal || keysAtSave.count(index))
+        return;
+    const sync_track& t = track(index);
+    keysAtSave.emplace(index, std::vector<sync_key>(t.keys, t.keys + t.key_count));
+}
+
+void TrackStore::saveSome(std::chrono::steady_clock::time_point deadline)
+{
+    do {
+        if (!saving())
+            return;
+        int index = saveNext++;
+        sync_track* t = device->tracks[index];
+        auto kept = keysAtSave.find(index);
+        // The library reports each failed file itself, through the message line.
+        int status = kept == keysAtSave.end()
+            ? sync_save_track(device, t, t->keys, t->key_count)
+            : sync_save_track(device, t, kept->second.data(), static_cast<int>(kept->second.size()));
+        if (kept != keysAtSave.end())
+            keysAtSave.erase(kept);
+        if (status != 0)
+            ++failures;
+        else
+            foundFiles = true;
+    } while (std::chrono::steady_clock::now() < deadline);
 }

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "sync.h"
 
@@ -46,14 +49,33 @@ public:
     bool setKey(int index, const sync_key& key);
     // Only called for a row that holds a key.
     bool deleteKey(int index, int32_t row);
-    // Writes every track's file, each replaced atomically, keeping the
-    // replaced file as .bak when it held keys; false when any failed.
-    bool save();
+
+    // A save writes every track's file, each replaced atomically and its
+    // replaced file kept as .bak when it held keys, one failure not stopping
+    // the others. It is written a few files at a time (saveSome), between
+    // keys, since a file costs an fsync and a folder may hold thousands. It
+    // writes every track as it stood when the save began: a track edited
+    // meanwhile has its keys of that moment kept for the save, so no file
+    // ever holds half of an edit.
+    void beginSave();
+    bool saving() const { return saveNext < saveTotal; }
+    // Writes the next files until `deadline` has passed, at least one.
+    void saveSome(std::chrono::steady_clock::time_point deadline);
+    int savedFiles() const { return saveNext; }
+    int filesToSave() const { return saveTotal; }
+    // Files of the last save that could not be written (each said why).
+    int saveFailures() const { return failures; }
 
 private:
     size_t fileNameLength(const std::string& name) const;
+    // Before a track changes during a save that has yet to write it.
+    void keepForSave(int index);
 
     Messages& messages;
     sync_device* device;
     bool foundFiles = false;
+    int saveNext = 0;
+    int saveTotal = 0;
+    int failures = 0;
+    std::unordered_map<int, std::vector<sync_key>> keysAtSave;
 };

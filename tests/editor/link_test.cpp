@@ -132,7 +132,9 @@ TEST_F(EditorLinkTest, TrackWhoseFileNameIsTooLongIsRefusedWithAMessageAndTheNex
     EXPECT_STREQ(store.track(0).name, "after");
     EXPECT_EQ(store.track(1).name, longest);
     EXPECT_TRUE(link.connected());
-    ASSERT_TRUE(session.save()) << messages.latest();
+    ASSERT_TRUE(session.save());
+    session.finishSave();
+    ASSERT_TRUE(session.lastSaveWhole()) << messages.latest();
     EXPECT_TRUE(std::filesystem::exists(dir.file("sync_" + longest + ".track")));
 }
 
@@ -157,7 +159,10 @@ TEST_F(EditorLinkTest, SendsEveryEditTransportChangeAndSaveAtOnce)
         {"redo the delete", [&] { session.redo(); }, deleteKeyCommand(0, 8)},
         {"play", [&] { session.togglePlay(); }, "\x04\x00"s},
         {"pause", [&] { session.togglePlay(); }, "\x04\x01"s},
-        {"save", [&] { EXPECT_TRUE(session.save()); }, "\x05"s},
+        {"save", [&] {
+             EXPECT_TRUE(session.save());
+             session.finishSave();
+         }, "\x05"s},
         {"go to the second track's row 8", [&] { session.moveTracks(1); session.setValue(3.0f); },
          setKeyCommand(1, 8, 3.0f, 0)},
         {"jump to a row", [&] { session.goToRow(1000); }, setRowCommand(1000)},

@@ -29,6 +29,15 @@ protected:
             all.emplace_back(t.keys[i].row, t.keys[i].value, static_cast<int>(t.keys[i].interpolation));
         return all;
     }
+    // A whole save, written as the editor's loop writes it, a slice at a time.
+    bool saveAll()
+    {
+        if (!session.save())
+            return false;
+        while (session.saving())
+            session.serviceSave(std::chrono::milliseconds(5));
+        return session.lastSaveWhole();
+    }
     void setAt(int track, int32_t row, float value)
     {
         session.moveTracks(track - session.cursorTrack());
@@ -57,7 +66,7 @@ TEST_F(SessionTest, SaveWritesEveryTrackFileByteForByteInTheRunnersFormat)
     session.setValue(0.5f);
     ASSERT_TRUE(session.unsaved());
 
-    ASSERT_TRUE(session.save());
+    ASSERT_TRUE(saveAll());
     EXPECT_FALSE(session.unsaved());
     EXPECT_EQ(hex(readFile(dir.file("sync_activeScene.track"))),
               "02 00 00 00 00 00 00 00 00 00 80 3F 01 10 00 00 00 00 00 00 3F 00");
@@ -77,11 +86,50 @@ TEST_F(SessionTest, SaveKeepsReplacedKeysAndLeavesAnUnreadableFileAlone)
     EXPECT_TRUE(messages.contains("[sync] cannot read sync_blocked.track: not a regular file"));
 
     session.setValue(2.0f);
-    EXPECT_FALSE(session.save());
+    EXPECT_FALSE(saveAll());
     EXPECT_TRUE(messages.contains("[sync] not saving sync_blocked.track: it could not be read"));
     EXPECT_TRUE(std::filesystem::is_directory(dir.file("sync_blocked.track")));
     EXPECT_EQ(hex(readFile(dir.file("sync_kept.track"))), hex(trackFile({{0, 2.0f, 0}})));
     EXPECT_EQ(readFile(dir.file("sync_kept.track.bak")), old);
+}
+
+// A save is written a slice at a time; an edit that comes meanwhile, here
+// one across a track already written and one still to write, goes into none
+// of its files and stays unsaved until the next save.
+TEST_F(SessionTest, AnEditDuringASaveIsKeptWholeForTheNextSave)
+{
+    for (const char* name : {"a", "b", "c"})
+        store.request(name);
+    setAt(0, 0, 1.0f);
+    setAt(2, 0, 1.0f);
+    const std::string oneKey = hex(trackFile({{0, 1.0f, 0}}));
+
+    ASSERT_TRUE(session.save());
+    session.serviceSave(std::chrono::milliseconds(0));
+    ASSERT_TRUE(session.saving());
+    EXPECT_EQ(hex(readFile(dir.file("sync_a.track"))), oneKey);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("sync_c.track")));
+    EXPECT_FALSE(session.save());
+    EXPECT_EQ(messages.latest(), "already saving: 1 of 3 track files written");
+
+    session.goToRow(0);
+    session.moveTracks(-2);
+    session.toggleMark();
+    session.moveTracks(2);
+    session.deleteKeys();
+    ASSERT_EQ(keys(2), Keys{});
+    session.finishSave();
+    EXPECT_TRUE(session.lastSaveWhole());
+    EXPECT_EQ(hex(readFile(dir.file("sync_a.track"))), oneKey);
+    EXPECT_EQ(hex(readFile(dir.file("sync_c.track"))), oneKey);
+    EXPECT_TRUE(session.unsaved());
+    EXPECT_NE(messages.latest().find("the edits made since are unsaved"), std::string::npos) << messages.latest();
+
+    ASSERT_TRUE(saveAll());
+    EXPECT_FALSE(session.unsaved());
+    for (const char* file : {"sync_a.track", "sync_c.track"})
+        EXPECT_EQ(hex(readFile(dir.file(file))), "00 00 00 00") << file;
+    EXPECT_EQ(hex(readFile(dir.file("sync_c.track.bak"))), oneKey);
 }
 
 TEST_F(SessionTest, BaseNameOptionNamesTheFilesAndTracksAreReadFromThem)
@@ -117,7 +165,7 @@ TEST_F(SessionTest, UndoAndRedoWalkTheEditsAndKnowWhenTheFilesMatch)
     EXPECT_FALSE(session.unsaved());
     setAt(0, 0, 1.0f);
     setAt(0, 8, 2.0f);
-    ASSERT_TRUE(session.save());
+    ASSERT_TRUE(saveAll());
     setAt(0, 8, 3.0f);
     EXPECT_TRUE(session.unsaved());
 
