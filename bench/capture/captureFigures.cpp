@@ -1,11 +1,12 @@
 // kelvane-capture's figures, measured on the real program from outside and
 // against the same frames drawn here through the same frame composition:
 //
-//  1. Throughput at 640x360: the capture's time per frame (start-up taken out
-//     by timing a short and a long capture of one schedule) against the same
-//     frames drawn alone, and drawn and read back through the capture's
-//     pixel-buffer reader without encoding. The overhead of reading back and
-//     encoding is the capture's time over the drawing time, minus one.
+//  1. Throughput at 640x360 and at 1080p: the capture's time per frame
+//     (start-up taken out by timing a short and a long capture of one
+//     schedule) against the same frames drawn alone, and drawn and read back
+//     through the capture's pixel-buffer reader without encoding. The overhead
+//     of reading back and encoding is the capture's time over the drawing
+//     time, minus one.
 //  2. At 1080p: frames per second, peak resident memory of a 10 s and a 60 s
 //     capture (it must not grow with the length), and the 60 s file's size.
 //
@@ -13,9 +14,10 @@
 // thread of the process, the renderer's and the encoder's included) hardly do,
 // so both are shown. Run from demo/ (the tracks), with no display needed:
 //     captureFigures [--throughput-only] [--hd-fps N]
-// --throughput-only stops after the 640x360 figures (about a minute on an idle
-// machine); --hd-fps sets the 1080p captures' rate (default 60, 4,200 frames
-// in all: lower it for a quicker look; the memory must stay flat either way).
+// --throughput-only stops after the overhead at both sizes (about two minutes
+// on an idle machine); --hd-fps sets the 1080p captures' rate (default 60,
+// 4,200 frames in all: lower it for a quicker look; the memory must stay flat
+// either way).
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -188,6 +190,41 @@ double megabytes(double kib)
 {
     return kib / 1024.0;
 }
+
+// The capture's time per frame against the same frames drawn alone and drawn
+// and read back: a capture of `frames` and one of a fifth of them, whose
+// difference takes the start-up out. False when a run failed.
+bool printThroughput(const std::filesystem::path& out, int width, int height, int fps, std::int64_t frames)
+{
+    const std::int64_t shortFrames = frames / 5;
+    const Cost shortRun = runCapture(rangeArguments(width, height, fps, shortFrames, out / "short.mp4"));
+    const Cost longRun = runCapture(rangeArguments(width, height, fps, frames, out / "long.mp4"));
+    const Cost drawn = drawHere(width, height, fps, shortFrames, frames - shortFrames, false);
+    const Cost readBack = drawHere(width, height, fps, shortFrames, frames - shortFrames, true);
+    if (shortRun.status != 0 || longRun.status != 0 || drawn.status != 0 || readBack.status != 0) {
+        std::fprintf(stderr, "a capture or a drawing failed (run from demo/?)\n");
+        return false;
+    }
+    const double n = static_cast<double>(frames - shortFrames);
+    std::printf("%dx%d, %lld frames (rows from %d at %d fps)       wall ms/frame   CPU ms/frame\n", width, height,
+                static_cast<long long>(frames - shortFrames), FROM_ROW, fps);
+    std::printf("  drawn only (glFinish each frame)           %10.1f   %12.1f\n", drawn.wallSeconds * 1000 / n,
+                drawn.cpuSeconds * 1000 / n);
+    std::printf("  drawn and read back, no encoding           %10.1f   %12.1f\n", readBack.wallSeconds * 1000 / n,
+                readBack.cpuSeconds * 1000 / n);
+    const double captureWall = perFrameMs(shortRun, longRun, frames - shortFrames, false);
+    const double captureCpu = perFrameMs(shortRun, longRun, frames - shortFrames, true);
+    std::printf("  kelvane-capture (start-up taken out)       %10.1f   %12.1f\n", captureWall, captureCpu);
+    std::printf("  capture frames per second                  %10.1f\n", 1000.0 / captureWall);
+    std::printf("  read-back overhead over drawing            %9.1f%%   %11.1f%%\n",
+                100.0 * (readBack.wallSeconds / drawn.wallSeconds - 1.0),
+                100.0 * (readBack.cpuSeconds / drawn.cpuSeconds - 1.0));
+    std::printf("  read-back + encoding overhead over drawing %9.1f%%   %11.1f%%   (at most 15%% at 640x360)\n",
+                100.0 * (captureWall / (drawn.wallSeconds * 1000 / n) - 1.0),
+                100.0 * (captureCpu / (drawn.cpuSeconds * 1000 / n) - 1.0));
+    std::fflush(stdout);
+    return true;
+}
 }
 
 int main(int argc, char** argv)
@@ -215,35 +252,14 @@ int main(int argc, char** argv)
     const std::filesystem::path out = folder;
 
     // 1. Throughput at 640x360, 60 frames a second: 1 s and 5 s of one schedule.
-    constexpr int W = 640, H = 360, FPS = 60;
-    constexpr std::int64_t SHORT = 60, LONG = 300;
-    const Cost shortRun = runCapture(rangeArguments(W, H, FPS, SHORT, out / "short.mp4"));
-    const Cost longRun = runCapture(rangeArguments(W, H, FPS, LONG, out / "long.mp4"));
-    const Cost drawn = drawHere(W, H, FPS, SHORT, LONG - SHORT, false);
-    const Cost readBack = drawHere(W, H, FPS, SHORT, LONG - SHORT, true);
-    if (shortRun.status != 0 || longRun.status != 0 || drawn.status != 0 || readBack.status != 0) {
-        std::fprintf(stderr, "a capture or a drawing failed (run from demo/?)\n");
+    if (!printThroughput(out, 640, 360, 60, 300))
         return 1;
-    }
-    const double n = static_cast<double>(LONG - SHORT);
-    std::printf("640x360, %lld frames (rows from %d at %d fps)       wall ms/frame   CPU ms/frame\n",
-                static_cast<long long>(LONG - SHORT), FROM_ROW, FPS);
-    std::printf("  drawn only (glFinish each frame)           %10.1f   %12.1f\n", drawn.wallSeconds * 1000 / n,
-                drawn.cpuSeconds * 1000 / n);
-    std::printf("  drawn and read back, no encoding           %10.1f   %12.1f\n", readBack.wallSeconds * 1000 / n,
-                readBack.cpuSeconds * 1000 / n);
-    const double captureWall = perFrameMs(shortRun, longRun, LONG - SHORT, false);
-    const double captureCpu = perFrameMs(shortRun, longRun, LONG - SHORT, true);
-    std::printf("  kelvane-capture (start-up taken out)       %10.1f   %12.1f\n", captureWall, captureCpu);
-    std::printf("  capture frames per second                  %10.1f\n", 1000.0 / captureWall);
-    std::printf("  read-back overhead over drawing            %9.1f%%   %11.1f%%\n",
-                100.0 * (readBack.wallSeconds / drawn.wallSeconds - 1.0),
-                100.0 * (readBack.cpuSeconds / drawn.cpuSeconds - 1.0));
-    std::printf("  read-back + encoding overhead over drawing %9.1f%%   %11.1f%%   (at most 15%%)\n",
-                100.0 * (captureWall / (drawn.wallSeconds * 1000 / n) - 1.0),
-                100.0 * (captureCpu / (drawn.cpuSeconds * 1000 / n) - 1.0));
-
-    std::fflush(stdout);
+    // The same at 1080p over fewer frames: each takes a quarter of a second
+    // or more to draw. At 23 frames a second each frame is a whole row, as a
+    // capture's range needs.
+    std::printf("\n");
+    if (!printThroughput(out, 1920, 1080, 23, 40))
+        return 1;
     if (throughputOnly) {
         std::filesystem::remove_all(out);
         return 0;
