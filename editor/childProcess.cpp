@@ -20,10 +20,10 @@ namespace {
 // How long stop() waits for what SIGKILL has hit to be gone.
 constexpr std::chrono::milliseconds KILL_WAIT{2000};
 
-// Every running process below `ancestor`, from the process table. Zombies
-// are left out: they have ended, and the editor collects them once they are
-// its own.
-std::vector<pid_t> runningDescendants(pid_t ancestor)
+// Every running process below `ancestor`, from the process table, but for
+// the `leftOut` processes and all below them. Zombies are left out: they
+// have ended, and the editor collects them once they are its own.
+std::vector<pid_t> runningDescendants(pid_t ancestor, const std::set<pid_t>& leftOut)
 {
     std::unordered_multimap<pid_t, pid_t> children;
     std::unordered_set<pid_t> zombies;
@@ -57,6 +57,8 @@ std::vector<pid_t> runningDescendants(pid_t ancestor)
         next.pop_back();
         auto [first, last] = children.equal_range(parent);
         for (auto it = first; it != last; ++it) {
+            if (leftOut.count(it->second))
+                continue;
             next.push_back(it->second);
             if (!zombies.count(it->second))
                 running.push_back(it->second);
@@ -105,7 +107,8 @@ std::string describeEnd(int status)
 }
 }
 
-ChildProcess::ChildProcess(std::vector<std::string> command) : command(std::move(command))
+ChildProcess::ChildProcess(std::vector<std::string> command, OwnChildren& others)
+    : command(std::move(command)), others(others)
 {
     for (const std::string& word : this->command)
         shown += (shown.empty() ? "" : " ") + word;
@@ -199,13 +202,13 @@ void ChildProcess::stop()
 
 void ChildProcess::signalAll(int signal) const
 {
-    for (pid_t process : runningDescendants(getpid()))
+    for (pid_t process : runningDescendants(getpid(), others.all()))
         kill(process, signal);
 }
 
 bool ChildProcess::anyLeft() const
 {
-    return running() || !runningDescendants(getpid()).empty();
+    return running() || !runningDescendants(getpid(), others.all()).empty();
 }
 
 void ChildProcess::collect()
@@ -219,6 +222,8 @@ void ChildProcess::collect()
             return;  // none has ended, or no child is left
         if (got == pid)
             noteEnd(status);
+        else if (others.has(got))
+            others.ended(got, status);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "outputLog.h"
+#include "ownChildren.h"
 
 // The demo the editor runs beside itself (kelvane-edit --run CMD ARGS...):
 // started in the editor's folder, its standard output and standard error
@@ -27,7 +28,8 @@ public:
     using Clock = std::chrono::steady_clock;
     static constexpr std::chrono::milliseconds STOP_GRACE{2000};
 
-    explicit ChildProcess(std::vector<std::string> command);
+    // `others` are the editor's children that are not the demo's.
+    ChildProcess(std::vector<std::string> command, OwnChildren& others);
     // Ends the child as stop() does.
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
@@ -69,6 +71,7 @@ private:
     void signalAll(int signal) const;
 
     std::vector<std::string> command;
+    OwnChildren& others;
     std::string shown;
     OutputLog log;
     pid_t pid = -1;

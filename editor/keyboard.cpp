@@ -9,6 +9,7 @@
 #include "childProcess.h"
 #include "foldedGroups.h"
 #include "messages.h"
+#include "previewRender.h"
 #include "session.h"
 #include "textInput.h"
 
@@ -29,8 +30,9 @@ bool isBackspace(int key)
 }
 
 Keyboard::Keyboard(Session& session, Messages& messages, const BeatGrid& grid, Bookmarks& bookmarks,
-                   FoldedGroups& folds, ChildProcess* child)
-    : session(session), messages(messages), grid(grid), bookmarks(bookmarks), folds(folds), child(child)
+                   FoldedGroups& folds, ChildProcess* child, PreviewRender& preview)
+    : session(session), messages(messages), grid(grid), bookmarks(bookmarks), folds(folds), child(child),
+      preview(preview)
 {
 }
 
@@ -52,7 +54,10 @@ const std::vector<KeyCommand>& Keyboard::commands()
              k.moveToRow(key == '{' ? k.grid.previousBar(row) : k.grid.nextBar(row));
          }},
         {{KEY_PPAGE, KEY_NPAGE}, "PgUp / PgDn", "page", "one page",
-         [](Keyboard& k, int key) { k.session.moveRows(key == KEY_PPAGE ? -k.pageRows : k.pageRows); }},
+         [](Keyboard& k, int key) {
+             int64_t page = int64_t{k.shown.last} - k.shown.first + 1;
+             k.session.moveRows(key == KEY_PPAGE ? -page : page);
+         }},
         {{KEY_HOME}, "Home", "row 0", "row 0", [](Keyboard& k, int) { k.session.goToRow(0); }},
         {{'g'}, "g", "go to row", "go to a typed row", [](Keyboard& k, int) { k.openPrompt(Mode::Row, ""); }},
         {{'p', 'n'}, "p / n", "key", "previous / next key of the track",
@@ -61,7 +66,7 @@ const std::vector<KeyCommand>& Keyboard::commands()
          [](Keyboard& k, int) { k.bookmarks.toggle(k.session.cursorRow()); }},
         {{'<', '>'}, "< / >", "bookmark", "previous / next bookmark",
          [](Keyboard& k, int key) { k.goToBookmark(key == '<' ? -1 : 1); }},
-        {{'R'}, "R", "restart demo",
+        {{'R'}, "R", "restart",
          "restart the demo run with --run (start it again when it has ended)",
          [](Keyboard& k, int) {
              if (k.child)
@@ -69,7 +74,7 @@ const std::vector<KeyCommand>& Keyboard::commands()
              else
                  k.messages.report("no demo to restart: start the editor with --run CMD");
          }},
-        {{'(', ')'}, "( / )", "scroll output", "scroll the demo's output back / forward",
+        {{'(', ')'}, "( / )", "demo output", "scroll the demo's output back / forward",
          [](Keyboard& k, int key) {
              if (k.child)
                  k.child->output().moveView(key == '(' ? OUTPUT_SCROLL_LINES : -OUTPUT_SCROLL_LINES);
@@ -123,6 +128,10 @@ const std::vector<KeyCommand>& Keyboard::commands()
              else
                  k.session.redo();
          }},
+        {{'V'}, "V", "preview",
+         "render the marked rows (or the rows on screen) with kelvane-capture in the background into "
+         "preview_FROM-TO.mp4, from the saved track files; again: cancel",
+         [](Keyboard& k, int) { k.togglePreview(); }},
         {{' '}, "Space", "play/pause", "play / pause the demo", [](Keyboard& k, int) { k.session.togglePlay(); }},
         {{'s'}, "s", "save", "save every track file, then order the demo to save its own",
          [](Keyboard& k, int) { k.session.save(); }},
@@ -134,9 +143,9 @@ const std::vector<KeyCommand>& Keyboard::commands()
     return table;
 }
 
-bool Keyboard::handle(int key, int rowsOnPage)
+bool Keyboard::handle(int key, RowSpan rowsShown)
 {
-    pageRows = rowsOnPage;
+    shown = rowsShown;
     switch (mode) {
     case Mode::Keys:
         handleKey(key);
@@ -189,6 +198,24 @@ void Keyboard::quit()
         mode = Mode::ConfirmQuit;
     else
         running = false;
+}
+
+void Keyboard::togglePreview()
+{
+    if (preview.running()) {
+        preview.cancel();
+        return;
+    }
+    RowSpan rows = shown;
+    if (session.marking()) {
+        Block block = session.selection();
+        rows = {block.firstRow, block.lastRow};
+    }
+    // The capture takes the row it ends at: the one after the last shown.
+    int32_t end = rows.last == Session::LAST_ROW ? rows.last : rows.last + 1;
+    if (preview.start(rows.first, end) && session.unsaved())
+        messages.report("rendering " + PreviewRender::fileName(rows.first, end)
+                        + " from the saved track files: the unsaved changes are not in it");
 }
 
 void Keyboard::goToBookmark(int direction)

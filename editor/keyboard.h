@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -9,7 +10,13 @@ class ChildProcess;
 class FoldedGroups;
 class Keyboard;
 class Messages;
+class PreviewRender;
 class Session;
+
+// The rows the screen shows, first and last inclusive.
+struct RowSpan {
+    int32_t first, last;
+};
 
 // One entry of the editor's key table, the single list of what each key
 // does. The keyboard dispatches from it, the help line is drawn from it, and
@@ -29,13 +36,14 @@ class Keyboard {
 public:
     // `child` is the program run with --run, or null.
     Keyboard(Session& session, Messages& messages, const BeatGrid& grid, Bookmarks& bookmarks, FoldedGroups& folds,
-             ChildProcess* child);
+             ChildProcess* child, PreviewRender& preview);
 
     // Every key the editor answers outside a prompt, in the order the help line shows them.
     static const std::vector<KeyCommand>& commands();
 
-    // False once the user has chosen to quit. `pageRows` is the distance of a page move.
-    bool handle(int key, int pageRows);
+    // False once the user has chosen to quit. `shown`: the rows on screen,
+    // a page move's distance and what a preview renders without a block.
+    bool handle(int key, RowSpan shown);
     // The prompt line while one is open, empty otherwise.
     std::string prompt() const;
 
@@ -50,6 +58,7 @@ private:
     void goToBookmark(int direction);
     void moveToRow(int32_t target);
     void quit();
+    void togglePreview();
 
     Session& session;
     Messages& messages;
@@ -57,9 +66,10 @@ private:
     Bookmarks& bookmarks;
     FoldedGroups& folds;
     ChildProcess* child;
+    PreviewRender& preview;
     Mode mode = Mode::Keys;
     std::string typed;
     std::string lastSearch;
-    int pageRows = 0;
+    RowSpan shown{0, 0};
     bool running = true;
 };

@@ -23,6 +23,8 @@
 #include "foldedGroups.h"
 #include "keyboard.h"
 #include "musicColumn.h"
+#include "ownChildren.h"
+#include "previewRender.h"
 #include "messages.h"
 #include "project.h"
 #include "screen.h"
@@ -202,17 +204,19 @@ struct Editor {
     const BeatGrid& grid;
     const Bookmarks& bookmarks;
     ChildProcess* child;
+    PreviewRender& preview;
     const MusicColumn* music;
 };
 
 void run(const Editor& editor)
 {
-    auto& [screen, link, session, keyboard, messages, grid, bookmarks, child, music] = editor;
+    auto& [screen, link, session, keyboard, messages, grid, bookmarks, child, preview, music] = editor;
     for (bool running = true; running && !quitSignal;) {
         std::vector<pollfd> fds{{STDIN_FILENO, POLLIN, 0}};
         link.addPollFds(fds);
         if (child)
             child->addPollFds(fds);
+        preview.addPollFds(fds);
         // A running save goes on at once, between keys.
         poll(fds.data(), fds.size(), session.saving() ? 0 : WAIT_MS);
         // The terminal is gone: nobody is left to answer or to see the screen.
@@ -223,14 +227,16 @@ void run(const Editor& editor)
         if (child)
             child->service();
         session.serviceSave(SAVE_SLICE);
+        preview.service();
         while (running) {
             std::optional<int> key = screen.readKey();
             if (!key)
                 break;
             messages.keyPressed();
-            running = keyboard.handle(*key, screen.pageRows());
+            running = keyboard.handle(*key, screen.shownRows());
         }
-        screen.draw({session, messages.latest(), keyboard.prompt(), link.port(), grid, bookmarks, child, music});
+        screen.draw(
+            {session, messages.latest(), keyboard.prompt(), link.port(), grid, bookmarks, child, music, preview});
     }
 }
 }
@@ -287,20 +293,23 @@ int main(int argc, char** argv)
     Bookmarks bookmarks(store.fileBase() + ".bookmarks", messages);
     FoldedGroups folds(store.fileBase() + ".folds", messages);
     session.setFoldedGroups(folds.names());
+    OwnChildren ownChildren;
+    PreviewRender preview(PreviewRender::findCapture(), messages, ownChildren);
     // Ended (with whatever it started) when main returns, before the screen goes.
     std::unique_ptr<ChildProcess> child;
     if (!options.run.empty()) {
-        child = std::make_unique<ChildProcess>(options.run);
+        child = std::make_unique<ChildProcess>(options.run, ownChildren);
         child->start();
     }
-    Keyboard keyboard(session, messages, grid, bookmarks, folds, child.get());
+    Keyboard keyboard(session, messages, grid, bookmarks, folds, child.get(), preview);
     catchQuitSignals();
     messages.report("listening on 127.0.0.1:" + std::to_string(link.port())
                     + (child ? "; the demo runs below" : "; start the demo in this folder"));
     if (!options.music.empty() && !musicRead)
         messages.report("no music column: cannot read the project's music " + options.music + ": " + whyNot);
 
-    run({screen, link, session, keyboard, messages, grid, bookmarks, child.get(), musicRead ? &music : nullptr});
+    run({screen, link, session, keyboard, messages, grid, bookmarks, child.get(), preview,
+         musicRead ? &music : nullptr});
     // A save that was asked for is written whole, even on the way out.
     session.finishSave();
     return 0;

@@ -12,6 +12,7 @@
 #include "childProcess.h"
 #include "keyboard.h"
 #include "musicColumn.h"
+#include "previewRender.h"
 #include "session.h"
 #include "textInput.h"
 
@@ -35,7 +36,7 @@ enum ColorPair : short {
 constexpr const char* EIGHTHS[] = {"", "\u258f", "\u258e", "\u258d", "\u258c", "\u258b", "\u258a", "\u2589", "\u2588"};
 
 // The interpolation marks of the cells, explained after the keys.
-constexpr const char* MARKS_LEGEND = "marks: - step / linear ~ smooth ^ ramp";
+constexpr const char* MARKS_LEGEND = "marks: -step /linear ~smooth ^ramp";
 
 char interpolationMark(sync_interpolation kind)
 {
@@ -132,9 +133,10 @@ std::optional<int> Screen::readKey()
     return std::nullopt;
 }
 
-int Screen::pageRows() const
+RowSpan Screen::shownRows() const
 {
-    return gridRows;
+    int64_t last = std::min<int64_t>(topRow + gridRows - 1, Session::LAST_ROW);
+    return {static_cast<int32_t>(topRow), static_cast<int32_t>(last)};
 }
 
 std::vector<std::string> Screen::helpLines(int width) const
@@ -527,6 +529,8 @@ void Screen::drawStatus(const Frame& frame, int y)
             + " track files";
     else
         status += session.unsaved() ? " | unsaved changes" : " | all saved";
+    if (std::string preview = frame.preview.progress(); !preview.empty())
+        status += " | " + preview;
     attron(A_REVERSE);
     mvaddnstr(y, 0, rightAligned("", COLS).c_str(), COLS);
     mvaddnstr(y, 0, status.c_str(), COLS);

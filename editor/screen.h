@@ -6,10 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "keyboard.h"
+
 class BeatGrid;
 class Bookmarks;
 class ChildProcess;
 class MusicColumn;
+class PreviewRender;
 class Session;
 struct screen;
 
@@ -28,6 +31,7 @@ public:
         const Bookmarks& bookmarks;
         const ChildProcess* child;  // the demo run with --run, or null: no output pane
         const MusicColumn* music;   // the music opened with --music, or null: no music column
+        const PreviewRender& preview;
     };
 
     // Draws on the terminal open as `terminalFd` (a copy is kept) and reads keys from standard input.
@@ -41,8 +45,8 @@ public:
     // terminal is too small to show the editor, keys are read and dropped.
     std::optional<int> readKey();
     void draw(const Frame& frame);
-    // How many rows the grid shows, the distance of a page move.
-    int pageRows() const;
+    // The rows the grid shows: a page move's distance, and a preview's rows without a block.
+    RowSpan shownRows() const;
 
 private:
     // The row number, the playing mark, the bookmark mark, the beat mark.

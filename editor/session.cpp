@@ -189,14 +189,16 @@ void Session::toggleMark()
 
 Block Session::selection() const
 {
+    int32_t markRow = mark ? mark->second : row;
+    int32_t firstRow = std::min(row, markRow), lastRow = std::max(row, markRow);
+    // Rows can be marked before any track has come, for a preview.
     if (layout().size() == 0)
-        return {0, -1, row, row};
+        return {0, -1, firstRow, lastRow};
     int here = cursorPosition();
     int there = mark ? layout().positionOf(mark->first) : here;
-    int32_t markRow = mark ? mark->second : row;
     const auto& all = layout().columns();
     return {all[layout().columnOf(std::min(here, there))].first, all[layout().columnOf(std::max(here, there))].last,
-            std::min(row, markRow), std::max(row, markRow)};
+            firstRow, lastRow};
 }
 
 std::vector<int> Session::selectedTracks(const Block& block) const
