@@ -30,7 +30,10 @@ struct SwsContext;
 // "" on success.
 class FrameQueue {
 public:
-    static constexpr int LENGTH = 4;
+    // Two: one frame filled while the other is encoded. More only holds
+    // more memory (3 MB a frame at 1080p): when encoding is the slower
+    // side, the queue fills whatever its length.
+    static constexpr int LENGTH = 2;
     // Encodes the frame numbered index, on the encoding thread; "" or why not.
     // The first failure ends the thread, and the next push returns it.
     using Encode = std::function<std::string(AVFrame* frame, std::int64_t index)>;

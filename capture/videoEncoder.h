@@ -45,6 +45,10 @@
 // line in the program's own words ("cannot write /x/y.mp4: Permission denied").
 // `open` silences FFmpeg's own log for the whole process, so nothing is said
 // twice.
+//
+// Memory. A video's `open` turns transparent huge pages off for the whole
+// process: x264 would otherwise round each of its frames up to whole 2 MB
+// pages (see videoTrack.cpp).
 
 class VideoEncoder {
 public:

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <thread>
 
+#include <sys/prctl.h>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -22,9 +24,10 @@ namespace {
 constexpr const char* X264_PRESET = "veryfast";
 // Sub-pixel motion refinement 1 instead of the preset's 2: on the demo's
 // frames it encodes in a quarter less time for files 1% larger at the same
-// PSNR (measured at 640x360 against a lossless capture).
-constexpr const char* X264_PARAMS = "subme=1";
-constexpr int X264_LOOKAHEAD = 5;  // frames; see VideoTrack::open
+// PSNR (measured at 640x360 against a lossless capture). One B-frame
+// instead of the preset's three: see VideoTrack::open.
+constexpr const char* X264_PARAMS = "subme=1:bframes=1";
+constexpr int X264_LOOKAHEAD = 1;  // frames; see VideoTrack::open
 
 }  // namespace
 
@@ -53,12 +56,23 @@ std::string VideoTrack::open(OutputFile& output, const EncoderSettings& s) {
     codec->colorspace = AVCOL_SPC_BT709;
     codec->color_primaries = AVCOL_PRI_BT709;
     codec->color_trc = AVCOL_TRC_BT709;
-    // x264 holds every frame of its look-ahead and one more per frame
-    // thread, 7 to 10 MB each at 1080p: its defaults (40 frames, 1.5
-    // threads a core) took 400 MB and more on more cores. Slice threads
-    // share one frame, and a 5-frame look-ahead costs about 1% in size at
-    // equal quality against 40 (measured), so a 1080p capture needs
-    // about 150 MB whatever the machine.
+    // What a capture task reserves on a node is mostly x264's frames: each
+    // frame of its look-ahead and each B-frame waiting for its anchor holds
+    // the picture and its quarter-size copy (6 MB at 1080p), each
+    // reference the picture and its half-pixel planes (12 MB). Its
+    // defaults (40 frames, 1.5 frame threads a core) took 400 MB and more
+    // on more cores. Slice threads share one set of frames, and a 1-frame
+    // look-ahead with one B-frame (so no B-frame reference) holds 51 MB
+    // less at 1080p than veryfast's 3 B-frames and a 5-frame look-ahead,
+    // in the same encoding time, for files no larger on the demo's frames
+    // (measured on a lossless 1080p capture of the drop).
+    //
+    // x264 also asks for transparent huge pages for each frame, rounded up
+    // to whole 2 MB pages: that kept 6 to 9 MB more resident at 1080p to
+    // save about 6% of the encoding time (under 2% of a 1080p capture's,
+    // which is mostly drawing). The setting is the process's; nothing else
+    // here asks for huge pages.
+    prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
     codec->thread_count = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
     codec->thread_type = FF_THREAD_SLICE;
     if (file->wantsGlobalHeader()) {
