@@ -1,5 +1,6 @@
 #include "audioStream.h"
 
+#include <algorithm>
 #include <chrono>
 #include <iostream>
 #include <thread>
@@ -60,6 +61,13 @@ void AudioStream::init(const std::string& path, double bpm, int rowsPerBeat)
         return;
     }
     ROW_RATE = int(rate);
+    silent = path.empty();
+    silentPlaying = false;
+    silentStart = 0.0;
+    if (silent) {
+        std::cout << "[audio] no music: the clock runs silently" << std::endl;
+        return;
+    }
     if (!audioPlayer::openOutput()) {
         std::cout << "[audio] failed to init audio device" << std::endl;
         return;
@@ -96,8 +104,30 @@ void AudioStream::waitUntilDecoded()
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
+double AudioStream::silentSeconds() const
+{
+    if (!silentPlaying)
+        return silentStart;
+    return silentStart + std::chrono::duration<double>(std::chrono::steady_clock::now() - silentSince).count();
+}
+
+void AudioStream::resumeSilently()
+{
+    if (silentPlaying)
+        return;
+    silentSince = std::chrono::steady_clock::now();
+    silentPlaying = true;
+}
+
 void AudioStream::play()
 {
+    if (silent) {
+        if (restartOnPlay && !silentPlaying)
+            silentStart = 0.0;
+        restartOnPlay = false;
+        resumeSilently();
+        return;
+    }
     audioPlayer::startOutput();
     audioPlayer::play(streamHandle, restartOnPlay);
     restartOnPlay = false;
@@ -105,29 +135,43 @@ void AudioStream::play()
 
 void AudioStream::pause()
 {
+    if (silent) {
+        silentStart = silentSeconds();
+        silentPlaying = false;
+        return;
+    }
     audioPlayer::pause(streamHandle);
 }
 
 void AudioStream::stop()
 {
-    audioPlayer::pause(streamHandle);
+    pause();
     restartOnPlay = true;
 }
 
 bool AudioStream::isPlaying()
 {
+    if (silent)
+        return silentPlaying;
     noticeDecoded();
     return audioPlayer::state(streamHandle) == audioPlayer::StreamState::playing;
 }
 
 double AudioStream::getRow() const
 {
+    if (silent)
+        return ROW_RATE * silentSeconds();
     return ROW_RATE * audioPlayer::bytesToSeconds(audioPlayer::position(streamHandle));
 }
 
 void AudioStream::setRow(int row)
 {
-    seekToRow(streamHandle, row);
+    if (silent) {
+        silentStart = ROW_RATE < 1 ? 0.0 : std::max(0.0, double(row) / ROW_RATE);
+        silentSince = std::chrono::steady_clock::now();
+    } else {
+        seekToRow(streamHandle, row);
+    }
     // A place chosen after a stop is where the next play starts, not row 0.
     restartOnPlay = false;
 }
@@ -145,6 +189,14 @@ std::uint32_t AudioStream::getStreamHandle()
 
 void AudioStream::pauseStream(void* data, int flag)
 {
+    AudioStream& music = getInstance();
+    if (music.silent) {
+        if (flag != 0)
+            music.pause();
+        else
+            music.resumeSilently();
+        return;
+    }
     if (flag != 0) {
         audioPlayer::pause(handleAt(data));
         return;
@@ -165,5 +217,7 @@ void AudioStream::setStreamRow(void* data, int row)
 
 int AudioStream::isStreamPlaying(void* data)
 {
+    if (getInstance().silent)
+        return getInstance().silentPlaying ? 1 : 0;
     return audioPlayer::state(handleAt(data)) == audioPlayer::StreamState::playing ? 1 : 0;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -20,7 +21,9 @@ public:
     // the music is decoded the row is 0 and it is not playing; play, pause,
     // stop and seeks asked meanwhile take effect once it is. On failure it
     // says why on one line (for a file that does not decode: on the frame
-    // that finds out) and the demo runs on silently at row 0.
+    // that finds out) and the demo runs on silently at row 0. An empty path
+    // is a demo without music: the rows then follow the monotonic clock,
+    // with play, pause, stop and seeks as for music, and a silent spectrum.
     void init(const std::string& path, double bpm, int rowsPerBeat);
     // Whether the music is still being decoded.
     bool isLoading();
@@ -50,8 +53,17 @@ private:
     // The frame thread learns that the decoding ended, and says so if it failed.
     void noticeDecoded();
 
+    // The clock of a demo without music, in seconds: where it stood when it
+    // last stopped or moved, and since when it has run on from there.
+    double silentSeconds() const;
+    void resumeSilently();
+
     std::uint32_t streamHandle;
     bool restartOnPlay;
     bool loading;
     std::string path;
+    bool silent = false;  // no music: the rows run on the silent clock
+    bool silentPlaying = false;
+    double silentStart = 0.0;
+    std::chrono::steady_clock::time_point silentSince;
 };
