@@ -108,3 +108,49 @@ TEST(ProjectRun, ABrokenProjectFileEndsTheStartWithItsLineAndStatusOne)
         EXPECT_EQ(runner.standardOutput(), "") << "nothing started";
     }
 }
+
+TEST(ProjectRun, WhatKelvaneNewMakesRunsAsItIsOnItsSilentClockAndItsShadersBuild)
+{
+    TempDir place;
+    Process made({KELVANE_NEW_BINARY, "fresh"}, {place.path(), {}});
+    ASSERT_EQ(made.waitForExit(10s), 0) << made.standardError();
+    ScriptedEditor editor(ScriptedEditor::Answer::Hello, SYNC_DEFAULT_PORT);
+    Process runner({KELVANE_BINARY}, inFolder(place.file("fresh")));
+    const std::optional<WindowInfo> window = waitForWindow("Kelvane", 20s);
+    ASSERT_TRUE(window) << runner.standardError();
+    ASSERT_TRUE(editor.greeted());
+    const Bytes asked = requests({"scene", "flash", "rings:speed", "rings:hue", "bars:height"});
+    EXPECT_EQ(hex(editor.receive(asked.size(), 10s)), hex(asked));
+    // The rings light most of the screen once the programs are built on the software renderer.
+    Screenshot shot;
+    for (auto deadline = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < deadline;) {
+        shot = grabScreen();
+        if (shot.nonBlackCount() > shot.pixels.size() / 2)
+            break;
+        std::this_thread::sleep_for(200ms);
+    }
+    EXPECT_GT(shot.nonBlackCount(), shot.pixels.size() / 2) << "the picture stays mostly black";
+
+    // It has no music yet: P starts the silent clock, and the rows it reports rise.
+    xdotool("windowfocus --sync " + std::to_string(window->id));
+    xdotool("key p");
+    const Bytes first = editor.receive(5, 5s);
+    ASSERT_EQ(first.size(), 5u) << "P starts the clock";
+    const Bytes later = editor.receiveAll(1500ms);
+    ASSERT_GE(later.size(), 5u);
+    auto rowOf = [](const Bytes& report, size_t at) {
+        return int32_t(uint32_t(report[at + 1]) << 24 | uint32_t(report[at + 2]) << 16 |
+                       uint32_t(report[at + 3]) << 8 | uint32_t(report[at + 4]));
+    };
+    EXPECT_EQ(first[0], SYNC_CMD_SET_ROW);
+    EXPECT_GT(rowOf(later, later.size() - 5), rowOf(first, 0)) << "the rows run on";
+
+    xdotool("key Escape");
+    const std::optional<int> status = runner.waitForExit(10s);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 0) << runner.standardError();
+    const std::string said = runner.standardOutput();
+    EXPECT_NE(said.find("[audio] no music: the clock runs silently\n"), std::string::npos) << said;
+    EXPECT_EQ(said.find("In file"), std::string::npos) << said;
+    EXPECT_EQ(said.find("rror"), std::string::npos) << said;
+}

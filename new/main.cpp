@@ -1,0 +1,159 @@
+// kelvane-new: makes a new demo folder that runs at once: a kelvane.toml, two
+// starter scenes and a post pass, the include they share, a README, and with
+// --music a copy of the music. It never writes into a folder that holds
+// anything, so no demo is overwritten.
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "song.h"
+#include "starterFiles.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+constexpr int USAGE_STATUS = 2;
+constexpr int FAILED_STATUS = 1;
+
+const char* const USAGE =
+    "usage: kelvane-new DIR [--music FILE] [--bpm B] [--rows-per-beat N]\n"
+    "  DIR                the new demo's folder: made, or an empty one\n"
+    "  --music FILE       copy the music into DIR/music/ and play it\n"
+    "  --bpm B            the music's tempo in beats per minute (default 120)\n"
+    "  --rows-per-beat N  rows per beat of the editor's grid (default 8)\n"
+    "  --help             show this help and exit\n"
+    "  --version          show the version and exit";
+
+int say(int status, const std::string& message)
+{
+    std::fprintf(stderr, "kelvane-new: %s\n", message.c_str());
+    std::fflush(stderr);
+    return status;
+}
+
+template <typename Number>
+bool parseNumber(const char* text, Number& number)
+{
+    const char* end = text + std::strlen(text);
+    auto [stop, error] = std::from_chars(text, end, number);
+    return *text != '\0' && stop == end && error == std::errc();
+}
+
+struct Options {
+    std::string folder;
+    std::string music;
+    StarterSettings settings;
+    bool answered = false;  // --help or --version said everything
+};
+
+// "" and the options, or what is wrong with them.
+std::string parseOptions(int argc, char** argv, Options& options)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (argument == "--help" || argument == "--version") {
+            if (argument == "--help")
+                std::printf("kelvane-new: makes a new Kelvane demo\n%s\n", USAGE);
+            else
+                std::printf("kelvane-new %s\n", KELVANE_VERSION);
+            options.answered = true;
+            return "";
+        } else if (argument == "--music" && hasValue) {
+            options.music = argv[++i];
+        } else if (argument == "--bpm" && hasValue) {
+            double bpm = 0.0;
+            if (!parseNumber(argv[++i], bpm) || !(bpm >= song::LEAST_BEATS_PER_MINUTE) ||
+                !(bpm <= song::MOST_BEATS_PER_MINUTE))
+                return "--bpm takes a tempo from " + std::to_string(song::LEAST_BEATS_PER_MINUTE) + " to " +
+                       std::to_string(song::MOST_BEATS_PER_MINUTE) + ": " + argv[i];
+            options.settings.beatsPerMinute = bpm;
+        } else if (argument == "--rows-per-beat" && hasValue) {
+            int rows = 0;
+            if (!parseNumber(argv[++i], rows) || rows < 1 || rows > song::MOST_ROWS_PER_BEAT)
+                return "--rows-per-beat takes a whole number from 1 to " + std::to_string(song::MOST_ROWS_PER_BEAT) +
+                       ": " + argv[i];
+            options.settings.rowsPerBeat = rows;
+        } else if (!argument.starts_with("-") && options.folder.empty()) {
+            options.folder = argument;
+        } else {
+            return USAGE;
+        }
+    }
+    if (options.folder.empty())
+        return USAGE;
+    if (song::rowRate(options.settings.beatsPerMinute, options.settings.rowsPerBeat) < 1)
+        return "--rows-per-beat and --bpm make less than one row a second";
+    return "";
+}
+
+// A folder that does not exist yet, or an empty one; "" or why not.
+std::string refusal(const fs::path& folder)
+{
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(folder, error);
+    if (status.type() == fs::file_type::not_found)
+        return "";
+    if (status.type() != fs::file_type::directory)
+        return folder.string() + " exists and is not a folder";
+    if (!fs::is_empty(folder, error) || error)
+        return folder.string() + " is not empty: a new demo needs a folder of its own";
+    return "";
+}
+
+bool writeFile(const fs::path& path, const std::string& text, std::string& problem)
+{
+    std::FILE* file = std::fopen(path.c_str(), "wbx");  // never over something already there
+    bool written = file && std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    if (file)
+        written = std::fclose(file) == 0 && written;
+    if (!written)
+        problem = "cannot write " + path.string() + ": " + std::strerror(errno);
+    return written;
+}
+
+int makeProject(const Options& options)
+{
+    const fs::path folder(options.folder);
+    const std::string refused = refusal(folder);
+    if (!refused.empty())
+        return say(FAILED_STATUS, refused);
+
+    StarterSettings settings = options.settings;
+    settings.name = folder.filename().empty() ? folder.parent_path().filename().string() : folder.filename().string();
+    std::error_code error;
+    if (!options.music.empty()) {
+        if (!fs::is_regular_file(options.music, error))
+            return say(FAILED_STATUS, "no music file at " + options.music);
+        settings.musicFile = "music/" + fs::path(options.music).filename().string();
+    }
+
+    for (const char* sub : {"shaders", "music"})
+        if (fs::create_directories(folder / sub, error), error)
+            return say(FAILED_STATUS, "cannot make " + (folder / sub).string() + ": " + error.message());
+    if (!options.music.empty() && !fs::copy_file(options.music, folder / settings.musicFile, error))
+        return say(FAILED_STATUS, "cannot copy the music to " + (folder / settings.musicFile).string() + ": " +
+                                      error.message());
+    std::string problem;
+    for (const StarterFile& file : starterFiles(settings))
+        if (!writeFile(folder / file.path, file.text, problem))
+            return say(FAILED_STATUS, problem);
+
+    std::printf("kelvane-new: made %s; start it there with: kelvane-edit --run kelvane\n", options.folder.c_str());
+    return 0;
+}
+}
+
+int main(int argc, char** argv)
+{
+    Options options;
+    const std::string problem = parseOptions(argc, argv, options);
+    if (!problem.empty())
+        return say(USAGE_STATUS, problem);
+    if (options.answered)
+        return 0;
+    return makeProject(options);
+}

@@ -1,0 +1,115 @@
+// kelvane-new: the folder it makes is a project that holds together and
+// captures at once, and it never writes into a folder that holds anything.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+
+#include <sndfile.h>
+
+#include "process.h"
+#include "project.h"
+#include "soundFixture.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+struct Outcome {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+Outcome run(const std::string& folder, const std::vector<std::string>& argv)
+{
+    Process process(argv, {folder, {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}}});
+    const std::optional<int> status = process.waitForExit(300s);
+    return {status.value_or(-1), process.standardOutput(), process.standardError()};
+}
+
+std::set<std::string> filesBelow(const std::string& folder)
+{
+    std::set<std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        files.insert(fs::relative(entry.path(), folder).string());
+    return files;
+}
+}
+
+TEST(NewProject, MakesAProjectWithItsMusicThatCapturesAsItIs)
+{
+    TempDir place;
+    ASSERT_TRUE(writeSound(place.file("my song.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 22050, 2,
+                           {{3.0, 110.0, 0.5}, {3.0, 440.0, 0.5}}));
+    const Outcome made = run(place.path(), {KELVANE_NEW_BINARY, "first", "--music", "my song.wav", "--bpm", "140",
+                                            "--rows-per-beat", "4"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    const std::string folder = place.file("first");
+    EXPECT_EQ(filesBelow(folder),
+              (std::set<std::string>{"kelvane.toml", "README.md", "music", "music/my song.wav", "shaders",
+                                     "shaders/common.glsl", "shaders/rings.frag", "shaders/bars.frag",
+                                     "shaders/post.frag"}));
+    EXPECT_EQ(readFile(folder + "/music/my song.wav"), readFile(place.file("my song.wav")));
+
+    Project project;
+    ASSERT_EQ(loadProject(folder + "/kelvane.toml", project), "");
+    EXPECT_EQ(project.music, folder + "/music/my song.wav");
+    EXPECT_EQ(project.beatsPerMinute, 140.0);
+    EXPECT_EQ(project.rowsPerBeat, 4);
+    EXPECT_EQ(project.scenes.size(), 2u);
+
+    // A second and a half at nine rows a second, of scene 0: the scene track has no keys.
+    const Outcome captured = run(folder, {CAPTURE_BINARY, "--png", "frames", "--size", "96x54", "--fps", "4",
+                                          "--to", "14"});
+    ASSERT_EQ(captured.status, 0) << captured.out << captured.err;
+    EXPECT_EQ(captured.out.find("rror"), std::string::npos) << captured.out;
+    std::set<std::string> distinct;
+    for (const auto& entry : fs::directory_iterator(folder + "/frames"))
+        distinct.insert(readFile(entry.path()));
+    EXPECT_GE(distinct.size(), 5u) << "the rings do not move";
+}
+
+TEST(NewProject, WithoutMusicTheProjectNamesNoneAndCapturesSilently)
+{
+    TempDir place;
+    ASSERT_EQ(run(place.path(), {KELVANE_NEW_BINARY, "quiet"}).status, 0);
+    Project project;
+    ASSERT_EQ(loadProject(place.file("quiet/kelvane.toml"), project), "");
+    EXPECT_EQ(project.music, "");
+    EXPECT_EQ(project.beatsPerMinute, 120.0);
+    EXPECT_EQ(project.rowsPerBeat, 8);
+    const Outcome captured =
+        run(place.file("quiet"), {CAPTURE_BINARY, "--png", "frames", "--size", "64x36", "--no-audio", "--to", "16"});
+    EXPECT_EQ(captured.status, 0) << captured.out << captured.err;
+}
+
+TEST(NewProject, RefusesAFolderThatHoldsAnythingAndBadOptions)
+{
+    TempDir place;
+    fs::create_directory(place.file("taken"));
+    writeFile(place.file("taken/notes.txt"), "mine");
+    writeFile(place.file("file"), "mine");
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"taken"}, 1, "kelvane-new: taken is not empty: a new demo needs a folder of its own\n"},
+        {{"file"}, 1, "kelvane-new: file exists and is not a folder\n"},
+        {{"fresh", "--music", "none.ogg"}, 1, "kelvane-new: no music file at none.ogg\n"},
+        {{"fresh", "--bpm", "-5"}, 2, "kelvane-new: --bpm takes a tempo from 1 to 1000: -5\n"},
+        {{"fresh", "--rows-per-beat", "1", "--bpm", "30"}, 2,
+         "kelvane-new: --rows-per-beat and --bpm make less than one row a second\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv{KELVANE_NEW_BINARY};
+        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+        const Outcome refused = run(place.path(), argv);
+        EXPECT_EQ(refused.status, c.status) << c.arguments.front();
+        EXPECT_EQ(refused.err, c.message);
+    }
+    EXPECT_EQ(filesBelow(place.path()), (std::set<std::string>{"taken", "taken/notes.txt", "file"}))
+        << "nothing made, nothing changed";
+}
