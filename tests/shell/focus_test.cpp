@@ -4,13 +4,11 @@
 // client, and reads the runner's map state with xwininfo.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-
-#include <filesystem>
 #include <memory>
 #include <thread>
 
 #include "process.h"
+#include "xDisplay.h"
 
 using namespace std::chrono_literals;
 
@@ -19,28 +17,7 @@ class WindowManagedDisplay {
 public:
     WindowManagedDisplay()
     {
-        // Another test's server may take a free-looking number first: then
-        // ours ends at once, and the next number is tried.
-        for (int n = 200; n < 260 && !serving(); ++n) {
-            if (std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock")
-                || std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)))
-                continue;
-            name = ":" + std::to_string(n);
-            // -noreset: a server resets when its last client leaves, and a
-            // client connecting meanwhile (openbox, right after the xdpyinfo
-            // probe) is refused.
-            server = std::make_unique<Process>(
-                std::vector<std::string>{"/usr/bin/Xvfb", name, "-noreset", "-nolisten", "tcp", "-screen", "0",
-                                         "1024x768x24"},
-                Process::Options{});
-            // A loaded machine can take a while; only a server that ended gives the number up.
-            for (int i = 0; i < 1200 && server->running() && run("xdpyinfo >/dev/null 2>&1 && echo up") != "up\n";
-                 ++i)
-                std::this_thread::sleep_for(50ms);
-            if (server->running())
-                break;
-        }
-        if (!serving())
+        if (!display.serving())
             return;
         windowManager = start({"/usr/bin/openbox"});
         // The manager announces itself on the root window once it runs.
@@ -48,19 +25,10 @@ public:
             std::this_thread::sleep_for(50ms);
     }
 
-    ~WindowManagedDisplay()
-    {
-        windowManager.reset();
-        // Asked to end, the server removes its lock file; killed, it would leave it.
-        if (server && server->running()) {
-            kill(server->processId(), SIGTERM);
-            server->waitForExit(5s);
-        }
-    }
     WindowManagedDisplay(const WindowManagedDisplay&) = delete;
     WindowManagedDisplay& operator=(const WindowManagedDisplay&) = delete;
 
-    bool serving() const { return server && server->running() && run("xdpyinfo >/dev/null 2>&1 && echo up") == "up\n"; }
+    bool serving() const { return display.serving(); }
     // Why there is no managed display, for a failing test's message.
     std::string trouble() const
     {
@@ -75,14 +43,14 @@ public:
     std::unique_ptr<Process> start(const std::vector<std::string>& argv, const std::string& folder = {},
                                    std::map<std::string, std::optional<std::string>> environment = {}) const
     {
-        environment["DISPLAY"] = name;
+        environment["DISPLAY"] = display.name();
         return std::make_unique<Process>(argv, Process::Options{folder, environment});
     }
 
     // A command line run against this display; its standard output.
     std::string run(const std::string& commandLine) const
     {
-        return runCommand("DISPLAY=" + name + " " + commandLine);
+        return runCommand("DISPLAY=" + display.name() + " " + commandLine);
     }
 
     // The id of the viewable window with exactly this title, or empty.
@@ -105,9 +73,8 @@ public:
     }
 
 private:
-    std::string name;
-    std::unique_ptr<Process> server;  // Xvfb
-    std::unique_ptr<Process> windowManager;
+    PrivateDisplay display{"1024x768x24"};
+    std::unique_ptr<Process> windowManager;  // declared after the display: it ends first
 };
 
 // Shows the window (already full-screen on the display), gives the focus to

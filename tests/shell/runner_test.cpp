@@ -21,33 +21,6 @@ Process startRunner(const TempDir& dir, std::map<std::string, std::optional<std:
     environment.emplace("SDL_AUDIODRIVER", "dummy");
     return Process({KELVANE_BINARY}, {dir.path(), environment});
 }
-
-// A second virtual display with a chosen option, for start-up failures that
-// need a different X server.
-class PrivateDisplay {
-public:
-    explicit PrivateDisplay(const std::vector<std::string>& serverOptions)
-    {
-        for (int n = 150; n < 200; ++n)
-            if (!std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock")) {
-                name = ":" + std::to_string(n);
-                break;
-            }
-        // -noreset: otherwise the probe leaving resets the server, refusing the runner.
-        std::vector<std::string> argv{"/usr/bin/Xvfb", name, "-noreset", "-nolisten", "tcp", "-screen", "0", "640x480x24"};
-        argv.insert(argv.end(), serverOptions.begin(), serverOptions.end());
-        server = std::make_unique<Process>(argv, Process::Options{});
-        for (int i = 0; i < 100; ++i) {
-            if (runCommand("DISPLAY=" + name + " xdpyinfo >/dev/null 2>&1 && echo up") == "up\n")
-                return;
-            std::this_thread::sleep_for(50ms);
-        }
-    }
-    std::string name;
-
-private:
-    std::unique_ptr<Process> server;
-};
 }
 
 TEST(Runner, OpensFullScreenWindowAndEscapeEndsWithStatusZero)
@@ -93,15 +66,21 @@ TEST(Runner, WithoutDisplayReportsGlfwErrorAndEndsWithStatusOne)
 
 TEST(Runner, DisplayWithoutOpenGlFailsWindowCreation)
 {
-    // An X server without the GLX extension cannot give an OpenGL context.
-    PrivateDisplay display({"-extension", "GLX"});
-    ASSERT_FALSE(display.name.empty());
-    TempDir dir;
-    Process runner = startRunner(dir, {{"DISPLAY", display.name}});
-    auto status = runner.waitForExit(10s);
-    ASSERT_TRUE(status);
-    EXPECT_EQ(*status, 1);
-    std::string errors = runner.standardError();
-    EXPECT_NE(errors.find("GLFW error "), std::string::npos) << errors;
-    EXPECT_NE(errors.find("Error creating GLFW-window!\n"), std::string::npos) << errors;
+    std::string lock;
+    {
+        // An X server without the GLX extension cannot give an OpenGL context.
+        PrivateDisplay display("640x480x24", {"-extension", "GLX"});
+        ASSERT_FALSE(display.name().empty());
+        lock = "/tmp/.X" + display.name().substr(1) + "-lock";
+        ASSERT_TRUE(std::filesystem::exists(lock));
+        TempDir dir;
+        Process runner = startRunner(dir, {{"DISPLAY", display.name()}});
+        auto status = runner.waitForExit(10s);
+        ASSERT_TRUE(status);
+        EXPECT_EQ(*status, 1);
+        std::string errors = runner.standardError();
+        EXPECT_NE(errors.find("GLFW error "), std::string::npos) << errors;
+        EXPECT_NE(errors.find("Error creating GLFW-window!\n"), std::string::npos) << errors;
+    }
+    EXPECT_FALSE(std::filesystem::exists(lock)) << "the private display left its lock behind";
 }

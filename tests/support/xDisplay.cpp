@@ -3,8 +3,10 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <thread>
 
@@ -92,4 +94,66 @@ int xdotool(const std::string& arguments)
 {
     int status = std::system(("xdotool " + arguments + " >/dev/null 2>&1").c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+namespace {
+std::string lockFile(int number)
+{
+    return "/tmp/.X" + std::to_string(number) + "-lock";
+}
+
+std::string socketFile(int number)
+{
+    return "/tmp/.X11-unix/X" + std::to_string(number);
+}
+}
+
+PrivateDisplay::PrivateDisplay(const std::string& screen, const std::vector<std::string>& serverOptions)
+{
+    using namespace std::chrono_literals;
+    for (int n = 150; n < 260 && !serving(); ++n) {
+        if (std::filesystem::exists(lockFile(n)) || std::filesystem::exists(socketFile(n)))
+            continue;
+        number = n;
+        displayName = ":" + std::to_string(n);
+        // -noreset: a server resets when its last client leaves, and a client
+        // connecting meanwhile (the real one, right after the probe) is refused.
+        std::vector<std::string> argv{"/usr/bin/Xvfb", displayName, "-noreset", "-nolisten", "tcp", "-screen", "0", screen};
+        argv.insert(argv.end(), serverOptions.begin(), serverOptions.end());
+        server = std::make_unique<Process>(argv, Process::Options{});
+        // A loaded machine can take a while; only a server that ended gives the number up.
+        for (int i = 0; i < 1200 && server->running() && !serving(); ++i)
+            std::this_thread::sleep_for(50ms);
+    }
+    if (!serving())
+        displayName.clear();
+}
+
+PrivateDisplay::~PrivateDisplay()
+{
+    if (!server)
+        return;
+    const int pid = server->processId();
+    if (server->running()) {
+        kill(pid, SIGTERM);
+        server->waitForExit(std::chrono::seconds(10));
+    }
+    server.reset();  // kills one that did not end
+    // A server that was killed leaves its lock (which names it) and its socket.
+    std::FILE* lock = std::fopen(lockFile(number).c_str(), "r");
+    int holder = 0;
+    if (lock) {
+        const bool named = std::fscanf(lock, "%d", &holder) == 1;
+        std::fclose(lock);
+        if (named && holder == pid) {
+            std::remove(lockFile(number).c_str());
+            std::remove(socketFile(number).c_str());
+        }
+    }
+}
+
+bool PrivateDisplay::serving() const
+{
+    return server && server->running() &&
+           runCommand("DISPLAY=" + displayName + " xdpyinfo >/dev/null 2>&1 && echo up") == "up\n";
 }

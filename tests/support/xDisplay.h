@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,3 +28,28 @@ std::optional<WindowInfo> waitForWindow(const std::string& title, std::chrono::m
 Screenshot grabScreen();
 // xdotool arguments, e.g. "key Escape" or "mousemove 10 20"; returns its exit status.
 int xdotool(const std::string& arguments);
+
+class Process;
+
+// A virtual X server of the test's own (Xvfb, -noreset, no TCP), for tests
+// that need another server than the test display: other options, a window
+// manager. It takes the first display number from 150 on that holds neither a
+// lock nor a socket, and the next one when another test's server took that
+// first. Ended with SIGTERM, so that it removes its lock and socket itself;
+// one that does not end in time is killed and its leftovers removed.
+class PrivateDisplay {
+public:
+    PrivateDisplay(const std::string& screen, const std::vector<std::string>& serverOptions = {});
+    ~PrivateDisplay();
+    PrivateDisplay(const PrivateDisplay&) = delete;
+    PrivateDisplay& operator=(const PrivateDisplay&) = delete;
+
+    // ":N", or "" when no server could be started.
+    const std::string& name() const { return displayName; }
+    bool serving() const;
+
+private:
+    std::string displayName;
+    int number = -1;
+    std::unique_ptr<Process> server;
+};
