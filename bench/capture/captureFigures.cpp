@@ -6,7 +6,8 @@
 //     schedule) against the same frames drawn alone, and drawn and read back
 //     through the capture's pixel-buffer reader without encoding. The overhead
 //     of reading back and encoding is the capture's time over the drawing
-//     time, minus one.
+//     time, minus one. With it, the longer capture's peak memory against
+//     the estimate a farm task reserves (captureTaskPeakBytes).
 //  2. At 1080p: frames per second, peak resident memory of a 10 s and a 60 s
 //     capture (it must not grow with the length), and the 60 s file's size.
 //
@@ -43,6 +44,7 @@
 #include "song.h"
 #include "spectrumAnalyser.h"
 #include "sync.h"
+#include "taskMemory.h"
 
 extern char** environ;
 
@@ -191,10 +193,18 @@ double megabytes(double kib)
     return kib / 1024.0;
 }
 
+// The decoded music's size: the capture holds it whole, the floor of its memory.
+double musicMegabytes(const std::vector<std::int16_t>& music)
+{
+    return static_cast<double>(music.size() * sizeof(std::int16_t)) / (1024.0 * 1024.0);
+}
+
 // The capture's time per frame against the same frames drawn alone and drawn
 // and read back: a capture of `frames` and one of a fifth of them, whose
-// difference takes the start-up out. False when a run failed.
-bool printThroughput(const std::filesystem::path& out, int width, int height, int fps, std::int64_t frames)
+// difference takes the start-up out. False when a run failed. music: the
+// decoded music, as the capture holds it.
+bool printThroughput(const std::filesystem::path& out, int width, int height, int fps, std::int64_t frames,
+                     const std::vector<std::int16_t>& music)
 {
     const std::int64_t shortFrames = frames / 5;
     const Cost shortRun = runCapture(rangeArguments(width, height, fps, shortFrames, out / "short.mp4"));
@@ -222,6 +232,11 @@ bool printThroughput(const std::filesystem::path& out, int width, int height, in
     std::printf("  read-back + encoding overhead over drawing %9.1f%%   %11.1f%%   (at most 15%% at 640x360)\n",
                 100.0 * (captureWall / (drawn.wallSeconds * 1000 / n) - 1.0),
                 100.0 * (captureCpu / (drawn.cpuSeconds * 1000 / n) - 1.0));
+    const double musicSeconds = static_cast<double>(music.size() / 2) / RATE;
+    std::printf("  peak memory of one capture                 %10.1f MB resident, own: music + %.1f MB\n",
+                megabytes(longRun.peakKib), megabytes(longRun.peakAnonKib) - musicMegabytes(music));
+    std::printf("  estimated peak of one capture task         %10.1f MB\n",
+                static_cast<double>(captureTaskPeakBytes(width, height, musicSeconds)) / (1024.0 * 1024.0));
     std::fflush(stdout);
     return true;
 }
@@ -251,24 +266,27 @@ int main(int argc, char** argv)
     }
     const std::filesystem::path out = folder;
 
+    std::vector<std::int16_t> music;
+    if (!audioPlayer::decodeFile(KELVANE_RES_ROOT "music/mirelune.mp3", music)) {
+        std::fprintf(stderr, "cannot read the demo's music\n");
+        return 1;
+    }
     // 1. Throughput at 640x360, 60 frames a second: 1 s and 5 s of one schedule.
-    if (!printThroughput(out, 640, 360, 60, 300))
+    if (!printThroughput(out, 640, 360, 60, 300, music))
         return 1;
     // The same at 1080p over fewer frames: each takes a quarter of a second
     // or more to draw. At 23 frames a second each frame is a whole row, as a
     // capture's range needs.
     std::printf("\n");
-    if (!printThroughput(out, 1920, 1080, 23, 40))
+    if (!printThroughput(out, 1920, 1080, 23, 40, music))
         return 1;
     if (throughputOnly) {
         std::filesystem::remove_all(out);
         return 0;
     }
 
-    // 2. 1080p: 10 s and 60 s; the music's decoded size is the memory floor.
-    std::vector<std::int16_t> music;
-    audioPlayer::decodeFile(KELVANE_RES_ROOT "music/mirelune.mp3", music);
-    const double musicMb = static_cast<double>(music.size() * sizeof(std::int16_t)) / (1024.0 * 1024.0);
+    // 2. 1080p: 10 s and 60 s.
+    const double musicMb = musicMegabytes(music);
     const Cost tiny = runCapture({"--size", "64x36", "--fps", "1", "--from", std::to_string(FROM_ROW), "--to",
                                   std::to_string(FROM_ROW + 23), out / "tiny.mp4"});
     const Cost ten = runCapture(rangeArguments(1920, 1080, hdFps, 10LL * hdFps, out / "ten.mp4"));
