@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <charconv>
-#include <chrono>
 #include <clocale>
 #include <cstring>
 #include <iostream>
@@ -37,8 +36,6 @@ namespace {
 constexpr uint16_t DEFAULT_PORT = SYNC_DEFAULT_PORT;
 // Bounds how late the link's time limits and the screen's status can be.
 constexpr int WAIT_MS = 100;
-// How long a running save writes files before the editor reads keys again.
-constexpr std::chrono::milliseconds SAVE_SLICE{20};
 // Wrong options end the editor with this status; anything that fails later, with 1.
 constexpr int USAGE_STATUS = 2;
 
@@ -226,7 +223,7 @@ void run(const Editor& editor)
         session.handle(link.service());
         if (child)
             child->service();
-        session.serviceSave(SAVE_SLICE);
+        session.serviceSave(Session::SAVE_SLICE);
         preview.service();
         while (running) {
             std::optional<int> key = screen.readKey();

@@ -104,6 +104,8 @@ public:
     // save is already running.
     bool save();
     bool saving() const { return store.saving(); }
+    // How long the editor's loop lets a running save write before it reads keys again.
+    static constexpr std::chrono::milliseconds SAVE_SLICE{20};
     // Writes track files for about `budget` (at least one) while a save runs.
     void serviceSave(std::chrono::milliseconds budget);
     // Writes whatever the running save has left, however long it takes.
