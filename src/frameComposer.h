@@ -105,6 +105,15 @@ public:
     const FrameBuffer& hdrTarget() const { return *hdr; }
     // Starts the band smoothing again, as at the first frame.
     void resetBands() { bands.reset(); }
+    // Folds a frame's spectrum into the band smoothing without drawing it. The
+    // smoothing reaches two frames back, so a capture that starts at frame k
+    // folds frames k - 2 and k - 1 first and then draws what a capture from
+    // frame 0 draws at k.
+    void foldWithoutDrawing(const float* spectrum)
+    {
+        float unused[SpectrumBands::BAND_COUNT];
+        bands.fold(spectrum, unused);
+    }
 
 private:
     const Quad& quad;

@@ -14,10 +14,14 @@ public:
     // Folds spectrum[0..SPECTRUM_SIZE) into smoothed[0..BAND_COUNT) and keeps this
     // frame's bands for two frames later. Allocates nothing.
     void fold(const float* spectrum, float* smoothed);
+    // Frames back that the smoothing reaches: a run of folds started this many
+    // frames early ends in the state of one started at the first frame.
+    static constexpr int HISTORY_FRAMES = 2;
+
     // Forgets the history: the next two frames smooth against silence.
     void reset();
 
 private:
     // The band values of the last two frames, oldest first.
-    std::array<std::array<float, BAND_COUNT>, 2> history{};
+    std::array<std::array<float, BAND_COUNT>, HISTORY_FRAMES> history{};
 };

@@ -1,0 +1,291 @@
+#include "captureSession.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <span>
+
+#include "audioDecoder.h"
+#include "frameComposer.h"
+#include "frameReader.h"
+#include "headlessContext.h"
+#include "progressLine.h"
+#include "quad.h"
+#include "spectrumAnalyser.h"
+
+namespace {
+constexpr std::int64_t AUDIO_RATE = VideoEncoder::AUDIO_RATE;
+
+volatile std::sig_atomic_t STOP_REQUESTED = 0;
+
+void requestStop(int)
+{
+    STOP_REQUESTED = 1;
+}
+
+std::string sizeText(std::uint64_t bytes)
+{
+    char text[32];
+    if (bytes >= 1000 * 1000)
+        std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
+    else
+        std::snprintf(text, sizeof text, "%.1f kB", static_cast<double>(bytes) / 1e3);
+    return text;
+}
+
+std::string heldText(std::int64_t frames, int fps, std::uint64_t bytes)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%lld frames, %.2f s, ", static_cast<long long>(frames),
+                  static_cast<double>(frames) / fps);
+    return text + sizeText(bytes);
+}
+
+// "" when the context can draw a picture of this size, else why not, with the
+// limit. The sides are bound by the largest texture, renderbuffer and
+// viewport; a software renderer also refuses a texture beyond a size in bytes,
+// which a proxy of the HDR target shows before anything is allocated. Without
+// this check the target's allocation fails and every frame comes out black.
+std::string pictureSizeProblem(int width, int height)
+{
+    GLint texture = 0;
+    GLint renderbuffer = 0;
+    GLint viewport[2] = {0, 0};
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &texture);
+    glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &renderbuffer);
+    glGetIntegerv(GL_MAX_VIEWPORT_DIMS, viewport);
+    const int maxWidth = std::min({texture, renderbuffer, viewport[0]});
+    const int maxHeight = std::min({texture, renderbuffer, viewport[1]});
+    const std::string size = "--size " + std::to_string(width) + "x" + std::to_string(height);
+    if (width > maxWidth || height > maxHeight)
+        return size + ": this OpenGL draws at most " + std::to_string(maxWidth) + "x" + std::to_string(maxHeight);
+
+    const TextureParams& hdr = FrameComposer::HDR_TARGET;
+    glTexImage2D(GL_PROXY_TEXTURE_2D, 0, static_cast<GLint>(hdr.internalFormat), width, height, 0, hdr.format,
+                 hdr.type, nullptr);
+    GLint proxyWidth = 0;
+    glGetTexLevelParameteriv(GL_PROXY_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &proxyWidth);
+    if (proxyWidth == 0) {
+        const double megabytes = 8.0 * width * height / 1e6;  // four half floats a pixel
+        char limit[160];
+        std::snprintf(limit, sizeof limit, ": this OpenGL cannot hold its %.0f MB floating-point picture in one texture",
+                      megabytes);
+        return size + limit;
+    }
+    return "";
+}
+
+// An OpenGL context and every program the capture draws with, built once.
+struct Drawing {
+    HeadlessContext context;
+    std::unique_ptr<Quad> quad;
+    std::unique_ptr<FrameComposer> composer;
+};
+
+// The context and the programs at the options' size: status 2 when this
+// OpenGL cannot draw that size, 1 when there is no context or a program
+// does not build.
+Outcome setUpDrawing(Drawing& drawing, const CaptureOptions& options, const Project& project,
+                     const std::string& resRoot, sync_device* device)
+{
+    if (!drawing.context.ok())
+        return {STATUS_FAILED, "no OpenGL context: " + drawing.context.error()};
+    const std::string tooLarge = pictureSizeProblem(options.width, options.height);
+    if (!tooLarge.empty())
+        return {STATUS_BAD_INPUT, tooLarge};
+    glViewport(0, 0, options.width, options.height);
+    drawing.quad = std::make_unique<Quad>();
+    drawing.composer = std::make_unique<FrameComposer>(project, resRoot, device, *drawing.quad, options.width, options.height);
+    if (!drawing.composer->allBuilt())
+        return {STATUS_FAILED, "a shader did not build (its log is above)"};
+    return {};
+}
+}
+
+std::string frameRangeOf(const CaptureOptions& options, int rowRate, std::int64_t musicFrames, FrameRange& range)
+{
+    range.rowRate = rowRate;
+    range.fromRow = options.fromRow;
+    range.fps = options.fps;
+    // The sample nearest the first frame's instant: within half a sample (11 µs).
+    range.firstSample = (static_cast<std::int64_t>(options.fromRow) * AUDIO_RATE + rowRate / 2) / rowRate;
+    if (musicFrames >= 0) {
+        // The music ends at row musicFrames × rowRate / AUDIO_RATE, a fraction.
+        const std::int64_t endTimesRate = musicFrames * rowRate;
+        const std::string musicEnd = "the music ends at row " + std::to_string(endTimesRate / AUDIO_RATE);
+        if (static_cast<std::int64_t>(options.fromRow) * AUDIO_RATE >= endTimesRate)
+            return "--from " + std::to_string(options.fromRow) + " is past the music's end: " + musicEnd;
+        if (options.toRow && static_cast<std::int64_t>(*options.toRow) * AUDIO_RATE > endTimesRate)
+            return "--to " + std::to_string(*options.toRow) + " is past the music's end: " + musicEnd;
+    } else if (!options.toRow) {
+        return "--to is needed without the music: there is no end to capture to";
+    }
+    if (options.toRow) {
+        const std::int64_t rows = *options.toRow - options.fromRow;
+        range.frames = (rows * options.fps + rowRate - 1) / rowRate;
+    } else {
+        const std::int64_t samples = musicFrames - range.firstSample;
+        range.frames = (samples * options.fps + AUDIO_RATE - 1) / AUDIO_RATE;
+    }
+    return "";
+}
+
+EncoderSettings encoderSettingsOf(const CaptureOptions& options)
+{
+    EncoderSettings settings;
+    settings.output = options.output;
+    settings.pngFrames = options.pngFrames;
+    settings.width = options.width;
+    settings.height = options.height;
+    settings.fps = options.fps;
+    settings.crf = options.crf;
+    return settings;
+}
+
+CaptureSession::~CaptureSession()
+{
+    if (device)
+        sync_destroy_device(device);
+}
+
+Outcome CaptureSession::prepare(const CaptureOptions& options, const std::string& root)
+{
+    settings = options;
+    resRoot = root;
+    const std::string refused = VideoEncoder::checkSettings(encoderSettingsOf(options));
+    if (!refused.empty())
+        return {STATUS_BAD_INPUT, refused};
+
+    const std::string badProject = loadFolderProject("", resRoot, project);
+    if (!badProject.empty())
+        return {STATUS_BAD_INPUT, badProject};
+
+    const std::string& musicPath = project.music;
+    if (musicPath.empty() || !audioPlayer::decodeFile(musicPath.c_str(), samples)) {
+        if (!options.noAudio)
+            return {STATUS_FAILED, musicPath.empty()
+                                       ? "the project has no music (--no-audio captures without it)"
+                                       : "cannot read the music " + musicPath + " (--no-audio captures without it)"};
+        samples.clear();
+    }
+    const std::int64_t musicFrames = samples.empty() ? -1 : static_cast<std::int64_t>(samples.size() / 2);
+    const std::string outOfRange = frameRangeOf(options, project.rowRate(), musicFrames, frames);
+    if (!outOfRange.empty())
+        return {STATUS_BAD_INPUT, outOfRange};
+
+    device = sync_create_device(project.trackFileBase.c_str());
+    if (!device)
+        return {STATUS_FAILED, "cannot create the sync device"};
+    return {};
+}
+
+Outcome CaptureSession::checkShaders()
+{
+    Drawing drawing;
+    return setUpDrawing(drawing, settings, project, resRoot, device);
+}
+
+Outcome CaptureSession::render(const std::string& output, std::int64_t first, std::int64_t end, bool withAudio,
+                               OnStop onStop)
+{
+    Drawing drawing;
+    const Outcome ready = setUpDrawing(drawing, settings, project, resRoot, device);
+    if (ready.status != 0)
+        return ready;
+    FrameComposer& composer = *drawing.composer;
+    FrameReader reader(settings.width, settings.height);
+
+    EncoderSettings encoderSettings = encoderSettingsOf(settings);
+    encoderSettings.output = output;
+    const std::int64_t musicFrames = static_cast<std::int64_t>(samples.size() / 2);
+    if (withAudio && !settings.pngFrames) {
+        const std::int64_t firstSample = std::min(
+            musicFrames, frames.firstSample + first * AUDIO_RATE / frames.fps);
+        encoderSettings.audio = std::span<const std::int16_t>(samples).subspan(static_cast<std::size_t>(firstSample) * 2);
+    }
+    VideoEncoder encoder;
+    if (!encoder.open(encoderSettings))
+        return {STATUS_FAILED, encoder.error()};
+
+    audioPlayer::SpectrumAnalyser analyser;
+    float spectrum[SpectrumBands::SPECTRUM_SIZE] = {};
+    auto analyse = [&](std::int64_t frame) {
+        if (musicFrames > 0)
+            analyser.analyse(samples.data(), musicFrames, std::llround(frames.secondsOf(frame) * AUDIO_RATE), spectrum);
+    };
+    // The bands carry state from frame to frame; start them where a capture
+    // from frame 0 has them, without drawing the frames before.
+    for (std::int64_t frame = std::max<std::int64_t>(0, first - SpectrumBands::HISTORY_FRAMES); frame < first;
+         ++frame) {
+        analyse(frame);
+        composer.foldWithoutDrawing(spectrum);
+    }
+
+    const float cursor[2] = {0.0f, 0.0f};
+    ProgressLine progress(end - first, isatty(STDERR_FILENO) != 0);
+    std::int64_t pushed = 0;
+    auto encodeOldest = [&]() {
+        const std::uint8_t* pixels = reader.oldest();
+        const bool ok = pixels && encoder.push(pixels);
+        reader.release();
+        pushed += ok ? 1 : 0;
+        return ok;
+    };
+    bool ok = true;
+    for (std::int64_t frame = first; frame < end && !STOP_REQUESTED && ok; ++frame) {
+        const double row = frames.rowOf(frame);
+        analyse(frame);
+        const FrameInputs inputs{row, static_cast<float>(frames.secondsOf(frame)), settings.width, settings.height,
+                                 cursor, spectrum};
+        composer.draw(composer.sceneAt(row), inputs, &reader.target());
+        // A software renderer draws only once its commands are flushed, and
+        // reading back waits for it: flushed now, the frame draws on the
+        // renderer's threads while this one converts the frame before it.
+        glFlush();
+        if (reader.pending() == 1)
+            ok = encodeOldest();
+        reader.startRead();
+        progress.update(frame - first + 1);
+    }
+    while (ok && reader.pending() > 0)
+        ok = encodeOldest();
+    progress.end();
+
+    if (!ok) {
+        const std::string reason = encoder.error();
+        encoder.abandon();
+        return {STATUS_FAILED, reason.empty() ? "a frame could not be read back" : reason};
+    }
+    if (pushed == 0 || (STOP_REQUESTED && onStop == OnStop::DiscardFile)) {
+        encoder.abandon();
+        return {STATUS_INTERRUPTED, pushed == 0 ? "interrupted before the first frame: nothing written"
+                                                : "interrupted: nothing written"};
+    }
+    // A capture cut short is no replacement for a complete earlier one.
+    if (!encoder.finish(STOP_REQUESTED ? Placing::KeepExisting : Placing::Replace))
+        return {STATUS_FAILED, encoder.error()};
+    const std::string held = heldText(encoder.framesWritten(), settings.fps, encoder.outputBytes());
+    if (STOP_REQUESTED && encoder.outputPath() != output)
+        return {STATUS_INTERRUPTED, "interrupted: " + encoder.outputPath() + " holds " + held + ", and " + output +
+                                        " is kept as it was"};
+    if (STOP_REQUESTED)
+        return {STATUS_INTERRUPTED, "interrupted: " + output + " holds " + held};
+    return {0, output + ": " + held};
+}
+
+// Ctrl-C or a polite kill ends the capture after the frame being drawn.
+void CaptureSession::catchStopSignals()
+{
+    struct sigaction action = {};
+    action.sa_handler = requestStop;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+bool CaptureSession::stopRequested()
+{
+    return STOP_REQUESTED != 0;
+}

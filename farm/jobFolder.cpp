@@ -1,0 +1,229 @@
+#include "jobFolder.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+constexpr const char* FORMAT = "kelvane-farm-job 1";
+
+std::string segmentName(int segment, const char* suffix)
+{
+    char name[48];
+    std::snprintf(name, sizeof name, "segment-%04d%s", segment, suffix);
+    return name;
+}
+
+std::string joined(const std::vector<std::string>& words)
+{
+    std::string text;
+    for (const std::string& word : words)
+        text += (text.empty() ? "" : " ") + word;
+    return text;
+}
+
+std::vector<std::string> words(const std::string& text)
+{
+    std::vector<std::string> list;
+    std::istringstream in(text);
+    for (std::string word; in >> word;)
+        list.push_back(word);
+    return list;
+}
+
+template <typename Number>
+bool readNumber(const std::string& text, Number& value)
+{
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return !text.empty() && error == std::errc() && end == text.data() + text.size();
+}
+
+// The script every Slurm task runs: its arguments, as given to sbatch, so no
+// path is ever put into shell text.
+constexpr const char* TASK_SCRIPT = "#!/bin/sh\n"
+                                    "# A kelvane-farm task: runs the command sbatch was given after this script.\n"
+                                    "exec \"$@\"\n";
+}
+
+JobFolder::JobFolder(std::string path) : dir(std::move(path)) {}
+
+std::string JobFolder::defaultFor(const std::string& output)
+{
+    return output + ".farm";
+}
+
+std::string JobFolder::jobFile() const
+{
+    return dir + "/job";
+}
+
+std::string JobFolder::segmentFile(int segment) const
+{
+    return dir + "/" + segmentName(segment, ".mp4");
+}
+
+std::string JobFolder::segmentLog(int segment) const
+{
+    return dir + "/logs/" + segmentName(segment, ".log");
+}
+
+std::string JobFolder::joinLog() const
+{
+    return dir + "/logs/join.log";
+}
+
+std::string JobFolder::joinedMark() const
+{
+    return dir + "/joined";
+}
+
+std::string JobFolder::taskScript() const
+{
+    return dir + "/task.sh";
+}
+
+std::int64_t JobFolder::firstFrame(const JobSettings& settings, int segment)
+{
+    return static_cast<std::int64_t>(segment) * settings.frames / settings.segments;
+}
+
+std::string JobFolder::create(const JobSettings& settings)
+{
+    const std::string claim = defaultFor(settings.capture.output);
+    const bool ownFolder = fs::absolute(dir).lexically_normal() != fs::absolute(claim).lexically_normal();
+    std::error_code ec;
+    // A link left by a job folder that was removed since claims nothing.
+    if (fs::is_symlink(fs::symlink_status(claim, ec)) && !fs::exists(claim, ec))
+        fs::remove(claim, ec);
+    const std::string taken = settings.capture.output + " already has a farm job in " + claim +
+                              " (see kelvane-farm status; remove it to start again)";
+    if (ownFolder) {
+        if (fs::exists(fs::symlink_status(claim, ec)))
+            return taken;
+        if (mkdir(dir.c_str(), 0777) != 0 && !(errno == EEXIST && fs::is_empty(dir, ec) && !ec))
+            return errno == EEXIST ? "the job folder " + dir + " is not empty"
+                                   : "cannot create the job folder " + dir + ": " + std::strerror(errno);
+        if (symlink(fs::absolute(dir).c_str(), claim.c_str()) != 0)
+            return errno == EEXIST ? taken : "cannot create " + claim + ": " + std::strerror(errno);
+    } else if (mkdir(dir.c_str(), 0777) != 0) {
+        return errno == EEXIST ? taken : "cannot create the job folder " + dir + ": " + std::strerror(errno);
+    }
+    if (mkdir((dir + "/logs").c_str(), 0777) != 0)
+        return "cannot create " + dir + "/logs: " + std::strerror(errno);
+    std::ofstream script(taskScript());
+    script << TASK_SCRIPT;
+    script.close();
+    if (!script || chmod(taskScript().c_str(), 0755) != 0)
+        return "cannot write " + taskScript();
+    return write(settings);
+}
+
+std::string JobFolder::write(const JobSettings& settings) const
+{
+    const CaptureOptions& capture = settings.capture;
+    std::ostringstream text;
+    text << FORMAT << "\n"
+         << "output=" << capture.output << "\n"
+         << "folder=" << settings.folder << "\n"
+         << "program=" << settings.program << "\n"
+         << "fps=" << capture.fps << "\n"
+         << "width=" << capture.width << "\n"
+         << "height=" << capture.height << "\n"
+         << "from=" << capture.fromRow << "\n"
+         << "to=" << (capture.toRow ? std::to_string(*capture.toRow) : "") << "\n"
+         << "crf=" << capture.crf << "\n"
+         << "no-audio=" << (capture.noAudio ? 1 : 0) << "\n"
+         << "segments=" << settings.segments << "\n"
+         << "frames=" << settings.frames << "\n"
+         << "launcher=" << (settings.launcher == Launcher::Slurm ? "slurm" : "local") << "\n"
+         << "segment-jobs=" << joined(settings.segmentJobs) << "\n"
+         << "join-job=" << settings.joinJob << "\n";
+    // Written whole and renamed, so a task never reads half a file.
+    const std::string temporary = jobFile() + "." + std::to_string(getpid()) + ".tmp";
+    std::ofstream out(temporary, std::ios::trunc);
+    out << text.str();
+    out.close();
+    if (!out || std::rename(temporary.c_str(), jobFile().c_str()) != 0) {
+        const std::string why = std::strerror(errno);
+        std::remove(temporary.c_str());
+        return "cannot write " + jobFile() + ": " + why;
+    }
+    return "";
+}
+
+std::string JobFolder::read(JobSettings& settings) const
+{
+    std::ifstream in(jobFile());
+    if (!in)
+        return "cannot read " + jobFile() + ": " + std::strerror(errno) + " (is " + dir + " a farm job folder?)";
+    std::string line;
+    if (!std::getline(in, line) || line != FORMAT)
+        return jobFile() + ":1: not a kelvane-farm job file";
+    std::map<std::string, std::string> values;
+    for (int number = 2; std::getline(in, line); ++number) {
+        const std::size_t equals = line.find('=');
+        if (equals == std::string::npos)
+            return jobFile() + ":" + std::to_string(number) + ": not a key=value line";
+        values[line.substr(0, equals)] = line.substr(equals + 1);
+    }
+    CaptureOptions& capture = settings.capture;
+    capture.output = values["output"];
+    settings.folder = values["folder"];
+    settings.program = values["program"];
+    const std::string& to = values["to"];
+    int toRow = 0;
+    const bool numbersRead = readNumber(values["fps"], capture.fps) && readNumber(values["width"], capture.width) &&
+                             readNumber(values["height"], capture.height) &&
+                             readNumber(values["from"], capture.fromRow) && readNumber(values["crf"], capture.crf) &&
+                             readNumber(values["segments"], settings.segments) &&
+                             readNumber(values["frames"], settings.frames) && (to.empty() || readNumber(to, toRow));
+    if (!numbersRead || capture.output.empty() || settings.folder.empty() || settings.program.empty() ||
+        settings.segments < 1 || settings.frames < settings.segments)
+        return jobFile() + ": damaged settings";
+    capture.toRow = to.empty() ? std::nullopt : std::optional<int>(toRow);
+    capture.noAudio = values["no-audio"] == "1";
+    settings.launcher = values["launcher"] == "slurm" ? Launcher::Slurm : Launcher::Local;
+    settings.segmentJobs = words(values["segment-jobs"]);
+    settings.joinJob = values["join-job"];
+    if (!settings.segmentJobs.empty() && settings.segmentJobs.size() != static_cast<std::size_t>(settings.segments))
+        return jobFile() + ": damaged settings";
+    return "";
+}
+
+void JobFolder::removeLeftovers(int segment) const
+{
+    const std::string prefix = segmentName(segment, ".mp4.");
+    std::error_code ec;
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(prefix, 0) == 0 && name.size() > 4 && name.ends_with(".tmp"))
+            fs::remove(entry.path(), ec);
+    }
+}
+
+bool JobFolder::beingWritten(int segment) const
+{
+    const std::string prefix = segmentName(segment, ".mp4.");
+    std::error_code ec;
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(prefix, 0) != 0 || !name.ends_with(".tmp"))
+            continue;
+        int pid = 0;
+        const std::string digits = name.substr(prefix.size(), name.size() - prefix.size() - 4);
+        if (readNumber(digits, pid) && pid > 0 && (kill(pid, 0) == 0 || errno == EPERM))
+            return true;
+    }
+    return false;
+}

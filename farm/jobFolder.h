@@ -1,0 +1,82 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "captureOptions.h"
+
+// A farm job's folder: everything the tasks of one farmed capture share, on
+// storage every node sees. kelvane-farm's `run` and `submit` create it;
+// every task (`segment`, `join`), `status` and `resume` read it.
+//
+//     JOBDIR/job                  the settings, "key=value" lines (below)
+//     JOBDIR/segment-0000.mp4     segment k's frames, video only; present only
+//     ...                         once complete (written as a temporary file
+//                                 "segment-0000.mp4.<pid>.tmp" and renamed)
+//     JOBDIR/logs/segment-0000.log  each task's standard output and error
+//     JOBDIR/logs/join.log
+//     JOBDIR/joined               written once the join renamed the output into place
+//
+// Beside the output, "OUTPUT.farm" names the job that writes OUTPUT: it is
+// the job folder itself, or a symbolic link to one given with --job-dir. It
+// is created atomically, so a second job into the same output is refused
+// however the two were started.
+//
+// Segment k of N covers frames [k·F/N, (k+1)·F/N) of the range's F frames.
+//
+// Errors: functions returning std::string return "" on success, else one
+// line saying what failed, naming the file.
+
+// How the segments run: processes on this machine, or a Slurm job array.
+enum class Launcher { Local, Slurm };
+
+struct JobSettings {
+    CaptureOptions capture;  // the capture's options; output is absolute
+    std::string folder;      // absolute: the folder of the .track files the tasks run in
+    std::string program;     // absolute: the kelvane-farm the tasks run
+    int segments = 1;
+    std::int64_t frames = 0;  // of the whole range
+    Launcher launcher = Launcher::Local;
+    // Slurm: the job id that runs each segment ("1234_3", newest submission),
+    // and the join's; empty before submission or for local runs.
+    std::vector<std::string> segmentJobs;
+    std::string joinJob;
+};
+
+class JobFolder {
+public:
+    explicit JobFolder(std::string path);
+
+    const std::string& path() const { return dir; }
+
+    // The default job folder for an output: "OUTPUT.farm" beside it.
+    static std::string defaultFor(const std::string& output);
+
+    // Creates the folder (or takes the empty one given) and its claim beside
+    // the output, then writes the settings. Refuses, creating nothing, when
+    // the output already has a job.
+    std::string create(const JobSettings& settings);
+    std::string write(const JobSettings& settings) const;
+    std::string read(JobSettings& settings) const;
+
+    std::string jobFile() const;
+    std::string segmentFile(int segment) const;
+    std::string segmentLog(int segment) const;
+    std::string joinLog() const;
+    std::string joinedMark() const;
+    // A fixed batch script that runs its arguments, for sbatch.
+    std::string taskScript() const;
+
+    // The first frame of segment k, and one past its last (k = segments).
+    static std::int64_t firstFrame(const JobSettings& settings, int segment);
+
+    // Removes temporary segment files left by a task that was killed.
+    void removeLeftovers(int segment) const;
+    // Whether a live process on this machine is writing segment k now (its
+    // temporary file names its process id).
+    bool beingWritten(int segment) const;
+
+private:
+    std::string dir;
+};

@@ -1,0 +1,122 @@
+#include "jobStatus.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "segmentJoin.h"
+#include "slurm.h"
+
+namespace fs = std::filesystem;
+
+int JobStatus::count(SegmentState state) const
+{
+    return static_cast<int>(std::count_if(segments.begin(), segments.end(),
+                                          [state](const SegmentStatus& segment) { return segment.state == state; }));
+}
+
+std::vector<int> JobStatus::toRedo() const
+{
+    std::vector<int> list;
+    for (std::size_t k = 0; k < segments.size(); ++k) {
+        const SegmentState state = segments[k].state;
+        if (state == SegmentState::Missing || state == SegmentState::Failed || state == SegmentState::Damaged)
+            list.push_back(static_cast<int>(k));
+    }
+    return list;
+}
+
+std::string inspectJob(const JobFolder& folder, const JobSettings& settings, std::set<int>& verified,
+                       JobStatus& status)
+{
+    SlurmStates slurm;
+    if (settings.launcher == Launcher::Slurm) {
+        std::vector<std::string> ids = settings.segmentJobs;
+        if (!settings.joinJob.empty())
+            ids.push_back(settings.joinJob);
+        const std::string why = queryJobs(ids, slurm);
+        if (!why.empty())
+            return why;
+    }
+    auto slurmState = [&](const std::string& id) {
+        const auto found = slurm.find(id);
+        return found == slurm.end() ? std::string() : found->second;
+    };
+
+    status.segments.assign(static_cast<std::size_t>(settings.segments), SegmentStatus{});
+    for (int k = 0; k < settings.segments; ++k) {
+        SegmentStatus& segment = status.segments[static_cast<std::size_t>(k)];
+        const std::string task =
+            settings.segmentJobs.empty() ? "" : slurmState(settings.segmentJobs[static_cast<std::size_t>(k)]);
+        const std::string file = folder.segmentFile(k);
+        if (verified.count(k)) {
+            segment.state = SegmentState::Done;
+        } else if (fs::exists(file)) {
+            const std::int64_t frames =
+                JobFolder::firstFrame(settings, k + 1) - JobFolder::firstFrame(settings, k);
+            segment.detail = checkSegment(file, frames, settings.capture.fps);
+            segment.state = segment.detail.empty() ? SegmentState::Done : SegmentState::Damaged;
+            if (segment.detail.empty())
+                verified.insert(k);
+        } else if (runningState(task) || (settings.launcher == Launcher::Local && folder.beingWritten(k))) {
+            segment.state = SegmentState::Running;
+        } else if (pendingState(task)) {
+            segment.state = SegmentState::Pending;
+        } else if (failedState(task)) {
+            segment.state = SegmentState::Failed;
+        } else {
+            segment.state = SegmentState::Missing;
+        }
+        if (segment.detail.empty())
+            segment.detail = task;
+    }
+
+    const std::string join = slurmState(settings.joinJob);
+    status.joinDetail = join;
+    if (fs::exists(folder.joinedMark()) && fs::exists(settings.capture.output))
+        status.join = JoinState::Done;
+    else if (runningState(join))
+        status.join = JoinState::Running;
+    else if (pendingState(join))
+        status.join = JoinState::Pending;
+    else if (failedState(join) || join == "COMPLETED")  // completed without its mark: it did not write the output
+        status.join = JoinState::Failed;
+    else
+        status.join = JoinState::NotStarted;
+    return "";
+}
+
+const char* segmentStateName(SegmentState state)
+{
+    switch (state) {
+    case SegmentState::Done:
+        return "done";
+    case SegmentState::Running:
+        return "running";
+    case SegmentState::Pending:
+        return "pending";
+    case SegmentState::Missing:
+        return "missing";
+    case SegmentState::Failed:
+        return "failed";
+    case SegmentState::Damaged:
+        return "damaged";
+    }
+    return "?";
+}
+
+const char* joinStateName(JoinState state)
+{
+    switch (state) {
+    case JoinState::Done:
+        return "done";
+    case JoinState::Running:
+        return "running";
+    case JoinState::Pending:
+        return "pending";
+    case JoinState::Failed:
+        return "failed";
+    case JoinState::NotStarted:
+        return "not started";
+    }
+    return "?";
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "jobFolder.h"
+
+// Where a farm job stands: each segment from its file and, for a submitted
+// job, from what Slurm says of its task; the join from its mark and its job.
+// A segment counts as done only when its file is there and checks whole
+// (frame count, keyframe start, times), so a file from a task that died
+// can never pass for a finished one.
+
+enum class SegmentState { Done, Running, Pending, Missing, Failed, Damaged };
+enum class JoinState { Done, Running, Pending, Failed, NotStarted };
+
+struct SegmentStatus {
+    SegmentState state = SegmentState::Missing;
+    std::string detail;  // Slurm's state, or what is wrong with the file
+};
+
+struct JobStatus {
+    std::vector<SegmentStatus> segments;
+    JoinState join = JoinState::NotStarted;
+    std::string joinDetail;
+
+    int count(SegmentState state) const;
+    // Segments that must run again: missing, failed or damaged.
+    std::vector<int> toRedo() const;
+};
+
+// Fills status; "" or why Slurm could not be asked. verified holds the
+// segments already found whole, which are not read again (a segment file
+// never changes once renamed into place); new ones are added.
+std::string inspectJob(const JobFolder& folder, const JobSettings& settings, std::set<int>& verified,
+                       JobStatus& status);
+
+const char* segmentStateName(SegmentState state);
+const char* joinStateName(JoinState state);

@@ -1,0 +1,123 @@
+#include "localRun.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <map>
+
+extern char** environ;
+
+namespace {
+volatile std::sig_atomic_t STOP_SIGNAL = 0;
+
+void rememberStop(int signal)
+{
+    STOP_SIGNAL = signal;
+}
+
+struct Running {
+    int segment;
+    std::chrono::steady_clock::time_point start;
+};
+
+// Starts `program segment JOBDIR K` with its output in the segment's log.
+pid_t startSegment(const JobFolder& folder, const JobSettings& settings, int segment, std::string& why)
+{
+    const std::string log = folder.segmentLog(segment);
+    const std::string index = std::to_string(segment);
+    const char* argv[] = {settings.program.c_str(), "segment", folder.path().c_str(), index.c_str(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0666);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    pid_t pid = -1;
+    const int result = posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char* const*>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (result != 0) {
+        why = "cannot start segment " + index + " (" + settings.program + "): " + std::strerror(result);
+        return -1;
+    }
+    return pid;
+}
+
+std::string endedText(int status)
+{
+    if (WIFEXITED(status))
+        return "ended with status " + std::to_string(WEXITSTATUS(status));
+    return std::string("was killed by ") + strsignal(WTERMSIG(status));
+}
+}
+
+Outcome runSegmentsHere(const JobFolder& folder, const JobSettings& settings, const std::vector<int>& segments,
+                            int jobs)
+{
+    struct sigaction action = {};
+    struct sigaction oldInt = {};
+    struct sigaction oldTerm = {};
+    action.sa_handler = rememberStop;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, &oldInt);
+    sigaction(SIGTERM, &action, &oldTerm);
+
+    std::map<pid_t, Running> running;
+    std::string failure;
+    std::size_t next = 0;
+    int finished = 0;
+    bool passedOn = false;
+    const int total = static_cast<int>(segments.size());
+    while (next < segments.size() || !running.empty()) {
+        while (failure.empty() && !STOP_SIGNAL && next < segments.size() &&
+               static_cast<int>(running.size()) < jobs) {
+            const int segment = segments[next++];
+            const pid_t pid = startSegment(folder, settings, segment, failure);
+            if (pid > 0)
+                running[pid] = {segment, std::chrono::steady_clock::now()};
+        }
+        if (running.empty())
+            break;
+        if (STOP_SIGNAL == SIGTERM && !passedOn) {
+            for (const auto& [pid, task] : running)
+                kill(pid, SIGTERM);
+            passedOn = true;
+        }
+        int status = 0;
+        const pid_t ended = waitpid(-1, &status, 0);
+        if (ended < 0) {
+            if (errno == EINTR)
+                continue;
+            failure = std::string("cannot wait for the segments: ") + std::strerror(errno);
+            break;
+        }
+        const auto found = running.find(ended);
+        if (found == running.end())
+            continue;
+        const Running task = found->second;
+        running.erase(found);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - task.start).count();
+        const bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        ++finished;
+        if (ok) {
+            std::fprintf(stderr, "kelvane-farm: segment %d done in %.1f s (%d of %d)\n", task.segment, seconds,
+                         finished, total);
+        } else if (failure.empty()) {
+            failure = "segment " + std::to_string(task.segment) + " " + endedText(status) + ": see " +
+                      folder.segmentLog(task.segment);
+        }
+        std::fflush(stderr);
+    }
+    sigaction(SIGINT, &oldInt, nullptr);
+    sigaction(SIGTERM, &oldTerm, nullptr);
+    if (STOP_SIGNAL)
+        return {STATUS_INTERRUPTED, "interrupted: the segments done are kept"};
+    return {failure.empty() ? 0 : STATUS_FAILED, failure};
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "captureSession.h"
+#include "jobFolder.h"
+
+// The segments of a job as processes on this machine: each one is this
+// program's `segment` task, started with an argument vector, its standard
+// output and error in the segment's log, at most `jobs` at a time. Blocks
+// until every one has ended, printing a line on standard error as each ends.
+//
+// A failed segment stops new ones from starting; the running ones finish, so
+// their work is kept for a resume. SIGINT and SIGTERM do the same (the
+// segments, in the same process group, get the terminal's Ctrl-C
+// themselves; a SIGTERM is passed on to them).
+//
+// Status 0 when every segment succeeded; 130 when interrupted; else 1 and
+// one line naming the first failure and its log.
+Outcome runSegmentsHere(const JobFolder& folder, const JobSettings& settings, const std::vector<int>& segments,
+                            int jobs);

@@ -1,0 +1,441 @@
+// kelvane-farm: one capture spread over many processes or a Slurm cluster,
+// joined into the file kelvane-capture would have written. Every task is a
+// command of this program (`segment JOBDIR K`, `join JOBDIR`), so running
+// the job here and submitting it to Slurm differ only in what starts them.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <string_view>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "captureSession.h"
+#include "farmOptions.h"
+#include "jobFolder.h"
+#include "jobStatus.h"
+#include "localRun.h"
+#include "segmentJoin.h"
+#include "slurm.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+const std::string RES_ROOT = KELVANE_RES_ROOT;
+// A submitted job's default: one segment per this many seconds of video, so
+// a lost task costs little and the keyframe at each segment's start is
+// nothing beside the frames after it.
+constexpr int SECONDS_PER_SEGMENT = 10;
+// How often --wait asks Slurm; its own scheduler passes are slower still.
+constexpr auto POLL_PERIOD = std::chrono::seconds(2);
+
+int report(int status, const std::string& message)
+{
+    std::fprintf(stderr, "kelvane-farm: %s\n", message.c_str());
+    std::fflush(stderr);
+    return status;
+}
+
+int report(const Outcome& outcome)
+{
+    return outcome.message.empty() ? outcome.status : report(outcome.status, outcome.message);
+}
+
+int cores()
+{
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+std::string absolute(const std::string& path)
+{
+    std::error_code ec;
+    return fs::absolute(path, ec).lexically_normal().string();
+}
+
+std::string programPath()
+{
+    std::error_code ec;
+    return fs::read_symlink("/proc/self/exe", ec).string();
+}
+
+std::int64_t framesOf(const JobSettings& settings, int segment)
+{
+    return JobFolder::firstFrame(settings, segment + 1) - JobFolder::firstFrame(settings, segment);
+}
+
+// Everything checked before a segment is drawn or a task reaches the queue:
+// the options against the music (status 2), the shaders built once here
+// (status 1 with their log), then the job folder made.
+int createJob(const FarmOptions& options, Launcher launcher, CaptureSession& session, JobFolder& folder,
+              JobSettings& settings)
+{
+    CaptureOptions capture = options.capture;
+    if (capture.output.find('\n') != std::string::npos || options.jobDir.find('\n') != std::string::npos)
+        return report(STATUS_BAD_INPUT, "a path with a line break cannot be written in the job's settings");
+    capture.output = absolute(capture.output);
+    const Outcome prepared = session.prepare(capture, RES_ROOT);
+    if (prepared.status != 0)
+        return report(prepared);
+    const std::int64_t frames = session.range().frames;
+    const int segments =
+        options.segments.value_or(launcher == Launcher::Local
+                                      ? (options.jobs > 0 ? options.jobs : cores())
+                                      : static_cast<int>((frames + SECONDS_PER_SEGMENT * capture.fps - 1) /
+                                                         (SECONDS_PER_SEGMENT * capture.fps)));
+    if (segments > frames)
+        return report(STATUS_BAD_INPUT, "--segments " + std::to_string(segments) + " is more than the " +
+                                            std::to_string(frames) + " frames of the range");
+    const std::string here = absolute(".");
+    if (here.find('\n') != std::string::npos)
+        return report(STATUS_BAD_INPUT, "a path with a line break cannot be written in the job's settings");
+    const Outcome shaders = session.checkShaders();
+    if (shaders.status != 0)
+        return report(shaders);
+
+    settings.capture = capture;
+    settings.folder = here;
+    settings.program = programPath();
+    settings.segments = segments;
+    settings.frames = frames;
+    settings.launcher = launcher;
+    folder = JobFolder(absolute(options.jobDir.empty() ? JobFolder::defaultFor(capture.output) : options.jobDir));
+    const std::string why = folder.create(settings);
+    return why.empty() ? 0 : report(STATUS_BAD_INPUT, why);
+}
+
+int readJob(const std::string& path, JobFolder& folder, JobSettings& settings)
+{
+    folder = JobFolder(absolute(path));
+    const std::string why = folder.read(settings);
+    return why.empty() ? 0 : report(STATUS_BAD_INPUT, why);
+}
+
+// The music under the whole range and the segments, into the output.
+Outcome join(const JobFolder& folder, const JobSettings& settings)
+{
+    CaptureSession session;
+    const Outcome prepared = session.prepare(settings.capture, RES_ROOT);
+    if (prepared.status != 0)
+        return prepared;
+    if (session.range().frames != settings.frames)
+        return {STATUS_FAILED, "the music or the options changed since the job was made: the range has " +
+                                   std::to_string(session.range().frames) + " frames, not " +
+                                   std::to_string(settings.frames)};
+    JoinSettings join;
+    join.output = settings.capture.output;
+    join.fps = settings.capture.fps;
+    for (int k = 0; k < settings.segments; ++k) {
+        join.segments.push_back(folder.segmentFile(k));
+        join.frames.push_back(framesOf(settings, k));
+    }
+    if (!settings.capture.noAudio) {
+        const std::size_t first = static_cast<std::size_t>(session.range().firstSample) * 2;
+        join.audio = std::span<const std::int16_t>(session.music()).subspan(std::min(first, session.music().size()));
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const std::string why = joinSegments(join);
+    if (!why.empty())
+        return {STATUS_FAILED, why};
+    std::ofstream(folder.joinedMark()) << settings.capture.output << "\n";
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    char text[128];
+    std::snprintf(text, sizeof text, ": %lld frames in %d segments, joined in %.1f s",
+                  static_cast<long long>(settings.frames), settings.segments, seconds);
+    return {0, settings.capture.output + text};
+}
+
+// sbatch's output option takes a pattern: '%' in a path must be doubled.
+std::string logPattern(const std::string& path)
+{
+    std::string escaped;
+    for (char c : path)
+        escaped += c == '%' ? std::string("%%") : std::string(1, c);
+    return escaped;
+}
+
+std::vector<std::string> commonSlurmOptions(const JobSettings& settings, const FarmOptions& options)
+{
+    std::vector<std::string> list{"--chdir=" + settings.folder, "--open-mode=append"};
+    if (!options.partition.empty())
+        list.push_back("--partition=" + options.partition);
+    if (!options.timeLimit.empty())
+        list.push_back("--time=" + options.timeLimit);
+    if (!options.memory.empty())
+        list.push_back("--mem=" + options.memory);
+    return list;
+}
+
+// Submits the segments listed as one job array (requeued by Slurm when
+// their node is lost), then a join that runs only once they and every task
+// in `alsoAfter` succeeded, and is cancelled by Slurm when one fails.
+std::string submitTasks(const JobFolder& folder, JobSettings& settings, const FarmOptions& options,
+                        const std::vector<int>& segments, const std::vector<std::string>& alsoAfter)
+{
+    std::vector<std::string> after = alsoAfter;
+    if (!segments.empty()) {
+        std::string list;
+        for (int k : segments)
+            list += (list.empty() ? "" : ",") + std::to_string(k);
+        BatchJob array{commonSlurmOptions(settings, options),
+                       {settings.program, "segment", folder.path()}};
+        array.options.insert(array.options.end(),
+                             {"--job-name=kelvane-farm-segment", "--array=" + list, "--requeue",
+                              "--output=" + logPattern(folder.path()) + "/logs/segment-%4a.log"});
+        std::string id;
+        const std::string why = submitBatch(folder.taskScript(), array, id);
+        if (!why.empty())
+            return why;
+        if (settings.segmentJobs.empty())
+            settings.segmentJobs.assign(static_cast<std::size_t>(settings.segments), "");
+        for (int k : segments) {
+            settings.segmentJobs[static_cast<std::size_t>(k)] = id + "_" + std::to_string(k);
+            after.push_back(id + "_" + std::to_string(k));
+        }
+    }
+    std::string dependency = "--dependency=afterok";
+    for (const std::string& id : after)
+        dependency += ":" + id;
+    BatchJob join{commonSlurmOptions(settings, options), {settings.program, "join", folder.path()}};
+    join.options.insert(join.options.end(), {"--job-name=kelvane-farm-join", "--kill-on-invalid-dep=yes",
+                                             "--output=" + logPattern(folder.joinLog())});
+    if (!after.empty())
+        join.options.push_back(dependency);
+    const std::string why = submitBatch(folder.taskScript(), join, settings.joinJob);
+    if (!why.empty())
+        return why;
+    return folder.write(settings);
+}
+
+// Shows the segments' progress until the output is written (0) or a
+// segment or the join fails (1).
+int waitForJob(const JobFolder& folder, const JobSettings& settings)
+{
+    std::set<int> verified;
+    std::string shown;
+    for (;;) {
+        JobStatus status;
+        const std::string why = inspectJob(folder, settings, verified, status);
+        if (!why.empty())
+            return report(STATUS_FAILED, why);
+        char line[160];
+        std::snprintf(line, sizeof line, "segments: %d done, %d running, %d pending, %d failed of %d; join %s",
+                      status.count(SegmentState::Done), status.count(SegmentState::Running),
+                      status.count(SegmentState::Pending),
+                      status.count(SegmentState::Failed) + status.count(SegmentState::Damaged) +
+                          status.count(SegmentState::Missing),
+                      settings.segments, joinStateName(status.join));
+        if (line != shown)
+            report(0, line);
+        shown = line;
+        if (status.join == JoinState::Done)
+            return report(0, settings.capture.output + " is written");
+        const std::vector<int> lost = status.toRedo();
+        if (!lost.empty()) {
+            const SegmentStatus& segment = status.segments[static_cast<std::size_t>(lost.front())];
+            return report(STATUS_FAILED, "segment " + std::to_string(lost.front()) + " " +
+                                             segmentStateName(segment.state) +
+                                             (segment.detail.empty() ? "" : " (" + segment.detail + ")") + ": see " +
+                                             folder.segmentLog(lost.front()) + "; kelvane-farm resume " +
+                                             folder.path() + " runs it again");
+        }
+        if (status.join == JoinState::Failed ||
+            (status.join == JoinState::NotStarted && status.count(SegmentState::Done) == settings.segments))
+            return report(STATUS_FAILED, "the join did not write " + settings.capture.output + ": see " +
+                                             folder.joinLog());
+        std::this_thread::sleep_for(POLL_PERIOD);
+    }
+}
+
+int runHere(const JobFolder& folder, const JobSettings& settings, const std::vector<int>& segments, int jobs)
+{
+    const Outcome ran = runSegmentsHere(folder, settings, segments, jobs);
+    if (ran.status != 0)
+        return report(ran.status, ran.message + " (kelvane-farm resume " + folder.path() + " goes on)");
+    return report(join(folder, settings));
+}
+
+int runCommand(const FarmOptions& options)
+{
+    CaptureSession session;
+    JobFolder folder("");
+    JobSettings settings;
+    const int made = createJob(options, Launcher::Local, session, folder, settings);
+    if (made != 0)
+        return made;
+    std::vector<int> all(static_cast<std::size_t>(settings.segments));
+    for (int k = 0; k < settings.segments; ++k)
+        all[static_cast<std::size_t>(k)] = k;
+    report(0, std::to_string(settings.frames) + " frames in " + std::to_string(settings.segments) +
+                  " segments, job folder " + folder.path());
+    return runHere(folder, settings, all, options.jobs > 0 ? options.jobs : cores());
+}
+
+int submitCommand(const FarmOptions& options)
+{
+    CaptureSession session;
+    JobFolder folder("");
+    JobSettings settings;
+    const int made = createJob(options, Launcher::Slurm, session, folder, settings);
+    if (made != 0)
+        return made;
+    std::vector<int> all(static_cast<std::size_t>(settings.segments));
+    for (int k = 0; k < settings.segments; ++k)
+        all[static_cast<std::size_t>(k)] = k;
+    const std::string why = submitTasks(folder, settings, options, all, {});
+    if (!why.empty())
+        return report(STATUS_FAILED, why);
+    const std::string arrayId = settings.segmentJobs.front().substr(0, settings.segmentJobs.front().find('_'));
+    std::printf("segments: job array %s (%d tasks)\njoin: job %s\njob folder: %s\n", arrayId.c_str(),
+                settings.segments, settings.joinJob.c_str(), folder.path().c_str());
+    std::fflush(stdout);
+    return options.wait ? waitForJob(folder, settings) : 0;
+}
+
+int statusCommand(const FarmOptions& options)
+{
+    JobFolder folder("");
+    JobSettings settings;
+    const int read = readJob(options.jobDir, folder, settings);
+    if (read != 0)
+        return read;
+    std::set<int> verified;
+    JobStatus status;
+    const std::string why = inspectJob(folder, settings, verified, status);
+    if (!why.empty())
+        return report(STATUS_FAILED, why);
+    for (int k = 0; k < settings.segments; ++k) {
+        const SegmentStatus& segment = status.segments[static_cast<std::size_t>(k)];
+        const std::int64_t first = JobFolder::firstFrame(settings, k);
+        std::printf("segment %d\tframes %lld-%lld\t%s%s\n", k, static_cast<long long>(first),
+                    static_cast<long long>(JobFolder::firstFrame(settings, k + 1) - 1),
+                    segment.state == SegmentState::Done ? "done and verified" : segmentStateName(segment.state),
+                    segment.detail.empty() ? "" : (" (" + segment.detail + ")").c_str());
+    }
+    std::printf("join\t%s%s\n", joinStateName(status.join),
+                status.joinDetail.empty() ? "" : (" (" + status.joinDetail + ")").c_str());
+    return 0;
+}
+
+int resumeCommand(const FarmOptions& options)
+{
+    JobFolder folder("");
+    JobSettings settings;
+    const int read = readJob(options.jobDir, folder, settings);
+    if (read != 0)
+        return read;
+    std::set<int> verified;
+    JobStatus status;
+    const std::string why = inspectJob(folder, settings, verified, status);
+    if (!why.empty())
+        return report(STATUS_FAILED, why);
+    if (status.join == JoinState::Done)
+        return report(0, "nothing to do: " + settings.capture.output + " is written");
+    const std::vector<int> redo = status.toRedo();
+    for (int k : redo)
+        folder.removeLeftovers(k);
+    std::string list;
+    for (int k : redo)
+        list += " " + std::to_string(k);
+    if (!redo.empty())
+        report(0, "running again segment" + std::string(redo.size() > 1 ? "s" : "") + list);
+
+    if (settings.launcher == Launcher::Local) {
+        if (status.count(SegmentState::Running) > 0)
+            return report(STATUS_FAILED, "segments of this job are still being drawn here: wait for them first");
+        return runHere(folder, settings, redo, cores());
+    }
+    if (redo.empty() && (status.join == JoinState::Pending || status.join == JoinState::Running))
+        return options.wait ? waitForJob(folder, settings) : report(0, "nothing to run again: the join waits");
+    // Tasks still queued or running from before stay; the new join waits for them too.
+    std::vector<std::string> stillActive;
+    for (int k = 0; k < settings.segments; ++k) {
+        const SegmentState state = status.segments[static_cast<std::size_t>(k)].state;
+        if (state == SegmentState::Running || state == SegmentState::Pending)
+            stillActive.push_back(settings.segmentJobs[static_cast<std::size_t>(k)]);
+    }
+    FarmOptions slurmOptions = options;
+    const std::string submitted = submitTasks(folder, settings, slurmOptions, redo, stillActive);
+    if (!submitted.empty())
+        return report(STATUS_FAILED, submitted);
+    std::printf("join: job %s\n", settings.joinJob.c_str());
+    std::fflush(stdout);
+    return options.wait ? waitForJob(folder, settings) : 0;
+}
+
+// One segment's task: draws its frames into its file, or leaves nothing.
+int segmentCommand(const FarmOptions& options)
+{
+    JobFolder folder("");
+    JobSettings settings;
+    const int read = readJob(options.jobDir, folder, settings);
+    if (read != 0)
+        return read;
+    int segment = options.segment.value_or(-1);
+    if (!options.segment) {
+        const char* task = std::getenv("SLURM_ARRAY_TASK_ID");
+        const std::string_view text = task ? task : "";
+        if (std::from_chars(text.data(), text.data() + text.size(), segment).ptr != text.data() + text.size())
+            segment = -1;
+    }
+    if (segment < 0 || segment >= settings.segments)
+        return report(STATUS_BAD_INPUT, "no segment " + std::to_string(segment) + " in a job of " +
+                                            std::to_string(settings.segments));
+    if (chdir(settings.folder.c_str()) != 0)
+        return report(STATUS_FAILED, "cannot work in " + settings.folder + ": " + std::strerror(errno));
+    folder.removeLeftovers(segment);
+    CaptureSession session;
+    const Outcome prepared = session.prepare(settings.capture, RES_ROOT);
+    if (prepared.status != 0)
+        return report(prepared);
+    if (session.range().frames != settings.frames)
+        return report(STATUS_FAILED, "the music or the options changed since the job was made");
+    CaptureSession::catchStopSignals();
+    return report(session.render(folder.segmentFile(segment), JobFolder::firstFrame(settings, segment),
+                                 JobFolder::firstFrame(settings, segment + 1), false, OnStop::DiscardFile));
+}
+
+int joinCommand(const FarmOptions& options)
+{
+    JobFolder folder("");
+    JobSettings settings;
+    const int read = readJob(options.jobDir, folder, settings);
+    return read != 0 ? read : report(join(folder, settings));
+}
+}
+
+int main(int argc, char** argv)
+{
+    FarmOptions options;
+    const std::string problem = FarmOptions::parse(argc, argv, options);
+    if (!problem.empty())
+        return report(STATUS_BAD_INPUT, problem);
+    switch (options.command) {
+    case FarmOptions::Command::Help:
+        std::printf("kelvane-farm: renders a Kelvane demo offline over many processes or a Slurm cluster\n%s\n",
+                    FARM_USAGE);
+        return 0;
+    case FarmOptions::Command::Version:
+        std::printf("kelvane-farm %s\n", KELVANE_VERSION);
+        return 0;
+    case FarmOptions::Command::Run:
+        return runCommand(options);
+    case FarmOptions::Command::Submit:
+        return submitCommand(options);
+    case FarmOptions::Command::Status:
+        return statusCommand(options);
+    case FarmOptions::Command::Resume:
+        return resumeCommand(options);
+    case FarmOptions::Command::Segment:
+        return segmentCommand(options);
+    case FarmOptions::Command::Join:
+        return joinCommand(options);
+    }
+    return STATUS_FAILED;
+}
