@@ -1,0 +1,316 @@
+// kelvane-farm end to end: the real program, its segments drawn by its own
+// processes, its output decoded with ffmpeg and held against a single
+// kelvane-capture of the same range.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "process.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+struct Outcome {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+// 35 rows of the drop at 30 fps: 46 frames, the music loud, so a segment
+// whose spectrum bands started cold would show it.
+const std::vector<std::string> RANGE = {"--size", "320x180", "--fps", "30", "--from", "505", "--to", "540"};
+constexpr int FRAMES = 46;
+
+Process::Options headless(const std::string& folder)
+{
+    return {folder, {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}}};
+}
+
+Outcome runProgram(const std::string& binary, const std::vector<std::string>& arguments,
+                   const std::string& folder = DEMO_DIR)
+{
+    std::vector<std::string> argv{binary};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    Process process(argv, headless(folder));
+    const std::optional<int> status = process.waitForExit(900s);
+    return {status.value_or(-1), process.standardOutput(), process.standardError()};
+}
+
+Outcome farm(const std::vector<std::string>& arguments, const std::string& binary = FARM_BINARY)
+{
+    return runProgram(binary, arguments);
+}
+
+std::vector<std::string> with(std::vector<std::string> list, const std::vector<std::string>& more)
+{
+    list.insert(list.end(), more.begin(), more.end());
+    return list;
+}
+
+std::string quoted(const std::string& path)
+{
+    return "'" + path + "'";
+}
+
+// The pictures as the decoder gives them (yuv420p, no conversion), every
+// frame in presentation order.
+std::string decodedPictures(const std::string& file)
+{
+    return runCommand(std::string(FFMPEG_PROGRAM) + " -v error -i " + quoted(file) +
+                      " -map 0:v -fps_mode passthrough -f rawvideo -");
+}
+
+// The sound as the decoder gives it, as 32-bit floats.
+std::string decodedSound(const std::string& file)
+{
+    return runCommand(std::string(FFMPEG_PROGRAM) + " -v error -i " + quoted(file) + " -map 0:a -f f32le -");
+}
+
+// Every frame's presentation time, in order.
+std::vector<std::string> frameTimes(const std::string& file)
+{
+    const std::string text = runCommand(std::string(FFPROBE_PROGRAM) +
+                                         " -v error -select_streams v -show_entries packet=pts_time -of csv=p=0 " +
+                                         quoted(file));
+    std::vector<std::string> times;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        times.push_back(text.substr(start, end - start));
+    std::sort(times.begin(), times.end(), [](const std::string& a, const std::string& b) {
+        return std::stod(a) < std::stod(b);
+    });
+    return times;
+}
+
+std::map<std::string, std::string> folderContents(const std::string& folder)
+{
+    std::map<std::string, std::string> contents;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        contents[entry.path().string()] = entry.is_regular_file() ? readFile(entry.path()) : "<folder>";
+    return contents;
+}
+
+std::size_t lineCount(const std::string& text)
+{
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// A file's identity: a rewritten file gets another inode or time.
+std::pair<ino_t, std::int64_t> identity(const std::string& path)
+{
+    struct stat info {};
+    stat(path.c_str(), &info);
+    return {info.st_ino, static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
+}
+
+// One single capture of the range per quality, made once for the suite.
+class FarmedCapture : public testing::Test {
+protected:
+    static void SetUpTestSuite() { references = std::make_unique<TempDir>(); }
+    static void TearDownTestSuite() { references.reset(); }
+
+    static std::string reference(const std::string& name, const std::vector<std::string>& quality)
+    {
+        const std::string file = references->file(name);
+        if (!fs::exists(file)) {
+            const Outcome made = runProgram(CAPTURE_BINARY, with(with(RANGE, quality), {file}));
+            EXPECT_EQ(made.status, 0) << made.err;
+        }
+        return file;
+    }
+
+    static std::unique_ptr<TempDir> references;
+    TempDir out;
+};
+std::unique_ptr<TempDir> FarmedCapture::references;
+
+TEST_F(FarmedCapture, RunInSegmentsEqualsASingleCapture)
+{
+    struct Case {
+        std::string name;
+        std::vector<std::string> quality;
+        bool samePictures;  // lossless: the decoded pictures too; else their times
+    };
+    const Case cases[] = {
+        {"lossless.mp4", {"--crf", "0"}, true},
+        {"default.mkv", {}, false},
+    };
+    for (const Case& c : cases) {
+        const std::string single = reference(c.name, c.quality);
+        const std::string farmed = out.file(c.name);
+        const Outcome run = farm(with(with({"run", "--segments", "4", "-j", "2"}, with(RANGE, c.quality)), {farmed}));
+        ASSERT_EQ(run.status, 0) << c.name << run.err;
+        EXPECT_NE(run.err.find(farmed + ": 46 frames in 4 segments"), std::string::npos) << run.err;
+
+        EXPECT_EQ(frameTimes(farmed).size(), static_cast<std::size_t>(FRAMES)) << c.name;
+        EXPECT_EQ(frameTimes(farmed), frameTimes(single)) << c.name;
+        const std::string sound = decodedSound(farmed);
+        EXPECT_GT(sound.size(), 44100u * 2 * 4) << c.name << ": no sound";
+        EXPECT_TRUE(sound == decodedSound(single)) << c.name << ": the sound differs";
+        if (c.samePictures) {
+            const std::string pictures = decodedPictures(farmed);
+            EXPECT_EQ(pictures.size(), 320u * 180 * 3 / 2 * FRAMES);
+            EXPECT_TRUE(pictures == decodedPictures(single)) << "the pictures differ";
+        }
+    }
+}
+
+TEST_F(FarmedCapture, StatusNamesLostSegmentsAndResumeRedoesThemAlone)
+{
+    const std::string output = out.file("clip.mp4");
+    const std::string job = output + ".farm";
+    ASSERT_EQ(farm(with(with({"run", "--segments", "4", "-j", "2", "--crf", "0"}, RANGE), {output})).status, 0);
+
+    // A task that died leaves no segment; a damaged file is not a segment.
+    fs::remove(job + "/segment-0001.mp4");
+    const std::string damaged = job + "/segment-0002.mp4";
+    fs::resize_file(damaged, fs::file_size(damaged) / 2);
+    fs::remove(output);
+    const auto kept0 = identity(job + "/segment-0000.mp4");
+    const auto kept3 = identity(job + "/segment-0003.mp4");
+
+    Outcome status = farm({"status", job});
+    ASSERT_EQ(status.status, 0) << status.err;
+    EXPECT_NE(status.out.find("segment 0\tframes 0-10\tdone and verified"), std::string::npos) << status.out;
+    EXPECT_NE(status.out.find("segment 1\tframes 11-22\tmissing"), std::string::npos) << status.out;
+    EXPECT_NE(status.out.find("segment 2\tframes 23-33\tdamaged"), std::string::npos) << status.out;
+    EXPECT_NE(status.out.find("join\tnot started"), std::string::npos) << status.out;
+
+    const Outcome resumed = farm({"resume", job});
+    ASSERT_EQ(resumed.status, 0) << resumed.err;
+    EXPECT_NE(resumed.err.find("running again segments 1 2\n"), std::string::npos) << resumed.err;
+    EXPECT_EQ(identity(job + "/segment-0000.mp4"), kept0) << "a whole segment was drawn again";
+    EXPECT_EQ(identity(job + "/segment-0003.mp4"), kept3) << "a whole segment was drawn again";
+    const std::string single = reference("lossless.mp4", {"--crf", "0"});
+    EXPECT_TRUE(decodedPictures(output) == decodedPictures(single)) << "the pictures differ";
+    EXPECT_TRUE(decodedSound(output) == decodedSound(single)) << "the sound differs";
+
+    status = farm({"status", job});
+    EXPECT_EQ(std::count(status.out.begin(), status.out.end(), '\n'), 5) << status.out;
+    EXPECT_NE(status.out.find("join\tdone"), std::string::npos) << status.out;
+    EXPECT_EQ(farm({"resume", job}).err, "kelvane-farm: nothing to do: " + output + " is written\n");
+}
+
+TEST_F(FarmedCapture, StoppedRunLeavesOnlyWholeSegmentsAndAnEarlierOutputUntouched)
+{
+    const std::string output = out.file("clip.mp4");
+    writeFile(output, "an earlier video");
+    // 2,300 rows, 3,000 frames: far more than are drawn before the signal.
+    Process run({FARM_BINARY, "run", "--segments", "2", "-j", "2", "--size", "320x180", "--fps", "30", "--to", "2300",
+                 output},
+                headless(DEMO_DIR));
+    const std::string job = output + ".farm";
+    // Both segments are being drawn once their progress reaches their logs.
+    const auto deadline = std::chrono::steady_clock::now() + 300s;
+    auto drawing = [&] {
+        return readFile(job + "/logs/segment-0000.log").find("frame ") != std::string::npos &&
+               readFile(job + "/logs/segment-0001.log").find("frame ") != std::string::npos;
+    };
+    while (!drawing() && run.running() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(drawing()) << run.standardError();
+    ASSERT_EQ(kill(run.processId(), SIGTERM), 0);
+    ASSERT_EQ(run.waitForExit(120s), 130) << run.standardError();
+    EXPECT_NE(run.standardError().find("interrupted"), std::string::npos) << run.standardError();
+
+    EXPECT_EQ(readFile(output), "an earlier video");
+    for (const auto& [path, bytes] : folderContents(job)) {
+        const std::string name = fs::path(path).filename();
+        EXPECT_EQ(name.find(".tmp"), std::string::npos) << path << " was left behind";
+        EXPECT_EQ(name.find(".mp4"), std::string::npos) << path << " counts as a segment but is not whole";
+    }
+    const Outcome status = farm({"status", job});
+    EXPECT_NE(status.out.find("segment 0\tframes 0-1499\tmissing"), std::string::npos) << status.out;
+}
+
+TEST_F(FarmedCapture, BadInputIsRefusedWithStatusTwoBeforeAnythingIsMade)
+{
+    const std::string clip = out.file("clip.mp4");
+    const std::string taken = out.file("taken.mp4");
+    fs::create_directory(taken + ".farm");
+    writeFile(taken + ".farm/job", "not a job\n");
+    const auto before = folderContents(out.path());
+
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{}, "no command given"},
+        {{"render", clip}, "unknown command 'render'"},
+        {{"run", "--segments", "0", clip}, "--segments: '0' is below 1"},
+        {with(with({"run", "--segments", "47"}, RANGE), {clip}), "--segments 47 is more than the 46 frames"},
+        {{"submit", "--segments", "two", clip}, "--segments: 'two' is not a whole number"},
+        {{"run", "-j", "0", clip}, "-j: '0' is below 1"},
+        {{"submit", "-j", "2", clip}, "unknown option '-j'"},
+        {{"run", "--partition", "gpu", clip}, "unknown option '--partition'"},
+        {{"submit", "--partition", "", clip}, "--partition: '' is not a value"},
+        {{"submit", "--mem", "--wait", clip}, "--mem: '--wait' is not a value"},
+        {{"run", "--fps", "0", clip}, "--fps: '0' is not within"},
+        {{"submit", "--size", "321x180", clip}, "width and height must be even"},
+        {{"run", "--from", "100000", clip}, "--from 100000 is past the music's end"},
+        {{"submit", "--png", out.file("frames")}, "--png: the farm writes a video"},
+        {{"run", out.file("clip.avi")}, "unknown video type"},
+        {{"submit", "--to", "50"}, "no output given"},
+        {{"run", "--to", "50", taken}, taken + " already has a farm job"},
+        {{"submit", "--to", "50", "--job-dir", out.file("elsewhere"), taken}, taken + " already has a farm job"},
+        {{"status"}, "status needs a job folder"},
+        {{"status", out.path()}, "is " + out.path() + " a farm job folder?"},
+        {{"resume", taken + ".farm"}, "not a kelvane-farm job file"},
+    };
+    for (const Case& c : cases) {
+        const Outcome run = farm(c.arguments);
+        std::string shown;
+        for (const auto& a : c.arguments)
+            shown += a + " ";
+        EXPECT_EQ(run.status, 2) << shown << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << shown << "said: " << run.err;
+        EXPECT_EQ(lineCount(run.err), 1u) << shown << run.err;
+        EXPECT_EQ(folderContents(out.path()), before) << shown;
+    }
+}
+
+TEST(Farm, ShaderThatDoesNotBuildEndsWithStatusOneBeforeAnySegment)
+{
+    const std::string root = FARM_TEST_RES_ROOT;
+    fs::remove_all(root);
+    fs::copy(KELVANE_SOURCE_RES_ROOT, root, fs::copy_options::recursive);
+    const std::string fragment = root + "shader/plasma3d_frag.glsl";
+    std::string text = readFile(fragment);
+    text.insert(text.find('\n') + 1, "this is not glsl;\n");
+    writeFile(fragment, text);
+
+    TempDir out;
+    const Outcome run = farm({"submit", "--segments", "4", "--size", "64x36", "--to", "23", out.file("clip.mp4")},
+                             FARM_TEST_BINARY);
+    fs::remove_all(root);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.out.find("In file " + fragment), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find("a shader did not build"), std::string::npos) << run.err;
+    EXPECT_TRUE(fs::is_empty(out.path())) << "a job was made";
+}
+
+TEST(Farm, VersionIsTheProjectsAndHelpNamesEveryCommandAndOption)
+{
+    Outcome run = farm({"--version"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "kelvane-farm " KELVANE_VERSION "\n");
+    run = farm({"--help"});
+    EXPECT_EQ(run.status, 0);
+    for (const char* word : {"run", "submit", "status", "resume", "--segments", "-j", "--job-dir", "--partition",
+                             "--time", "--mem", "--wait", "--fps", "--size", "--from", "--to", "--crf", "--no-audio"})
+        EXPECT_NE(run.out.find(word), std::string::npos) << word;
+}
+}
