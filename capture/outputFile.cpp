@@ -182,13 +182,19 @@ std::string OutputFile::writePackets(AVCodecContext* codec, AVStream* stream) {
         if (result < 0) {
             return "cannot encode " + std::string(codec->codec->name) + ": " + avError(result);
         }
-        av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
-        packet->stream_index = stream->index;
-        result = av_interleaved_write_frame(format, packet);
-        if (result < 0) {
-            return "cannot write " + output + ": " + avError(result);
+        std::string why = writePacket(packet, codec->time_base, stream);
+        if (!why.empty()) {
+            return why;
         }
     }
+}
+
+std::string OutputFile::writePacket(AVPacket* encoded, AVRational timeBase, AVStream* stream) {
+    av_packet_rescale_ts(encoded, timeBase, stream->time_base);
+    encoded->stream_index = stream->index;
+    encoded->pos = -1;
+    int result = av_interleaved_write_frame(format, encoded);
+    return result < 0 ? "cannot write " + output + ": " + avError(result) : "";
 }
 
 std::string OutputFile::finish(Placing placing) {

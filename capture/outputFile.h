@@ -8,6 +8,7 @@ struct AVCodecContext;
 struct AVFormatContext;
 struct AVPacket;
 struct AVStream;
+struct AVRational;
 
 // "kelvane-capture-<tag>-<process id>.tmp" beside path, the tag a hash of
 // path's file name: where a file is written before it is renamed over path,
@@ -55,6 +56,9 @@ public:
     std::string start();
     // Moves every packet codec has ready into the file as stream's.
     std::string writePackets(AVCodecContext* codec, AVStream* stream);
+    // Writes one packet encoded elsewhere (copied from another file), its
+    // times counted in timeBase, as stream's. The packet is taken over.
+    std::string writePacket(AVPacket* encoded, AVRational timeBase, AVStream* stream);
     // Writes the trailer (an MP4 then moves its index to the front), closes
     // the file and renames it into place as placing says.
     std::string finish(Placing placing);
