@@ -406,7 +406,12 @@ int joinCommand(const FarmOptions& options)
     JobFolder folder("");
     JobSettings settings;
     const int read = readJob(options.jobDir, folder, settings);
-    return read != 0 ? read : report(join(folder, settings));
+    if (read != 0)
+        return read;
+    // The project names its music relative to its folder.
+    if (chdir(settings.folder.c_str()) != 0)
+        return report(STATUS_FAILED, "cannot work in " + settings.folder + ": " + std::strerror(errno));
+    return report(join(folder, settings));
 }
 }
 

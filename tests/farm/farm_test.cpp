@@ -48,9 +48,10 @@ Outcome runProgram(const std::string& binary, const std::vector<std::string>& ar
     return {status.value_or(-1), process.standardOutput(), process.standardError()};
 }
 
-Outcome farm(const std::vector<std::string>& arguments, const std::string& binary = FARM_BINARY)
+Outcome farm(const std::vector<std::string>& arguments, const std::string& binary = FARM_BINARY,
+            const std::string& folder = DEMO_DIR)
 {
-    return runProgram(binary, arguments);
+    return runProgram(binary, arguments, folder);
 }
 
 std::vector<std::string> with(std::vector<std::string> list, const std::vector<std::string>& more)
@@ -292,9 +293,15 @@ TEST(Farm, ShaderThatDoesNotBuildEndsWithStatusOneBeforeAnySegment)
     text.insert(text.find('\n') + 1, "this is not glsl;\n");
     writeFile(fragment, text);
 
+    // A folder of tracks without a kelvane.toml draws the shipped demo from
+    // the program's resource root.
+    TempDir tracks;
+    for (const auto& entry : fs::directory_iterator(DEMO_DIR))
+        if (entry.path().extension() == ".track")
+            fs::copy_file(entry.path(), tracks.file(entry.path().filename()));
     TempDir out;
     const Outcome run = farm({"submit", "--segments", "4", "--size", "64x36", "--to", "23", out.file("clip.mp4")},
-                             FARM_TEST_BINARY);
+                             FARM_TEST_BINARY, tracks.path());
     fs::remove_all(root);
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_NE(run.out.find("In file " + fragment), std::string::npos) << run.out;
