@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <system_error>
+#include <vector>
 
 #include <climits>
 #include <csignal>
@@ -44,6 +45,13 @@ fs::path folderOf(const fs::path& path) {
     return path.parent_path().empty() ? fs::path(".") : path.parent_path();
 }
 
+// The temporary name the process writer writes path under.
+std::string temporaryNameOf(const fs::path& path, pid_t writer) {
+    const std::string name = TEMPORARY_PREFIX + outputTag(path) + "-" + std::to_string(static_cast<long>(writer)) +
+                             TEMPORARY_SUFFIX;
+    return (path.parent_path() / name).string();
+}
+
 // The process id in a temporary name of this output's ("<prefix><digits>.tmp"
 // exactly), or 0 for any other name.
 pid_t writerOf(const std::string& name, const std::string& prefix) {
@@ -59,20 +67,32 @@ pid_t writerOf(const std::string& name, const std::string& prefix) {
     return static_cast<pid_t>(std::stol(digits));
 }
 
+// The writers named in output's temporary names, live or gone.
+std::vector<pid_t> writersOf(const fs::path& output) {
+    const std::string prefix = TEMPORARY_PREFIX + outputTag(output) + "-";
+    std::vector<pid_t> writers;
+    std::error_code ec;
+    for (fs::directory_iterator entry(folderOf(output), ec), end; !ec && entry != end; entry.increment(ec)) {
+        const pid_t writer = writerOf(entry->path().filename().string(), prefix);
+        if (writer > 0) {
+            writers.push_back(writer);
+        }
+    }
+    return writers;
+}
+
 // A capture killed outright leaves its temporary file behind; it can only be
 // told apart from one still being written by its writer being gone. Any
 // doubt (the process exists, or may: kill says EPERM) leaves the file alone.
 void removeAbandonedTemporaries(const fs::path& output) {
-    const std::string prefix = TEMPORARY_PREFIX + outputTag(output) + "-";
-    std::error_code ec;
-    for (fs::directory_iterator entry(folderOf(output), ec), end; !ec && entry != end; entry.increment(ec)) {
-        const pid_t writer = writerOf(entry->path().filename().string(), prefix);
-        if (writer <= 0 || writer == getpid() || kill(writer, 0) == 0 || errno != ESRCH) {
+    for (pid_t writer : writersOf(output)) {
+        if (writer == getpid() || kill(writer, 0) == 0 || errno != ESRCH) {
             continue;
         }
+        const fs::path path = temporaryNameOf(output, writer);
         std::error_code statusError;
-        if (entry->symlink_status(statusError).type() == fs::file_type::regular) {
-            fs::remove(entry->path(), statusError);
+        if (fs::symlink_status(path, statusError).type() == fs::file_type::regular) {
+            fs::remove(path, statusError);
         }
     }
 }
@@ -96,9 +116,16 @@ int renameWithoutReplacing(const char* from, const char* to) {
 }  // namespace
 
 std::string temporaryName(const fs::path& path) {
-    const std::string name = TEMPORARY_PREFIX + outputTag(path) + "-" +
-                             std::to_string(static_cast<long>(getpid())) + TEMPORARY_SUFFIX;
-    return (path.parent_path() / name).string();
+    return temporaryNameOf(path, getpid());
+}
+
+bool beingWritten(const fs::path& output) {
+    for (pid_t writer : writersOf(output)) {
+        if (kill(writer, 0) == 0 || errno == EPERM) {
+            return true;
+        }
+    }
+    return false;
 }
 
 fs::path partialName(const fs::path& path, int attempt) {

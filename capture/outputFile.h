@@ -16,6 +16,10 @@ struct AVRational;
 // length does not grow with path's, so it fits wherever path's name fits.
 std::string temporaryName(const std::filesystem::path& path);
 
+// Whether a live process on this machine is writing output now: one of its
+// temporary names (above) names a process that exists.
+bool beingWritten(const std::filesystem::path& output);
+
 // Where a capture cut short goes when path already holds a file it must not
 // replace: "<stem>.partial<ext>" beside it, or for attempt n > 1
 // "<stem>.partial-<n><ext>", the stem shortened when the name would not fit.

@@ -1,6 +1,7 @@
 #include "jobFolder.h"
 
-#include <signal.h>
+#include "outputFile.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -201,29 +202,7 @@ std::string JobFolder::read(JobSettings& settings) const
     return "";
 }
 
-void JobFolder::removeLeftovers(int segment) const
-{
-    const std::string prefix = segmentName(segment, ".mp4.");
-    std::error_code ec;
-    for (const fs::directory_entry& entry : fs::directory_iterator(dir, ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.rfind(prefix, 0) == 0 && name.size() > 4 && name.ends_with(".tmp"))
-            fs::remove(entry.path(), ec);
-    }
-}
-
 bool JobFolder::beingWritten(int segment) const
 {
-    const std::string prefix = segmentName(segment, ".mp4.");
-    std::error_code ec;
-    for (const fs::directory_entry& entry : fs::directory_iterator(dir, ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.rfind(prefix, 0) != 0 || !name.ends_with(".tmp"))
-            continue;
-        int pid = 0;
-        const std::string digits = name.substr(prefix.size(), name.size() - prefix.size() - 4);
-        if (readNumber(digits, pid) && pid > 0 && (kill(pid, 0) == 0 || errno == EPERM))
-            return true;
-    }
-    return false;
+    return ::beingWritten(segmentFile(segment));
 }

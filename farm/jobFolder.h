@@ -12,8 +12,8 @@
 //
 //     JOBDIR/job                  the settings, "key=value" lines (below)
 //     JOBDIR/segment-0000.mp4     segment k's frames, video only; present only
-//     ...                         once complete (written as a temporary file
-//                                 "segment-0000.mp4.<pid>.tmp" and renamed)
+//     ...                         once complete (written under the capture's
+//                                 temporary name beside it and renamed)
 //     JOBDIR/logs/segment-0000.log  each task's standard output and error
 //     JOBDIR/logs/join.log
 //     JOBDIR/joined               written once the join renamed the output into place
@@ -71,10 +71,7 @@ public:
     // The first frame of segment k, and one past its last (k = segments).
     static std::int64_t firstFrame(const JobSettings& settings, int segment);
 
-    // Removes temporary segment files left by a task that was killed.
-    void removeLeftovers(int segment) const;
-    // Whether a live process on this machine is writing segment k now (its
-    // temporary file names its process id).
+    // Whether a live process on this machine is writing segment k now.
     bool beingWritten(int segment) const;
 
 private:

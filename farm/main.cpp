@@ -338,8 +338,6 @@ int resumeCommand(const FarmOptions& options)
     if (status.join == JoinState::Done)
         return report(0, "nothing to do: " + settings.capture.output + " is written");
     const std::vector<int> redo = status.toRedo();
-    for (int k : redo)
-        folder.removeLeftovers(k);
     std::string list;
     for (int k : redo)
         list += " " + std::to_string(k);
@@ -389,7 +387,6 @@ int segmentCommand(const FarmOptions& options)
                                             std::to_string(settings.segments));
     if (chdir(settings.folder.c_str()) != 0)
         return report(STATUS_FAILED, "cannot work in " + settings.folder + ": " + std::strerror(errno));
-    folder.removeLeftovers(segment);
     CaptureSession session;
     const Outcome prepared = session.prepare(settings.capture, RES_ROOT);
     if (prepared.status != 0)
