@@ -33,7 +33,7 @@ for program in "${programs[@]}"; do
 done
 # Every resource and every track of the sources is in the package.
 while IFS= read -r file; do wanted+=("/usr/share/kelvane/res/$file"); done < <(cd "$source/res" && find . -type f | sed 's|^\./||')
-for track in "$source"/demo/*.track; do wanted+=("/usr/share/kelvane/demo/$(basename "$track")"); done
+while IFS= read -r track; do wanted+=("/usr/share/kelvane/demo/$(basename "$track")"); done < <(git -C "$source" ls-files 'demo/*.track')
 expect "$main_files" "${wanted[@]}"
 
 expect "$dev_files" /usr/include/kelvane/sync.h \
