@@ -51,35 +51,37 @@ constexpr uint32_t RED_06 = 0x990000, GREEN_08 = 0x00CC00, BLUE_04 = 0x000066;
 
 TEST(ProjectRun, ScenesAndColoursFollowTheProjectsTracksAndItsEditsWhileRunning)
 {
+    // Each wait is generous: under a sanitizer on a loaded machine a software-
+    // rendered frame, or a rebuild of every program, can take seconds.
     ScratchProject project;
     ScriptedEditor editor(ScriptedEditor::Answer::Hello, SYNC_DEFAULT_PORT);
     Process runner({KELVANE_BINARY}, inFolder(project.path()));
     ASSERT_TRUE(waitForWindow("Kelvane", 20s)) << runner.standardError();
     ASSERT_TRUE(editor.greeted());
     const Bytes asked = requests(ScratchProject::TRACKS);
-    EXPECT_EQ(hex(editor.receive(asked.size(), 10s)), hex(asked)) << "exactly the project's tracks, in its order";
+    EXPECT_EQ(hex(editor.receive(asked.size(), 20s)), hex(asked)) << "exactly the project's tracks, in its order";
     EXPECT_TRUE(editor.receiveAll(300ms).empty()) << "and nothing more";
 
-    EXPECT_TRUE(waitForCentre(0x000000, 10s)) << "no keys: scene 0 at level 0";
+    EXPECT_TRUE(waitForCentre(0x000000, 20s)) << "no keys: scene 0 at level 0";
     editor.send(setKeyCommand(1, 0, 0.6f, 0));
-    EXPECT_TRUE(waitForCentre(RED_06, 10s)) << "red:level drives scene 0's uniform \"level\"";
+    EXPECT_TRUE(waitForCentre(RED_06, 20s)) << "red:level drives scene 0's uniform \"level\"";
     editor.send(setKeyCommand(0, 0, 1.0f, 0) + setKeyCommand(2, 0, 0.8f, 0));
-    EXPECT_TRUE(waitForCentre(GREEN_08, 5s)) << "pick = 1 shows scene 1, painted by green:level";
+    EXPECT_TRUE(waitForCentre(GREEN_08, 20s)) << "pick = 1 shows scene 1, painted by green:level";
 
     writeFile(project.file("kelvane.toml"), "colour = \"blue\"\n" + ScratchProject::PROJECT_FILE_TEXT);
-    ASSERT_TRUE(runner.waitForOutput("[project] kelvane.toml:1:1: unknown key \"colour\" at the top level", 5s))
+    ASSERT_TRUE(runner.waitForOutput("[project] kelvane.toml:1:1: unknown key \"colour\" at the top level", 20s))
         << runner.standardOutput();
     EXPECT_NE(runner.standardOutput().find("the demo goes on unchanged\n"), std::string::npos);
     EXPECT_EQ(centrePixel(), GREEN_08) << "a broken edit leaves the picture alone";
 
     project.addBlueScene();
     const Bytes blue = getTrackRequest("blue:level");
-    EXPECT_EQ(hex(editor.receive(blue.size(), 5s)), hex(blue)) << "the new scene's track is asked of the editor";
+    EXPECT_EQ(hex(editor.receive(blue.size(), 20s)), hex(blue)) << "the new scene's track is asked of the editor";
     editor.send(setKeyCommand(3, 0, 0.4f, 0) + setKeyCommand(0, 0, 2.0f, 0));
-    EXPECT_TRUE(waitForCentre(BLUE_04, 5s)) << "pick = 2 shows the added scene";
+    EXPECT_TRUE(waitForCentre(BLUE_04, 20s)) << "pick = 2 shows the added scene";
 
     xdotool("key Escape");
-    const std::optional<int> status = runner.waitForExit(10s);
+    const std::optional<int> status = runner.waitForExit(20s);
     ASSERT_TRUE(status);
     EXPECT_EQ(*status, 0) << runner.standardError();
 }
@@ -120,7 +122,7 @@ TEST(ProjectRun, WhatKelvaneNewMakesRunsAsItIsOnItsSilentClockAndItsShadersBuild
     ASSERT_TRUE(window) << runner.standardError();
     ASSERT_TRUE(editor.greeted());
     const Bytes asked = requests({"scene", "flash", "rings:speed", "rings:hue", "bars:height"});
-    EXPECT_EQ(hex(editor.receive(asked.size(), 10s)), hex(asked));
+    EXPECT_EQ(hex(editor.receive(asked.size(), 20s)), hex(asked));
     // The rings light most of the screen once the programs are built on the software renderer.
     Screenshot shot;
     for (auto deadline = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < deadline;) {
@@ -134,7 +136,7 @@ TEST(ProjectRun, WhatKelvaneNewMakesRunsAsItIsOnItsSilentClockAndItsShadersBuild
     // It has no music yet: P starts the silent clock, and the rows it reports rise.
     xdotool("windowfocus --sync " + std::to_string(window->id));
     xdotool("key p");
-    const Bytes first = editor.receive(5, 5s);
+    const Bytes first = editor.receive(5, 20s);
     ASSERT_EQ(first.size(), 5u) << "P starts the clock";
     const Bytes later = editor.receiveAll(1500ms);
     ASSERT_GE(later.size(), 5u);
@@ -146,7 +148,7 @@ TEST(ProjectRun, WhatKelvaneNewMakesRunsAsItIsOnItsSilentClockAndItsShadersBuild
     EXPECT_GT(rowOf(later, later.size() - 5), rowOf(first, 0)) << "the rows run on";
 
     xdotool("key Escape");
-    const std::optional<int> status = runner.waitForExit(10s);
+    const std::optional<int> status = runner.waitForExit(20s);
     ASSERT_TRUE(status);
     EXPECT_EQ(*status, 0) << runner.standardError();
     const std::string said = runner.standardOutput();
