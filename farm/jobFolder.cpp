@@ -147,6 +147,7 @@ std::string JobFolder::write(const JobSettings& settings) const
          << "no-audio=" << (capture.noAudio ? 1 : 0) << "\n"
          << "segments=" << settings.segments << "\n"
          << "frames=" << settings.frames << "\n"
+         << "music-frames=" << settings.musicFrames << "\n"
          << "launcher=" << (settings.launcher == Launcher::Slurm ? "slurm" : "local") << "\n"
          << "segment-jobs=" << joined(settings.segmentJobs) << "\n"
          << "join-job=" << settings.joinJob << "\n";
@@ -188,7 +189,9 @@ std::string JobFolder::read(JobSettings& settings) const
                              readNumber(values["height"], capture.height) &&
                              readNumber(values["from"], capture.fromRow) && readNumber(values["crf"], capture.crf) &&
                              readNumber(values["segments"], settings.segments) &&
-                             readNumber(values["frames"], settings.frames) && (to.empty() || readNumber(to, toRow));
+                             readNumber(values["frames"], settings.frames) &&
+                             readNumber(values["music-frames"], settings.musicFrames) &&
+                             (to.empty() || readNumber(to, toRow));
     if (!numbersRead || capture.output.empty() || settings.folder.empty() || settings.program.empty() ||
         settings.segments < 1 || settings.frames < settings.segments)
         return jobFile() + ": damaged settings";

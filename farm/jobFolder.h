@@ -37,6 +37,7 @@ struct JobSettings {
     std::string program;     // absolute: the kelvane-farm the tasks run
     int segments = 1;
     std::int64_t frames = 0;  // of the whole range
+    std::int64_t musicFrames = 0;  // stereo frames of the decoded music: what each task holds
     Launcher launcher = Launcher::Local;
     // Slurm: the job id that runs each segment ("1234_3", newest submission),
     // and the join's; empty before submission or for local runs.

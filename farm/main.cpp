@@ -24,6 +24,7 @@
 #include "localRun.h"
 #include "segmentJoin.h"
 #include "slurm.h"
+#include "taskMemory.h"
 
 namespace fs = std::filesystem;
 
@@ -104,6 +105,7 @@ int createJob(const FarmOptions& options, Launcher launcher, CaptureSession& ses
     settings.program = programPath();
     settings.segments = segments;
     settings.frames = frames;
+    settings.musicFrames = static_cast<std::int64_t>(session.music().size() / 2);
     settings.launcher = launcher;
     folder = JobFolder(absolute(options.jobDir.empty() ? JobFolder::defaultFor(capture.output) : options.jobDir));
     const std::string why = folder.create(settings);
@@ -160,6 +162,16 @@ std::string logPattern(const std::string& path)
     return escaped;
 }
 
+// What one task reserves when --mem does not say: a capture's measured peak
+// at the job's size, in whole mebibytes as sbatch counts them.
+std::string taskMemory(const JobSettings& settings)
+{
+    const double musicSeconds = static_cast<double>(settings.musicFrames) / VideoEncoder::AUDIO_RATE;
+    const std::uint64_t bytes =
+        captureTaskPeakBytes(settings.capture.width, settings.capture.height, musicSeconds);
+    return std::to_string((bytes + (1 << 20) - 1) >> 20) + "M";
+}
+
 std::vector<std::string> commonSlurmOptions(const JobSettings& settings, const FarmOptions& options)
 {
     std::vector<std::string> list{"--chdir=" + settings.folder, "--open-mode=append"};
@@ -167,8 +179,7 @@ std::vector<std::string> commonSlurmOptions(const JobSettings& settings, const F
         list.push_back("--partition=" + options.partition);
     if (!options.timeLimit.empty())
         list.push_back("--time=" + options.timeLimit);
-    if (!options.memory.empty())
-        list.push_back("--mem=" + options.memory);
+    list.push_back("--mem=" + (options.memory.empty() ? taskMemory(settings) : options.memory));
     return list;
 }
 
