@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "process.h"
+#include "slurm.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -234,6 +235,22 @@ TEST_F(FarmedCapture, StoppedRunLeavesOnlyWholeSegmentsAndAnEarlierOutputUntouch
     }
     const Outcome status = farm({"status", job});
     EXPECT_NE(status.out.find("segment 0\tframes 0-1499\tmissing"), std::string::npos) << status.out;
+}
+
+TEST_F(FarmedCapture, SubmittedToSlurmEqualsASingleCapture)
+{
+    if (!slurmAvailable())
+        GTEST_SKIP() << "no Slurm cluster: run under tools/with-slurm";
+    const std::string farmed = out.file("lossless.mp4");
+    const Outcome submitted =
+        farm(with(with({"submit", "--segments", "4", "--wait", "--crf", "0"}, RANGE), {farmed}));
+    ASSERT_EQ(submitted.status, 0) << submitted.out << submitted.err;
+    EXPECT_NE(submitted.out.find("job folder: " + farmed + ".farm"), std::string::npos) << submitted.out;
+    const std::string single = reference("lossless.mp4", {"--crf", "0"});
+    EXPECT_TRUE(decodedPictures(farmed) == decodedPictures(single)) << "the pictures differ";
+    EXPECT_TRUE(decodedSound(farmed) == decodedSound(single)) << "the sound differs";
+    const Outcome status = farm({"status", farmed + ".farm"});
+    EXPECT_NE(status.out.find("segment 3\tframes 34-45\tdone and verified"), std::string::npos) << status.out;
 }
 
 TEST_F(FarmedCapture, BadInputIsRefusedWithStatusTwoBeforeAnythingIsMade)
