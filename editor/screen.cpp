@@ -457,7 +457,8 @@ void Screen::drawCell(const Session& session, int position, int32_t row, int y, 
         if (colors)
             attributes = COLOR_PAIR(STEP_PAIR + static_cast<int>(key->interpolation));
         attributes |= A_BOLD;
-    } else if (t.key_count >= 2 && t.keys[0].row < row && row < t.keys[t.key_count - 1].row) {
+    } else if (sync_key_count(&t) >= 2 && sync_key_at(&t, 0)->row < row
+               && row < sync_key_at(&t, sync_key_count(&t) - 1)->row) {
         text = rightAligned(formatValue(static_cast<float>(store.valueAt(track, row)), VALUE_WIDTH), VALUE_WIDTH) + "  ";
         attributes = A_DIM;
     } else {

@@ -62,8 +62,8 @@ void Session::answerTrackRequest(const std::string& name)
     if (index < 0)
         return;
     const sync_track& t = store.track(index);
-    for (int i = 0; i < t.key_count; ++i) {
-        const sync_key& key = t.keys[i];
+    for (int i = 0; i < sync_key_count(&t); ++i) {
+        const sync_key& key = *sync_key_at(&t, i);
         link.sendSetKey(wireIndex, key.row, key.value, static_cast<uint8_t>(key.interpolation));
     }
 }
@@ -90,19 +90,20 @@ void Session::goToKey(int direction)
     if (!haveOpenTrack())
         return;
     const sync_track& t = store.track(track);
-    if (t.key_count == 0) {
+    if (sync_key_count(&t) == 0) {
         messages.report("no keys on this track");
         return;
     }
     int at = sync_find_key(&t, row);
     // Without a key at the cursor, `at` encodes where one would be inserted.
     int target = direction > 0 ? (at >= 0 ? at + 1 : ~at) : (at >= 0 ? at - 1 : ~at - 1);
-    if (target < 0 || target >= t.key_count) {
+    const sync_key* key = sync_key_at(&t, target);
+    if (!key) {
         messages.report(std::string(direction > 0 ? "no key after" : "no key before") + " row "
                         + std::to_string(row));
         return;
     }
-    setCursorRow(t.keys[target].row);
+    setCursorRow(key->row);
 }
 
 void Session::setCursorRow(int64_t target)
@@ -255,8 +256,11 @@ void Session::clearRows(int trackIndex, int32_t first, int32_t last, Edit& chang
 {
     const sync_track& t = store.track(trackIndex);
     int i = sync_find_key(&t, first);
-    for (i = i < 0 ? ~i : i; i < t.key_count && t.keys[i].row <= last; ++i)
-        changes.push_back({trackIndex, t.keys[i].row, t.keys[i], std::nullopt});
+    for (i = i < 0 ? ~i : i; const sync_key* key = sync_key_at(&t, i); ++i) {
+        if (key->row > last)
+            break;
+        changes.push_back({trackIndex, key->row, *key, std::nullopt});
+    }
 }
 
 void Session::deleteKeys()

@@ -56,10 +56,9 @@ size_t TrackStore::fileNameLength(const std::string& name) const
 
 int TrackStore::request(const std::string& name)
 {
-    for (size_t i = 0; i < device->track_count; ++i) {
-        if (device->tracks[i]->name == name)
-            return static_cast<int>(i);
-    }
+    int existing = sync_find_track(device, name.c_str());
+    if (existing >= 0)
+        return existing;
     // A file the file system cannot name could never be saved; nor could its
     // copy, which is the name and ".bak".
     size_t length = fileNameLength(name);
@@ -68,29 +67,21 @@ int TrackStore::request(const std::string& name)
                         + std::to_string(LONGEST_FILE_NAME) + "): " + name.substr(0, 40) + "...");
         return -1;
     }
-    size_t before = device->track_count;
-    const sync_track* found = sync_get_track(device, name.c_str());
-    if (!found) {
+    if (!sync_get_track(device, name.c_str())) {
         messages.report("out of memory: cannot create the track \"" + name + "\"");
         return -1;
     }
-    if (device->track_count == before) {
-        for (size_t i = 0; i < device->track_count; ++i) {
-            if (device->tracks[i] == found)
-                return static_cast<int>(i);
-        }
-    }
-    return static_cast<int>(device->track_count - 1);
+    return sync_find_track(device, name.c_str());
 }
 
 int TrackStore::count() const
 {
-    return static_cast<int>(device->track_count);
+    return static_cast<int>(sync_track_count(device));
 }
 
 const sync_track& TrackStore::track(int index) const
 {
-    return *device->tracks[index];
+    return *sync_track_at(device, static_cast<size_t>(index));
 }
 
 std::optional<sync_key> TrackStore::keyAt(int index, int32_t row) const
@@ -99,7 +90,7 @@ std::optional<sync_key> TrackStore::keyAt(int index, int32_t row) const
     int at = sync_find_key(&t, row);
     if (at < 0)
         return std::nullopt;
-    return t.keys[at];
+    return *sync_key_at(&t, at);
 }
 
 double TrackStore::valueAt(int index, int32_t row) const
@@ -110,7 +101,7 @@ double TrackStore::valueAt(int index, int32_t row) const
 bool TrackStore::setKey(int index, const sync_key& key)
 {
     keepForSave(index);
-    if (sync_set_key(device->tracks[index], &key) != 0) {
+    if (sync_set_key(sync_track_at(device, static_cast<size_t>(index)), &key) != 0) {
         messages.report("out of memory: the key was not set");
         return false;
     }
@@ -122,7 +113,7 @@ bool TrackStore::deleteKey(int index, int32_t row)
     // The library removes the key even when it cannot shrink the array, so
     // success is whether the key is gone.
     keepForSave(index);
-    sync_del_key(device->tracks[index], row);
+    sync_del_key(sync_track_at(device, static_cast<size_t>(index)), row);
     return !keyAt(index, row);
 }
 
@@ -139,7 +130,10 @@ void TrackStore::keepForSave(int index)
     if (index < saveNext || index >= saveTotal || keysAtSave.count(index))
         return;
     const sync_track& t = track(index);
-    keysAtSave.emplace(index, std::vector<sync_key>(t.keys, t.keys + t.key_count));
+    std::vector<sync_key> keys;
+    for (int i = 0; i < sync_key_count(&t); ++i)
+        keys.push_back(*sync_key_at(&t, i));
+    keysAtSave.emplace(index, std::move(keys));
 }
 
 void TrackStore::saveSome(std::chrono::steady_clock::time_point deadline)
@@ -148,11 +142,11 @@ void TrackStore::saveSome(std::chrono::steady_clock::time_point deadline)
         if (!saving())
             return;
         int index = saveNext++;
-        sync_track* t = device->tracks[index];
+        sync_track* t = sync_track_at(device, static_cast<size_t>(index));
         auto kept = keysAtSave.find(index);
         // The library reports each failed file itself, through the message line.
         int status = kept == keysAtSave.end()
-            ? sync_save_track(device, t, t->keys, t->key_count)
+            ? sync_save_track(device, t, sync_key_at(t, 0), sync_key_count(t))
             : sync_save_track(device, t, kept->second.data(), static_cast<int>(kept->second.size()));
         if (kept != keysAtSave.end())
             keysAtSave.erase(kept);

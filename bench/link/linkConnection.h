@@ -27,8 +27,8 @@ struct Connection {
 
     int keyCount() const {
         int count = 0;
-        for (size_t i = 0; i < device->track_count; ++i)
-            count += device->tracks[i]->key_count;
+        for (size_t i = 0; i < sync_track_count(device); ++i)
+            count += sync_track_at(device, i)->key_count;
         return count;
     }
 

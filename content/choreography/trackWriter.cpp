@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 
 #include "project.h"
 #include "song.h"
@@ -36,8 +35,8 @@ TrackWriter::TrackWriter()
         }
         // A track is read from its old file when there is one; the
         // choreography always starts from nothing.
-        while (track->key_count > 0)
-            sync_del_key(track, track->keys[0].row);
+        while (sync_key_count(track) > 0)
+            sync_del_key(track, sync_key_at(track, 0)->row);
     }
 }
 
@@ -54,10 +53,8 @@ sync_track* TrackWriter::create(const char* name)
 
 sync_track* TrackWriter::find(const char* name)
 {
-    for (size_t i = 0; i < device->track_count; ++i)
-        if (std::strcmp(device->tracks[i]->name, name) == 0)
-            return device->tracks[i];
-    return nullptr;
+    int index = sync_find_track(device, name);
+    return index < 0 ? nullptr : sync_track_at(device, static_cast<size_t>(index));
 }
 
 void TrackWriter::key(const char* name, double bar, float value, sync_interpolation interpolation)

@@ -131,9 +131,9 @@ int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         drain(editor);
     }
 
-    check(device->track_count == TRACK_COUNT, "tracks appeared or vanished");
-    for (size_t i = 0; i < device->track_count; ++i)
-        check_track(device->tracks[i]);
+    check(sync_track_count(device) == TRACK_COUNT, "tracks appeared or vanished");
+    for (size_t i = 0; i < sync_track_count(device); ++i)
+        check_track(sync_track_at(device, i));
     sync_destroy_device(device);
     close(editor);
     check(fchdir(fuzzer_dir) == 0, "cannot leave the private directory");

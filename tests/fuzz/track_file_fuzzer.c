@@ -102,7 +102,7 @@ int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const struct sync_track *track = sync_get_track(device, "t");
     check(track != NULL, "no track");
     check_track(track, expected_keys());
-    exercise(device->tracks[0]);
+    exercise(sync_track_at(device, 0));
     sync_destroy_device(device);
     return 0;
 }

@@ -89,8 +89,8 @@ protected:
         ASSERT_EQ(sync_tcp_connect_within(device, "127.0.0.1", editor.port(), 5000), 0);
         ASSERT_TRUE(editor.greeted());
         size_t requestBytes = 0;
-        for (size_t i = 0; i < device->track_count; ++i)
-            requestBytes += getTrackRequest(device->tracks[i]->name).size();
+        for (size_t i = 0; i < sync_track_count(device); ++i)
+            requestBytes += getTrackRequest(sync_track_at(device, i)->name).size();
         ASSERT_EQ(editor.receive(requestBytes, 5s).size(), requestBytes);
     }
 
@@ -452,7 +452,7 @@ TEST_F(EditorLink, SaveTracksWritesEveryFileWithTheEditorsKeysAndKeepsTheLink) {
     EXPECT_EQ(hex(fileBytes("sync_b.track")), "01 00 00 00 02 00 00 00 00 00 80 BF 00");
     editor.send(setKeyCommand(0, 3, 1.0f, 0));
     EXPECT_EQ(update(0), 0);
-    EXPECT_EQ(device->tracks[0]->key_count, 2);
+    EXPECT_EQ(sync_track_at(device, 0)->key_count, 2);
 }
 
 TEST_F(EditorLink, EditorClosingDropsTheLinkOnTheNextUpdate) {
@@ -512,7 +512,7 @@ TEST_F(EditorLink, FloodingEditorCannotStallAnUpdateAndEveryKeyStillArrives) {
     constexpr int KEPT = 6000, KEYS = 6000;
     for (int row = 0; row < KEPT; ++row) {
         sync_key key{row, 1.0f, SYNC_INTERP_STEP};
-        ASSERT_EQ(sync_set_key(device->tracks[0], &key), 0);
+        ASSERT_EQ(sync_set_key(sync_track_at(device, 0), &key), 0);
     }
     Bytes flood;
     for (int i = 0; i < KEYS; ++i)

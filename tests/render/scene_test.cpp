@@ -54,10 +54,8 @@ protected:
     // and the editor link changes their keys in place.
     sync_track* track(const char* name)
     {
-        for (size_t i = 0; i < device->track_count; ++i)
-            if (std::string(device->tracks[i]->name) == name)
-                return device->tracks[i];
-        return nullptr;
+        int index = sync_find_track(device, name);
+        return index < 0 ? nullptr : sync_track_at(device, size_t(index));
     }
 
     void setKey(const char* trackName, int row, float value, sync_interpolation interpolation)
@@ -135,9 +133,9 @@ void main() { colour = vec4(uRed, uGreen, uBlue, 1.0); }
     const std::vector<std::string> names = {"uRed", "group:uGreen", "a:b:uBlue", "ends:", ""};
     Scene scene({vertexPath, fragment}, names, device);
 
-    ASSERT_EQ(device->track_count, names.size());
+    ASSERT_EQ(sync_track_count(device), names.size());
     for (size_t i = 0; i < names.size(); ++i)
-        EXPECT_EQ(device->tracks[i]->name, names[i]);
+        EXPECT_EQ(sync_track_at(device, i)->name, names[i]);
     setKey("uRed", 0, 0.2f, SYNC_INTERP_STEP);
     setKey("group:uGreen", 0, 0.4f, SYNC_INTERP_STEP);
     setKey("a:b:uBlue", 0, 0.6f, SYNC_INTERP_STEP);
@@ -263,7 +261,7 @@ void main() { colour = vec4(1.0, 0.0, 0.0, 1.0); }
     expectRgb(drawAt(threeStages, 0.0), 0.0f, 1.0f, 0.0f);
     glGetIntegerv(GL_CURRENT_PROGRAM, &current);
     EXPECT_EQ(attachedShaders(current), 3);
-    EXPECT_EQ(device->track_count, 0u);
+    EXPECT_EQ(sync_track_count(device), 0u);
 }
 
 TEST_F(SceneTest, FewerThanTwoShaderPathsAreRefusedAndBindNoProgram)

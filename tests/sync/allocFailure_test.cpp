@@ -173,12 +173,12 @@ TEST_F(SyncOutOfMemoryWithFiles, TrackCreationFailureAddsNothing)
         failAfter(allowed);
         EXPECT_EQ(sync_get_track(device, "second"), nullptr) << "allowed " << allowed;
         neverFail();
-        EXPECT_EQ(device->track_count, 1u);
+        EXPECT_EQ(sync_track_count(device), 1u);
     }
     const sync_track* second = sync_get_track(device, "second");
     ASSERT_NE(second, nullptr);
-    EXPECT_EQ(device->track_count, 2u);
-    EXPECT_STREQ(device->tracks[1]->name, "second");
+    EXPECT_EQ(sync_track_count(device), 2u);
+    EXPECT_STREQ(sync_track_at(device, 1)->name, "second");
 }
 
 TEST_F(SyncOutOfMemoryWithFiles, HugeAnnouncedCountAllocatesOnlyForTheKeysPresent)

@@ -97,10 +97,7 @@ protected:
     // as the editor link's do.
     sync_track* editable(const sync_track* track)
     {
-        for (size_t i = 0; i < device->track_count; ++i)
-            if (device->tracks[i] == track)
-                return device->tracks[i];
-        return nullptr;
+        return sync_track_at(device, size_t(sync_find_track(device, track->name)));
     }
 
     void setKeys(const sync_track* track, const std::vector<KeyData>& keys)
@@ -272,7 +269,7 @@ TEST_F(SyncDevice, SameNameGivesSameTrackWithoutReadingItsFileAgain)
     const sync_track* first = sync_get_track(device, "t");
     writeFile("sync_t.track", fileOf({{2, 2.0f, 0}, {3, 3.0f, 0}}));
     EXPECT_EQ(sync_get_track(device, "t"), first);
-    EXPECT_EQ(device->track_count, 1u);
+    EXPECT_EQ(sync_track_count(device), 1u);
     EXPECT_EQ(keysOf(first), (std::vector<KeyData>{{1, 1.0f, 0}}));
 }
 
@@ -282,11 +279,17 @@ TEST_F(SyncDevice, NamesAreCaseSensitiveAndTracksKeepCreationOrder)
     const sync_track* upper = sync_get_track(device, "Zoom");
     const sync_track* empty = sync_get_track(device, "");
     EXPECT_NE(lower, upper);
-    ASSERT_EQ(device->track_count, 3u);
-    EXPECT_EQ(device->tracks[0], lower);
-    EXPECT_EQ(device->tracks[1], upper);
-    EXPECT_EQ(device->tracks[2], empty);
+    ASSERT_EQ(sync_track_count(device), 3u);
+    EXPECT_EQ(sync_track_at(device, 0), lower);
+    EXPECT_EQ(sync_track_at(device, 1), upper);
+    EXPECT_EQ(sync_track_at(device, 2), empty);
+    EXPECT_EQ(sync_track_at(device, 3), nullptr);
     EXPECT_STREQ(empty->name, "");
+
+    EXPECT_EQ(sync_find_track(device, "Zoom"), 1);
+    EXPECT_EQ(sync_find_track(device, ""), 2);
+    EXPECT_EQ(sync_find_track(device, "zoo"), -1);
+    EXPECT_EQ(sync_track_count(device), 3u) << "finding creates nothing";
 }
 
 TEST_F(SyncDevice, DestroyClosesTheEditorConnection)
@@ -453,7 +456,7 @@ TEST_F(SyncDevice, FileWithoutReadPermissionIsReportedAndNeverReplaced)
         const sync_track* t = sync_get_track(d, "t");
         lines += "keys " + std::to_string(t->key_count) + "\n";
         sync_key key{5, 5.0f, SYNC_INTERP_STEP};
-        sync_set_key(d->tracks[0], &key);
+        sync_set_key(sync_track_at(d, 0), &key);
         sync_set_key(const_cast<sync_track*>(sync_get_track(d, "other")), &key);
         lines += "save " + std::to_string(sync_save_tracks(d)) + "\n";
         sync_destroy_device(d);
@@ -683,7 +686,7 @@ TEST_F(SyncDevice, SaveKilledAtRandomMomentsLeavesEveryFileWhole)
     // Saves the tracks with one content or the other, as the child does over and over.
     auto saveRound = [&](sync_device* d, int which) {
         for (int track = 0; track < 3; ++track) {
-            sync_track* t = d->tracks[track];
+            sync_track* t = sync_track_at(d, track);
             free(t->keys);
             t->keys = nullptr;
             t->key_count = 0;

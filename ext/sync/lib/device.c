@@ -1066,7 +1066,7 @@ void sync_destroy_device(struct sync_device *device)
     free(device);
 }
 
-static int find_track(const struct sync_device *device, const char *name)
+int sync_find_track(const struct sync_device *device, const char *name)
 {
     for (size_t i = 0; i < device->track_count; ++i)
         if (strcmp(device->tracks[i]->name, name) == 0)
@@ -1100,7 +1100,7 @@ static int create_track(struct sync_device *device, const char *name)
 
 const struct sync_track *sync_get_track(struct sync_device *device, const char *name)
 {
-    int i = find_track(device, name);
+    int i = sync_find_track(device, name);
     if (i >= 0)
         return device->tracks[i];
 
@@ -1113,4 +1113,14 @@ const struct sync_track *sync_get_track(struct sync_device *device, const char *
     else
         fetch_track_data(device, track);
     return track;
+}
+
+size_t sync_track_count(const struct sync_device *device)
+{
+    return device->track_count;
+}
+
+struct sync_track *sync_track_at(struct sync_device *device, size_t index)
+{
+    return index < device->track_count ? device->tracks[index] : NULL;
 }

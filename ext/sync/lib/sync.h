@@ -200,6 +200,13 @@ int sync_set_key(struct sync_track *track, const struct sync_key *key);
  * array and leaves `keys` null. */
 int sync_del_key(struct sync_track *track, int row);
 
+/* How many keys the track holds. */
+int sync_key_count(const struct sync_track *track);
+
+/* The key at `index` in row order (0 is the first), or null when there is
+ * none there. Valid until the track's keys next change. */
+const struct sync_key *sync_key_at(const struct sync_track *track, int index);
+
 /* The track's value at a fractional row: held, interpolated or eased between
  * the keys around it. An empty track gives 0.0; before the first key, the
  * first key's value; at or after the last key, the last key's value. The
@@ -244,6 +251,20 @@ void sync_set_log(struct sync_device *device, sync_log_fn fn, void *data);
  * valid until sync_destroy_device. Returns null only when a new track cannot
  * be created. */
 const struct sync_track *sync_get_track(struct sync_device *device, const char *name);
+
+/* How many tracks the device holds. */
+size_t sync_track_count(const struct sync_device *device);
+
+/* The track at `index`: tracks keep their creation order, which is also
+ * their index on the editor link. Null when index >= sync_track_count.
+ * Unlike sync_get_track's, this pointer is writable, for a program that
+ * changes the keys itself (an editor, a generator) with sync_set_key and
+ * sync_del_key; owned by the device, valid until sync_destroy_device. */
+struct sync_track *sync_track_at(struct sync_device *device, size_t index);
+
+/* The index of the track with that name (compared byte for byte), or -1
+ * when the device has none. Creates nothing. */
+int sync_find_track(const struct sync_device *device, const char *name);
 
 /* Writes every track to its file, in creation order.
  * - A file that already holds exactly the track's bytes is left alone, and

@@ -169,3 +169,13 @@ int sync_del_key(struct sync_track *track, int row)
     track->keys = keys;
     return 0;
 }
+
+int sync_key_count(const struct sync_track *track)
+{
+    return track->key_count;
+}
+
+const struct sync_key *sync_key_at(const struct sync_track *track, int index)
+{
+    return index >= 0 && index < track->key_count ? &track->keys[index] : NULL;
+}
