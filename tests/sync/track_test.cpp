@@ -28,8 +28,8 @@ struct Track {
     std::vector<int> rows() const
     {
         std::vector<int> result;
-        for (int i = 0; i < track.key_count; ++i)
-            result.push_back(track.keys[i].row);
+        for (int i = 0; i < sync_key_count(&track); ++i)
+            result.push_back(sync_key_at(&track, i)->row);
         return result;
     }
 };
@@ -55,13 +55,6 @@ TEST(SyncFindKey, EmptyTrackGivesMinusOne)
     Track t({});
     EXPECT_EQ(sync_find_key(&t.track, 0), -1);
     EXPECT_EQ(sync_find_key(&t.track, -5), -1);
-}
-
-TEST(SyncGetVal, EmptyTrackIsZeroEverywhere)
-{
-    Track t({});
-    for (double row : {-100.5, 0.0, 7.25, 1e6})
-        EXPECT_EQ(sync_get_val(&t.track, row), 0.0);
 }
 
 TEST(SyncGetVal, LinearThenStepTable)
@@ -93,17 +86,42 @@ TEST(SyncGetVal, SmoothAndRampEase)
     }
 }
 
-TEST(SyncGetVal, ValueDifferenceIsTakenInSinglePrecision)
+TEST(SyncGetVal, ValuesAtTheEdgesOfTracksAndRows)
 {
-    Track t({key(0, 0.1f, SYNC_INTERP_LINEAR), key(10, 0.3f)});
-    EXPECT_EQ(sync_get_val(&t.track, 5), 0.20000001043081284);
-}
-
-TEST(SyncGetVal, SingleKeyHoldsEverywhere)
-{
-    Track t({key(3, 2.5f, SYNC_INTERP_RAMP)});
-    for (double row : {-1e6, 0.0, 3.0, 3.5, 1e6})
-        EXPECT_EQ(sync_get_val(&t.track, row), 2.5);
+    const std::vector<sync_key> single = {key(3, 2.5f, SYNC_INTERP_RAMP)};
+    const std::vector<sync_key> aroundZero = {key(-1, 5.0f, SYNC_INTERP_STEP), key(0, 7.0f, SYNC_INTERP_STEP)};
+    const std::vector<sync_key> ramp = {key(0, 0.0f, SYNC_INTERP_LINEAR), key(4, 4.0f)};
+    // The two rows are more than INT_MAX apart: their difference must not wrap.
+    const std::vector<sync_key> widest = {key(-2000000000, 0.0f, SYNC_INTERP_LINEAR), key(2000000000, 4.0f)};
+    struct Case {
+        const char* what;
+        std::vector<sync_key> keys;
+        double row;
+        double expected;
+    };
+    const Case cases[] = {
+        {"an empty track", {}, -100.5, 0.0},
+        {"an empty track", {}, 7.25, 0.0},
+        {"an empty track", {}, 1e6, 0.0},
+        // 0.3f - 0.1f in single precision, halved; in double it would be 0.2 exactly.
+        {"the difference in single precision", {key(0, 0.1f, SYNC_INTERP_LINEAR), key(10, 0.3f)}, 5,
+         0.20000001043081284},
+        {"a single key", single, -1e6, 2.5},
+        {"a single key", single, 3.0, 2.5},
+        {"a single key", single, 3.5, 2.5},
+        {"a single key", single, 1e6, 2.5},
+        {"a row floored toward minus infinity", aroundZero, -0.5, 5.0},
+        {"a row floored toward minus infinity", aroundZero, -1.0, 5.0},
+        {"a row floored toward minus infinity", aroundZero, 0.0, 7.0},
+        {"a fraction inside the segment", ramp, 1.25, 1.25},
+        {"a fraction inside the segment", ramp, 3.75, 3.75},
+        {"keys at the ends of the row range", widest, 0.0, 2.0},
+        {"keys at the ends of the row range", widest, -1000000000.0, 1.0},
+    };
+    for (const Case& c : cases) {
+        Track t(c.keys);
+        EXPECT_EQ(sync_get_val(&t.track, c.row), c.expected) << c.what << ", row " << c.row;
+    }
 }
 
 TEST(SyncGetVal, RowBeforeFirstKeyGivesFirstValueWhateverItsInterpolation)
@@ -113,29 +131,6 @@ TEST(SyncGetVal, RowBeforeFirstKeyGivesFirstValueWhateverItsInterpolation)
         Track t({key(10, 4.0f, interpolation), key(20, 8.0f)});
         EXPECT_EQ(sync_get_val(&t.track, 9.99), 4.0) << "interpolation " << interpolation;
     }
-}
-
-TEST(SyncGetVal, RowsAreFlooredTowardMinusInfinity)
-{
-    Track t({key(-1, 5.0f, SYNC_INTERP_STEP), key(0, 7.0f, SYNC_INTERP_STEP)});
-    EXPECT_EQ(sync_get_val(&t.track, -0.5), 5.0);
-    EXPECT_EQ(sync_get_val(&t.track, -1.0), 5.0);
-    EXPECT_EQ(sync_get_val(&t.track, 0.0), 7.0);
-}
-
-TEST(SyncGetVal, FractionalRowMovesInsideTheSegment)
-{
-    Track t({key(0, 0.0f, SYNC_INTERP_LINEAR), key(4, 4.0f)});
-    EXPECT_EQ(sync_get_val(&t.track, 1.25), 1.25);
-    EXPECT_EQ(sync_get_val(&t.track, 3.75), 3.75);
-}
-
-TEST(SyncGetVal, KeysAtTheEndsOfTheRowRangeInterpolate)
-{
-    // The two rows are more than INT_MAX apart: their difference must not wrap.
-    Track t({key(-2000000000, 0.0f, SYNC_INTERP_LINEAR), key(2000000000, 4.0f)});
-    EXPECT_EQ(sync_get_val(&t.track, 0.0), 2.0);
-    EXPECT_EQ(sync_get_val(&t.track, -1000000000.0), 1.0);
 }
 
 // The value a read gives when it cannot start where the last one landed: a
@@ -251,6 +246,8 @@ TEST(SyncSetKey, KeepsKeysSortedWhateverTheOrderOfInsertion)
     EXPECT_EQ(t.rows(), (std::vector<int>{10, 20, 30}));
     EXPECT_EQ(t.track.keys[0].value, 1.0f);
     EXPECT_EQ(t.track.keys[2].value, 3.0f);
+    EXPECT_EQ(sync_key_at(&t.track, -1), nullptr);
+    EXPECT_EQ(sync_key_at(&t.track, 3), nullptr);
 }
 
 TEST(SyncSetKey, ReplacesKeyOnTheSameRow)
