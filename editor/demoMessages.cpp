@@ -3,15 +3,14 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "sync_protocol.h"
+#include "sync_wire.h"
 
 namespace {
 constexpr std::string_view CLIENT_GREETING{SYNC_CLIENT_GREETING, SYNC_CLIENT_GREETING_SIZE};
 
-uint32_t getU32(const std::string& in, size_t at)
+const unsigned char* messageAt(const std::string& in, size_t at)
 {
-    auto byte = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(in[at + i])); };
-    return byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
+    return reinterpret_cast<const unsigned char*>(in.data() + at);
 }
 }
 
@@ -60,7 +59,7 @@ bool DemoMessages::parseMessage(size_t& at, std::vector<Message>& out)
     if (code == SYNC_CMD_GET_TRACK) {
         if (available < SYNC_GET_TRACK_HEADER_SIZE)
             return false;
-        uint32_t length = getU32(input, at + 1);
+        uint32_t length = sync_unpack_get_track(messageAt(input, at));
         if (length > MAX_NAME_LENGTH) {
             fail("track name of " + std::to_string(length) + " bytes from the demo is too long; disconnected it");
             return false;
@@ -74,7 +73,7 @@ bool DemoMessages::parseMessage(size_t& at, std::vector<Message>& out)
     if (code == SYNC_CMD_SET_ROW) {
         if (available < SYNC_SET_ROW_SIZE)
             return false;
-        out.push_back({Message::Kind::RowReport, {}, static_cast<int32_t>(getU32(input, at + 1))});
+        out.push_back({Message::Kind::RowReport, {}, sync_unpack_set_row(messageAt(input, at))});
         at += SYNC_SET_ROW_SIZE;
         return true;
     }

@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "messages.h"
-#include "sync_protocol.h"
+#include "sync_wire.h"
 
 namespace {
 constexpr std::string_view EDITOR_GREETING{SYNC_EDITOR_GREETING, SYNC_EDITOR_GREETING_SIZE};
@@ -19,12 +19,10 @@ constexpr std::string_view EDITOR_GREETING{SYNC_EDITOR_GREETING, SYNC_EDITOR_GRE
 // One service call reads at most this much, so a flooding peer cannot starve the keyboard.
 constexpr size_t READ_BUDGET = 256 * 1024;
 
-void putU32(std::string& out, uint32_t value)
+template <size_t N>
+std::string bytesOf(const unsigned char (&message)[N])
 {
-    out.push_back(static_cast<char>(value >> 24));
-    out.push_back(static_cast<char>(value >> 16));
-    out.push_back(static_cast<char>(value >> 8));
-    out.push_back(static_cast<char>(value));
+    return std::string(reinterpret_cast<const char*>(message), N);
 }
 
 std::string systemError(const char* what)
@@ -234,39 +232,35 @@ void EditorLink::drop(const std::string& why)
 
 bool EditorLink::sendSetKey(uint32_t track, int32_t row, float value, uint8_t interpolation)
 {
-    std::string bytes(1, static_cast<char>(SYNC_CMD_SET_KEY));
-    putU32(bytes, track);
-    putU32(bytes, static_cast<uint32_t>(row));
-    uint32_t bits = 0;
-    std::memcpy(&bits, &value, sizeof bits);
-    putU32(bytes, bits);
-    bytes.push_back(static_cast<char>(interpolation));
-    return queue(bytes);
+    unsigned char message[SYNC_SET_KEY_SIZE];
+    sync_pack_set_key(message, track, row, value, interpolation);
+    return queue(bytesOf(message));
 }
 
 bool EditorLink::sendDeleteKey(uint32_t track, int32_t row)
 {
-    std::string bytes(1, static_cast<char>(SYNC_CMD_DELETE_KEY));
-    putU32(bytes, track);
-    putU32(bytes, static_cast<uint32_t>(row));
-    return queue(bytes);
+    unsigned char message[SYNC_DELETE_KEY_SIZE];
+    sync_pack_delete_key(message, track, row);
+    return queue(bytesOf(message));
 }
 
 bool EditorLink::sendSetRow(int32_t row)
 {
-    std::string bytes(1, static_cast<char>(SYNC_CMD_SET_ROW));
-    putU32(bytes, static_cast<uint32_t>(row));
-    return queue(bytes);
+    unsigned char message[SYNC_SET_ROW_SIZE];
+    sync_pack_set_row(message, row);
+    return queue(bytesOf(message));
 }
 
 bool EditorLink::sendPause(bool pause)
 {
-    std::string bytes(1, static_cast<char>(SYNC_CMD_PAUSE));
-    bytes.push_back(pause ? 1 : 0);
-    return queue(bytes);
+    unsigned char message[SYNC_PAUSE_SIZE];
+    sync_pack_pause(message, pause ? 1 : 0);
+    return queue(bytesOf(message));
 }
 
 bool EditorLink::sendSaveTracks()
 {
-    return queue(std::string(1, static_cast<char>(SYNC_CMD_SAVE_TRACKS)));
+    unsigned char message[SYNC_SAVE_TRACKS_SIZE];
+    sync_pack_save_tracks(message);
+    return queue(bytesOf(message));
 }

@@ -1,6 +1,6 @@
 #include "demoPeer.h"
 
-#include "sync_protocol.h"
+#include "sync_wire.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -56,7 +56,7 @@ void DemoPeer::requestTrack(const std::string& name)
 
 void DemoPeer::reportRow(int32_t row)
 {
-    send(std::string(1, SYNC_CMD_SET_ROW) + be32(static_cast<uint32_t>(row)));
+    send(setRowCommand(row));
 }
 
 bool DemoPeer::poll()
@@ -102,32 +102,47 @@ std::string be32(uint32_t value)
             static_cast<char>(value)};
 }
 
+namespace {
+template <size_t N>
+std::string bytesOf(const unsigned char (&message)[N])
+{
+    return std::string(reinterpret_cast<const char*>(message), N);
+}
+}
+
 std::string getTrackMessage(const std::string& name)
 {
-    return std::string(1, SYNC_CMD_GET_TRACK) + be32(static_cast<uint32_t>(name.size())) + name;
+    unsigned char header[SYNC_GET_TRACK_HEADER_SIZE];
+    sync_pack_get_track(header, static_cast<uint32_t>(name.size()));
+    return bytesOf(header) + name;
 }
 
 std::string setKeyCommand(uint32_t track, int32_t row, float value, uint8_t interpolation)
 {
-    uint32_t bits = 0;
-    std::memcpy(&bits, &value, sizeof bits);
-    return std::string(1, SYNC_CMD_SET_KEY) + be32(track) + be32(static_cast<uint32_t>(row)) + be32(bits)
-        + std::string(1, static_cast<char>(interpolation));
+    unsigned char message[SYNC_SET_KEY_SIZE];
+    sync_pack_set_key(message, track, row, value, interpolation);
+    return bytesOf(message);
 }
 
 std::string deleteKeyCommand(uint32_t track, int32_t row)
 {
-    return std::string(1, SYNC_CMD_DELETE_KEY) + be32(track) + be32(static_cast<uint32_t>(row));
+    unsigned char message[SYNC_DELETE_KEY_SIZE];
+    sync_pack_delete_key(message, track, row);
+    return bytesOf(message);
 }
 
 std::string setRowCommand(int32_t row)
 {
-    return std::string(1, SYNC_CMD_SET_ROW) + be32(static_cast<uint32_t>(row));
+    unsigned char message[SYNC_SET_ROW_SIZE];
+    sync_pack_set_row(message, row);
+    return bytesOf(message);
 }
 
 std::string pauseCommand(bool pause)
 {
-    return {SYNC_CMD_PAUSE, pause ? '\x01' : '\x00'};
+    unsigned char message[SYNC_PAUSE_SIZE];
+    sync_pack_pause(message, pause ? 1 : 0);
+    return bytesOf(message);
 }
 
 std::string hex(const std::string& data)

@@ -1,6 +1,6 @@
 #include "scriptedEditor.h"
 
-#include "sync_protocol.h"
+#include "sync_wire.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
 
 namespace {
 
@@ -20,9 +19,9 @@ bool waitReadable(int fd, std::chrono::milliseconds timeout) {
     return poll(&p, 1, static_cast<int>(timeout.count())) > 0;
 }
 
-void appendBigEndian(Bytes& out, uint32_t value) {
-    for (int shift = 24; shift >= 0; shift -= 8)
-        out.push_back(static_cast<uint8_t>(value >> shift));
+template <size_t N>
+Bytes bytesOf(const unsigned char (&message)[N]) {
+    return Bytes(message, message + N);
 }
 
 }  // namespace
@@ -125,36 +124,33 @@ void PrintTo(ScriptedEditor::Answer answer, std::ostream* out) {
 }
 
 Bytes setKeyCommand(uint32_t track, int32_t row, float value, uint8_t interpolation) {
-    Bytes out{SYNC_CMD_SET_KEY};
-    appendBigEndian(out, track);
-    appendBigEndian(out, static_cast<uint32_t>(row));
-    uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    appendBigEndian(out, bits);
-    out.push_back(interpolation);
-    return out;
+    unsigned char message[SYNC_SET_KEY_SIZE];
+    sync_pack_set_key(message, track, row, value, interpolation);
+    return bytesOf(message);
 }
 
 Bytes deleteKeyCommand(uint32_t track, int32_t row) {
-    Bytes out{SYNC_CMD_DELETE_KEY};
-    appendBigEndian(out, track);
-    appendBigEndian(out, static_cast<uint32_t>(row));
-    return out;
+    unsigned char message[SYNC_DELETE_KEY_SIZE];
+    sync_pack_delete_key(message, track, row);
+    return bytesOf(message);
 }
 
 Bytes setRowCommand(int32_t row) {
-    Bytes out{SYNC_CMD_SET_ROW};
-    appendBigEndian(out, static_cast<uint32_t>(row));
-    return out;
+    unsigned char message[SYNC_SET_ROW_SIZE];
+    sync_pack_set_row(message, row);
+    return bytesOf(message);
 }
 
 Bytes pauseCommand(uint8_t flag) {
-    return Bytes{SYNC_CMD_PAUSE, flag};
+    unsigned char message[SYNC_PAUSE_SIZE];
+    sync_pack_pause(message, flag);
+    return bytesOf(message);
 }
 
 Bytes getTrackRequest(const std::string& name) {
-    Bytes out{SYNC_CMD_GET_TRACK};
-    appendBigEndian(out, static_cast<uint32_t>(name.size()));
+    unsigned char header[SYNC_GET_TRACK_HEADER_SIZE];
+    sync_pack_get_track(header, static_cast<uint32_t>(name.size()));
+    Bytes out = bytesOf(header);
     out.insert(out.end(), name.begin(), name.end());
     return out;
 }

@@ -3,7 +3,7 @@
 #define _POSIX_C_SOURCE 200809L
 
 #include "sync.h"
-#include "sync_protocol.h"
+#include "sync_wire.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -631,19 +631,6 @@ static int xsend(int socket, const void *buffer, size_t length, int flags)
     return 0;
 }
 
-static uint32_t read_be32(const unsigned char *bytes)
-{
-    return (uint32_t)bytes[0] << 24 | (uint32_t)bytes[1] << 16 | (uint32_t)bytes[2] << 8 | bytes[3];
-}
-
-static void write_be32(unsigned char *bytes, uint32_t value)
-{
-    bytes[0] = (unsigned char)(value >> 24);
-    bytes[1] = (unsigned char)(value >> 16);
-    bytes[2] = (unsigned char)(value >> 8);
-    bytes[3] = (unsigned char)value;
-}
-
 /* ---- Connecting, one step at a time ------------------------------------ */
 
 _Static_assert(sizeof ((struct sync_connection_attempt *)0)->answer == SYNC_EDITOR_GREETING_SIZE,
@@ -808,11 +795,10 @@ static void drop_link(struct sync_device *device)
 
 static int fetch_track_data(struct sync_device *device, struct sync_track *track)
 {
-    unsigned char code = SYNC_CMD_GET_TRACK;
-    unsigned char length[4];
+    unsigned char header[SYNC_GET_TRACK_HEADER_SIZE];
     size_t name_length = strlen(track->name);
-    write_be32(length, (uint32_t)name_length);
-    if (xsend(device->socket_fd, &code, 1, 0) || xsend(device->socket_fd, length, 4, 0) ||
+    sync_pack_get_track(header, (uint32_t)name_length);
+    if (xsend(device->socket_fd, header, sizeof header, 0) ||
         (name_length > 0 && xsend(device->socket_fd, track->name, name_length, 0))) {
         drop_link(device);
         return -1;
@@ -830,17 +816,17 @@ static int refuse_command(const struct sync_device *device, const char *what, ui
     return -1;
 }
 
-static int apply_set_key(struct sync_device *device, const unsigned char *payload)
+static int apply_set_key(struct sync_device *device, const unsigned char *command)
 {
-    uint32_t index = read_be32(payload);
+    uint32_t index;
+    unsigned char interpolation;
     struct sync_key key;
-    key.row = to_int32(read_be32(payload + 4));
-    key.value = float_from_bits(read_be32(payload + 8));
-    key.interpolation = (enum sync_interpolation)payload[12];
-    if (payload[12] > SYNC_MAX_INTERPOLATION) {
-        report(device, SYNC_LOG_ERROR, "[sync] dropped the editor link: a key with interpolation %u", payload[12]);
+    sync_unpack_set_key(command, &index, &key.row, &key.value, &interpolation);
+    if (interpolation > SYNC_MAX_INTERPOLATION) {
+        report(device, SYNC_LOG_ERROR, "[sync] dropped the editor link: a key with interpolation %u", interpolation);
         return -1;
     }
+    key.interpolation = (enum sync_interpolation)interpolation;
     if (index >= device->track_count)
         return refuse_command(device, "a key", index);
     if (sync_set_key(device->tracks[index], &key) != 0) {
@@ -850,10 +836,11 @@ static int apply_set_key(struct sync_device *device, const unsigned char *payloa
     return 0;
 }
 
-static int apply_delete_key(struct sync_device *device, const unsigned char *payload)
+static int apply_delete_key(struct sync_device *device, const unsigned char *command)
 {
-    uint32_t index = read_be32(payload);
-    int32_t row = to_int32(read_be32(payload + 4));
+    uint32_t index;
+    int32_t row;
+    sync_unpack_delete_key(command, &index, &row);
     if (index >= device->track_count)
         return refuse_command(device, "a key deletion", index);
     /* An editor out of step may name a row without a key: nothing to do, and
@@ -895,19 +882,18 @@ static int handle_command(struct sync_device *device, const struct sync_callback
     if (available < size)
         return 0;
     device->input_start += size;
-    const unsigned char *payload = command + 1;
     switch (command[0]) {
     case SYNC_CMD_SET_KEY:
-        return apply_set_key(device, payload) == 0 ? 1 : -1;
+        return apply_set_key(device, command) == 0 ? 1 : -1;
     case SYNC_CMD_DELETE_KEY:
-        return apply_delete_key(device, payload) == 0 ? 1 : -1;
+        return apply_delete_key(device, command) == 0 ? 1 : -1;
     case SYNC_CMD_SET_ROW:
         if (callbacks && callbacks->set_row_fn)
-            callbacks->set_row_fn(data, to_int32(read_be32(payload)));
+            callbacks->set_row_fn(data, sync_unpack_set_row(command));
         return 1;
     case SYNC_CMD_PAUSE:
         if (callbacks && callbacks->pause_fn)
-            callbacks->pause_fn(data, payload[0]);
+            callbacks->pause_fn(data, sync_unpack_pause(command));
         return 1;
     default: /* SYNC_CMD_SAVE_TRACKS; each failed track has said so */
         sync_save_tracks(device);
@@ -942,10 +928,9 @@ static int fill_input(struct sync_device *device)
 
 static int send_row(int socket, int32_t row)
 {
-    unsigned char code = SYNC_CMD_SET_ROW;
-    unsigned char bytes[4];
-    write_be32(bytes, (uint32_t)row);
-    return xsend(socket, &code, 1, 0) || xsend(socket, bytes, 4, 0);
+    unsigned char message[SYNC_SET_ROW_SIZE];
+    sync_pack_set_row(message, row);
+    return xsend(socket, message, sizeof message, 0);
 }
 
 int sync_tcp_connect_within(struct sync_device *device, const char *host, unsigned short port,
