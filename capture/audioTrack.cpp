@@ -80,7 +80,7 @@ std::string AudioTrack::open(OutputFile& output, std::span<const std::int16_t> s
     if (result < 0 || (result = swr_init(converter)) < 0) {
         return "cannot convert the music for AAC: " + avError(result);
     }
-    total = static_cast<std::int64_t>(music.size() / 2);
+    total = static_cast<std::int64_t>(music.size() / audioFormat::CHANNELS);
     return "";
 }
 
@@ -109,7 +109,7 @@ std::string AudioTrack::send(std::int64_t upTo, bool last) {
             return "cannot encode the audio: " + avError(result);
         }
         frame->nb_samples = static_cast<int>(samples);
-        const auto* in = reinterpret_cast<const std::uint8_t*>(music.data() + sent * 2);
+        const auto* in = reinterpret_cast<const std::uint8_t*>(music.data() + sent * audioFormat::CHANNELS);
         result = swr_convert(converter, frame->data, frame->nb_samples, &in, frame->nb_samples);
         if (result != frame->nb_samples) {
             return "cannot convert the music for AAC: " + avError(result < 0 ? result : AVERROR_BUG);

@@ -8,6 +8,7 @@
 #include <span>
 
 #include "audioDecoder.h"
+#include "audioFormat.h"
 #include "frameComposer.h"
 #include "frameReader.h"
 #include "headlessContext.h"
@@ -170,7 +171,7 @@ Outcome CaptureSession::prepare(const CaptureOptions& options, const std::string
                                        : "cannot read the music " + musicPath + " (--no-audio captures without it)"};
         samples.clear();
     }
-    const std::int64_t musicFrames = samples.empty() ? -1 : static_cast<std::int64_t>(samples.size() / 2);
+    const std::int64_t musicFrames = samples.empty() ? -1 : static_cast<std::int64_t>(samples.size() / audioFormat::CHANNELS);
     const std::string outOfRange = frameRangeOf(options, project.rowRate(), musicFrames, frames);
     if (!outOfRange.empty())
         return {STATUS_BAD_INPUT, outOfRange};
@@ -199,11 +200,11 @@ Outcome CaptureSession::render(const std::string& output, std::int64_t first, st
 
     EncoderSettings encoderSettings = encoderSettingsOf(settings);
     encoderSettings.output = output;
-    const std::int64_t musicFrames = static_cast<std::int64_t>(samples.size() / 2);
+    const std::int64_t musicFrames = static_cast<std::int64_t>(samples.size() / audioFormat::CHANNELS);
     if (withAudio && !settings.pngFrames) {
         const std::int64_t firstSample = std::min(
             musicFrames, frames.firstSample + first * AUDIO_RATE / frames.fps);
-        encoderSettings.audio = std::span<const std::int16_t>(samples).subspan(static_cast<std::size_t>(firstSample) * 2);
+        encoderSettings.audio = std::span<const std::int16_t>(samples).subspan(static_cast<std::size_t>(firstSample) * audioFormat::CHANNELS);
     }
     VideoEncoder encoder;
     if (!encoder.open(encoderSettings))

@@ -125,7 +125,7 @@ std::string encoderSettingsProblem(const EncoderSettings& s) {
         return "cannot capture at " + std::to_string(s.fps) + " frames a second: use 1 to " +
                std::to_string(MAX_FPS);
     }
-    if (s.audio.size() % 2 != 0) {
+    if (s.audio.size() % audioFormat::CHANNELS != 0) {
         return "the music is not whole stereo frames";
     }
     return s.pngFrames ? pngFolderProblem(s) : videoFileProblem(s);

@@ -4,16 +4,18 @@
 #include <span>
 #include <string>
 
+#include "audioFormat.h"
+
 // What the capture's encoder is asked to write, and the checks that refuse
 // it before anything is drawn. Plain data and pure checks: nothing here
 // touches FFmpeg, and only the checks look at the file system.
 
 // What to write. Audio: the music of the captured range, interleaved stereo
-// 16-bit at AUDIO_RATE, its first sample at the first frame's instant; empty
+// 16-bit (audioFormat's) at AUDIO_RATE, its first sample at the first frame's instant; empty
 // for a file without audio (always ignored for PNG frames). The span must stay
 // valid until the encoder's `finish` or `abandon` returns.
 struct EncoderSettings {
-    static constexpr int AUDIO_RATE = 44100;
+    static constexpr int AUDIO_RATE = audioFormat::SAMPLE_RATE;
 
     std::string output;  // the file (.mp4, .mkv), or with pngFrames the folder
     bool pngFrames = false;

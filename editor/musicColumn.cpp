@@ -14,7 +14,7 @@
 #include "spectrumAnalyser.h"
 
 namespace {
-constexpr int CHANNELS = 2;
+constexpr int CHANNELS = audioFormat::CHANNELS;
 
 // Why a music file cannot be opened, before the decoder (which only says
 // that it failed) gets to it: missing, a folder, no permission. Empty when

@@ -11,7 +11,7 @@
 namespace audioPlayer {
 namespace {
 
-constexpr int CHANNELS = 2;
+constexpr int CHANNELS = audioFormat::CHANNELS;
 constexpr sf_count_t DECODE_CHUNK_FRAMES = 65536;
 
 }  // namespace

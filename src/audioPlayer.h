@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "audioFormat.h"
+
 // The audio layer (this header, audioDecoder.h, spectrumAnalyser.h and
 // serverLatency.h): the only code that talks to SDL's audio output,
 // libsndfile, kissfft and a PulseAudio server. It plays
@@ -49,10 +51,10 @@
 // bins at no less than about 0.85.
 namespace audioPlayer {
 
-constexpr int OUTPUT_RATE = 44100;
+constexpr int OUTPUT_RATE = audioFormat::SAMPLE_RATE;
 constexpr int OUTPUT_BUFFER_FRAMES = 1024;
-constexpr int BYTES_PER_FRAME = 4;
-constexpr int SPECTRUM_SIZE = 1024;
+constexpr int BYTES_PER_FRAME = audioFormat::BYTES_PER_FRAME;
+constexpr int SPECTRUM_SIZE = audioFormat::SPECTRUM_SIZE;
 
 // A stream handle; 0 names no stream. A freed stream's handle is never reused.
 using StreamHandle = std::uint32_t;

@@ -12,7 +12,6 @@ constexpr int CHANNELS = 2;
 
 }  // namespace
 
-static_assert(SPECTRUM_SIZE * 2 == 2048, "the analysis yields half its FFT size in bins");
 
 SpectrumAnalyser::SpectrumAnalyser()
     : fft(kiss_fftr_alloc(FFT_SIZE, 0, nullptr, nullptr))

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "audioFormat.h"
+
 #include <kissfft/kiss_fftr.h>
 
 // Part of the audio layer: the analysis behind the live spectrum, on any
@@ -30,7 +32,7 @@ public:
     void analyse(const std::int16_t* stereo, std::int64_t frames, std::int64_t centreFrame, float* out);
 
 private:
-    static constexpr int FFT_SIZE = 2048;
+    static constexpr int FFT_SIZE = audioFormat::FFT_SIZE;
 
     struct ConfigDeleter {
         void operator()(kiss_fftr_cfg config) const { kiss_fftr_free(config); }

@@ -2,13 +2,15 @@
 
 #include <array>
 
+#include "audioFormat.h"
+
 // The music spectrum as the scenes see it: 1,024 bins folded into eight bands,
 // each smoothed against the same band two frames back. The smoothing runs over
 // the frames in the order they are folded, so a caller that draws frames out of
 // order (or skips some) gets other values than a run that drew them all.
 class SpectrumBands {
 public:
-    static constexpr int SPECTRUM_SIZE = 1024;
+    static constexpr int SPECTRUM_SIZE = audioFormat::SPECTRUM_SIZE;
     static constexpr int BAND_COUNT = 8;
 
     // Folds spectrum[0..SPECTRUM_SIZE) into smoothed[0..BAND_COUNT) and keeps this

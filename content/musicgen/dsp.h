@@ -2,9 +2,11 @@
 
 #include <cstdint>
 
+#include "audioFormat.h"
+
 // Sound sources, a filter and envelope shapes shared by every instrument.
 
-constexpr int SAMPLE_RATE = 44100;
+constexpr int SAMPLE_RATE = audioFormat::SAMPLE_RATE;
 constexpr double PI = 3.14159265358979323846;
 
 // A fixed-seed generator, so every run of the generator writes the same file.

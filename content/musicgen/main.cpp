@@ -38,7 +38,7 @@ bool writeWav(const char* path, const Mix& mix)
 {
     SF_INFO info{};
     info.samplerate = SAMPLE_RATE;
-    info.channels = 2;
+    info.channels = audioFormat::CHANNELS;
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
     SNDFILE* file = sf_open(path, SFM_WRITE, &info);
     if (!file) {

@@ -12,7 +12,7 @@ using namespace song;
 
 namespace {
 constexpr int SIXTEENTHS_PER_BAR = 16;
-// 44100 * 60 / 175 / 4 is exactly 3780: every note starts on a whole frame.
+// 44,100 × 60 / 175 / 4 is exactly 3780: every note starts on a whole frame.
 constexpr long FRAMES_PER_SIXTEENTH = 3780;
 static_assert(FRAMES_PER_SIXTEENTH * 4 * BEATS_PER_MINUTE == SAMPLE_RATE * 60.0);
 
