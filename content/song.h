@@ -19,9 +19,22 @@ constexpr int BEATS_PER_BAR = 4;
 // per second, truncated toward zero (the music stream computes it the same
 // way), so at 175 BPM and 8 rows per beat it is 23, not 23.33, and a beat of
 // the music is 23 * 60 / 175 = 7.89 rows long, not 8.
+constexpr double rowsPerSecond(double beatsPerMinute, int rowsPerBeat)
+{
+    return rowsPerBeat * (beatsPerMinute / 60.0);
+}
 constexpr int rowRate(double beatsPerMinute, int rowsPerBeat)
 {
-    return static_cast<int>(rowsPerBeat * (beatsPerMinute / 60.0));
+    return static_cast<int>(rowsPerSecond(beatsPerMinute, rowsPerBeat));
+}
+
+// The row, unrounded, where beat `beat` of the music falls on a clock of
+// rowRate whole rows a second: beats are where the music has them, so beat
+// k is k × rowRate × 60 / bpm (multiplied before dividing, so a beat that
+// lands exactly on a row stays on it once rounded).
+constexpr double rowOfBeat(double beat, double beatsPerMinute, int rowRate)
+{
+    return beat * rowRate * 60.0 / beatsPerMinute;
 }
 constexpr int ROW_RATE = rowRate(BEATS_PER_MINUTE, ROWS_PER_BEAT);
 static_assert(ROW_RATE == 23);

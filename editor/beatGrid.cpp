@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "song.h"
+
 BeatGrid::BeatGrid(double beatsPerMinute, int rowRate, int beatsPerBar)
     : bpm(beatsPerMinute), rate(rowRate), barBeats(beatsPerBar)
 {
@@ -10,9 +12,7 @@ BeatGrid::BeatGrid(double beatsPerMinute, int rowRate, int beatsPerBar)
 
 int64_t BeatGrid::beatRow(int64_t beat) const
 {
-    // Multiplying before dividing keeps whole-number products exact, so a
-    // beat that lands exactly on a row is never rounded off it.
-    return std::llround(static_cast<double>(beat) * rate * 60.0 / bpm);
+    return std::llround(song::rowOfBeat(static_cast<double>(beat), bpm, rate));
 }
 
 int64_t BeatGrid::beatNear(int64_t row) const

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "audioPlayer.h"
+#include "song.h"
 
 namespace {
 // Rows per second, shared with the editor's transport functions, which have no
@@ -53,7 +54,7 @@ void AudioStream::init(const std::string& path, double bpm, int rowsPerBeat)
     restartOnPlay = false;
     loading = false;
     this->path = path;
-    const double rate = rowsPerBeat * (bpm / 60.0);
+    const double rate = song::rowsPerSecond(bpm, rowsPerBeat);
     if (!(rate >= 1.0)) {
         ROW_RATE = 0;
         std::cout << "[audio] refusing a row rate below 1 row per second (" << bpm << " bpm, " << rowsPerBeat
