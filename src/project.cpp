@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 const char* const DEFAULT_SCENE_TRACK = "scene";
-const char* const DEFAULT_TRACK_FILE_BASE = "sync";
+const char* const DEFAULT_TRACK_FILE_BASE = song::TRACK_FILE_BASE;
 
 std::string quoted(std::string_view text)
 {

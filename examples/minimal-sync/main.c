@@ -23,11 +23,12 @@
 #include <time.h>
 
 #include "sync.h"
+#include "sync_protocol.h"
 
 #define FRAMES_PER_SECOND 60
 #define ROWS_PER_SECOND 20.0 /* 150 beats per minute, 8 rows per beat */
 #define EDITOR_HOST "localhost"
-#define EDITOR_PORT 1338
+#define EDITOR_PORT SYNC_DEFAULT_PORT
 
 /* The pretend music. The editor drives it through the three callbacks
  * below, which sync_update calls. */

@@ -5,16 +5,17 @@
  * QUICK START
  *
  *     #include "sync.h"
+ *     #include "sync_protocol.h"   // SYNC_DEFAULT_PORT, the editor's port
  *
  *     // at start-up: tracks are read from sync_<name>.track in the working folder
  *     sync_device *device = sync_create_device("sync");
  *     const sync_track *fade = sync_get_track(device, "fade");
- *     sync_tcp_connect_within(device, "localhost", 1338, 250);   // -1 while no editor runs: fine
+ *     sync_tcp_connect_within(device, "localhost", SYNC_DEFAULT_PORT, 250);   // -1 while no editor runs: fine
  *
  *     // every frame: the row comes from your music's clock
  *     double row = seconds_played * rows_per_second;
  *     if (sync_update(device, (int)floor(row), &callbacks, player) != 0)
- *         sync_tcp_connect(device, "localhost", 1338);   // goes on next frame, never stalls
+ *         sync_tcp_connect(device, "localhost", SYNC_DEFAULT_PORT);   // goes on next frame, never stalls
  *     float alpha = (float)sync_get_val(fade, row);
  *
  *     // at exit
