@@ -5,23 +5,51 @@
 
 #include "timer.h"
 
-// Upper bounds leave room for a loaded machine that wakes the sleeper late.
-TEST(Timer, CountsSecondsSinceConstruction)
+namespace {
+
+using Clock = std::chrono::system_clock;
+
+double secondsBetween(Clock::time_point from, Clock::time_point to)
 {
-    Timer timer;
-    EXPECT_LT(timer.getSeconds(), 0.25f);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    const float seconds = timer.getSeconds();
-    EXPECT_GE(seconds, 1.499f);
-    EXPECT_LT(seconds, 2.5f);
+    return std::chrono::duration<double>(to - from).count();
 }
 
-TEST(Timer, ResetStartsCountingAgain)
+// Lets the wall clock move on by at least `span` past `from`, however late
+// the thread is woken.
+void waitPast(Clock::time_point from, std::chrono::milliseconds span)
 {
+    while (Clock::now() - from < span)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// A reading must lie between the wall-clock spans measured just inside and
+// just outside it: no margin to tune, so a loaded machine cannot fail it.
+// The float reading is good to about a microsecond at these magnitudes.
+constexpr double FLOAT_SLACK = 1e-5;
+
+}
+
+TEST(Timer, ReadsTheWallClockSinceItsStartAndAgainSinceAReset)
+{
+    const Clock::time_point beforeStart = Clock::now();
     Timer timer;
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ASSERT_GE(timer.getSeconds(), 0.299f);
+    const Clock::time_point afterStart = Clock::now();
+    waitPast(afterStart, std::chrono::milliseconds(30));
+
+    Clock::time_point beforeRead = Clock::now();
+    float seconds = timer.getSeconds();
+    Clock::time_point afterRead = Clock::now();
+    EXPECT_GE(seconds, secondsBetween(afterStart, beforeRead) - FLOAT_SLACK);
+    EXPECT_LE(seconds, secondsBetween(beforeStart, afterRead) + FLOAT_SLACK);
+
+    const Clock::time_point beforeReset = Clock::now();
     timer.reset();
-    EXPECT_LT(timer.getSeconds(), 0.25f);
-    EXPECT_GE(timer.getSeconds(), 0.0f);
+    const Clock::time_point afterReset = Clock::now();
+    waitPast(afterReset, std::chrono::milliseconds(10));
+
+    beforeRead = Clock::now();
+    seconds = timer.getSeconds();
+    afterRead = Clock::now();
+    EXPECT_GE(seconds, secondsBetween(afterReset, beforeRead) - FLOAT_SLACK);
+    EXPECT_LE(seconds, secondsBetween(beforeReset, afterRead) + FLOAT_SLACK);
 }
