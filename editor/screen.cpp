@@ -332,15 +332,16 @@ void Screen::drawCurveHeader(const Session& session, int y)
 {
     // The ends of the curve: the track's lowest and highest key.
     const sync_track& t = session.tracks().track(session.cursorTrack());
-    if (t.key_count == 0) {
+    if (sync_key_count(&t) == 0) {
         curveLow = curveHigh = 0.0f;
         mvaddnstr(y, curveX, "no keys", CURVE_CELLS);
         return;
     }
-    auto [low, high] = std::minmax_element(t.keys, t.keys + t.key_count,
-                                           [](const sync_key& a, const sync_key& b) { return a.value < b.value; });
-    curveLow = low->value;
-    curveHigh = high->value;
+    curveLow = curveHigh = sync_key_at(&t, 0)->value;
+    for (int i = 1; i < sync_key_count(&t); ++i) {
+        curveLow = std::min(curveLow, sync_key_at(&t, i)->value);
+        curveHigh = std::max(curveHigh, sync_key_at(&t, i)->value);
+    }
     std::string ends = formatValue(curveLow, 5) + ".." + formatValue(curveHigh, 5);
     mvaddnstr(y, curveX, ends.c_str(), CURVE_CELLS);
 }
@@ -374,8 +375,7 @@ void Screen::drawGrid(const Frame& frame, int columnCount)
 
 void Screen::drawCurve(const Session& session, int32_t row, int y)
 {
-    const sync_track& t = session.tracks().track(session.cursorTrack());
-    if (t.key_count == 0)
+    if (sync_key_count(&session.tracks().track(session.cursorTrack())) == 0)
         return;
     double value = session.tracks().valueAt(session.cursorTrack(), row);
     double span = double{curveHigh} - curveLow;
