@@ -264,6 +264,25 @@ int waitForJob(const JobFolder& folder, const JobSettings& settings)
     }
 }
 
+std::vector<int> everySegment(const JobSettings& settings)
+{
+    std::vector<int> all(static_cast<std::size_t>(settings.segments));
+    for (int k = 0; k < settings.segments; ++k)
+        all[static_cast<std::size_t>(k)] = k;
+    return all;
+}
+
+// Reads the job at path and where each of its segments and its join stand.
+int inspectExistingJob(const std::string& path, JobFolder& folder, JobSettings& settings, JobStatus& status)
+{
+    const int read = readJob(path, folder, settings);
+    if (read != 0)
+        return read;
+    std::set<int> verified;
+    const std::string why = inspectJob(folder, settings, verified, status);
+    return why.empty() ? 0 : report(STATUS_FAILED, why);
+}
+
 int runHere(const JobFolder& folder, const JobSettings& settings, const std::vector<int>& segments, int jobs)
 {
     const Outcome ran = runSegmentsHere(folder, settings, segments, jobs);
@@ -280,9 +299,7 @@ int runCommand(const FarmOptions& options)
     const int made = createJob(options, Launcher::Local, session, folder, settings);
     if (made != 0)
         return made;
-    std::vector<int> all(static_cast<std::size_t>(settings.segments));
-    for (int k = 0; k < settings.segments; ++k)
-        all[static_cast<std::size_t>(k)] = k;
+    const std::vector<int> all = everySegment(settings);
     report(0, std::to_string(settings.frames) + " frames in " + std::to_string(settings.segments) +
                   " segments, job folder " + folder.path());
     return runHere(folder, settings, all, options.jobs > 0 ? options.jobs : cores());
@@ -296,9 +313,7 @@ int submitCommand(const FarmOptions& options)
     const int made = createJob(options, Launcher::Slurm, session, folder, settings);
     if (made != 0)
         return made;
-    std::vector<int> all(static_cast<std::size_t>(settings.segments));
-    for (int k = 0; k < settings.segments; ++k)
-        all[static_cast<std::size_t>(k)] = k;
+    const std::vector<int> all = everySegment(settings);
     const std::string why = submitTasks(folder, settings, options, all, {});
     if (!why.empty())
         return report(STATUS_FAILED, why);
@@ -313,14 +328,10 @@ int statusCommand(const FarmOptions& options)
 {
     JobFolder folder("");
     JobSettings settings;
-    const int read = readJob(options.jobDir, folder, settings);
-    if (read != 0)
-        return read;
-    std::set<int> verified;
     JobStatus status;
-    const std::string why = inspectJob(folder, settings, verified, status);
-    if (!why.empty())
-        return report(STATUS_FAILED, why);
+    const int inspected = inspectExistingJob(options.jobDir, folder, settings, status);
+    if (inspected != 0)
+        return inspected;
     for (int k = 0; k < settings.segments; ++k) {
         const SegmentStatus& segment = status.segments[static_cast<std::size_t>(k)];
         const std::int64_t first = JobFolder::firstFrame(settings, k);
@@ -338,14 +349,10 @@ int resumeCommand(const FarmOptions& options)
 {
     JobFolder folder("");
     JobSettings settings;
-    const int read = readJob(options.jobDir, folder, settings);
-    if (read != 0)
-        return read;
-    std::set<int> verified;
     JobStatus status;
-    const std::string why = inspectJob(folder, settings, verified, status);
-    if (!why.empty())
-        return report(STATUS_FAILED, why);
+    const int inspected = inspectExistingJob(options.jobDir, folder, settings, status);
+    if (inspected != 0)
+        return inspected;
     if (status.join == JoinState::Done)
         return report(0, "nothing to do: " + settings.capture.output + " is written");
     const std::vector<int> redo = status.toRedo();
