@@ -37,8 +37,9 @@ run_demo() {
     local name=$1 folder=$2 out=$work/$1.out err=$work/$1.err
     (cd "$work/elsewhere" && exec kelvane-demo >"$out" 2>"$err") &
     local pid=$! window=""
+    # Only a mapped window takes keys: one found by name before it is shown lets Esc fall on the root window.
     for _ in $(seq 600); do
-        window=$(xdotool search --name '^Kelvane$' 2>/dev/null | head -n 1 || true)
+        window=$(xdotool search --onlyvisible --name '^Kelvane$' 2>/dev/null | head -n 1 || true)
         [ -n "$window" ] && break
         kill -0 "$pid" 2>/dev/null || break
         sleep 0.1
