@@ -253,6 +253,67 @@ TEST_F(FarmedCapture, SubmittedToSlurmEqualsASingleCapture)
     EXPECT_NE(status.out.find("segment 3\tframes 34-45\tdone and verified"), std::string::npos) << status.out;
 }
 
+// The job ids submit prints: "segments: job array 12 (4 tasks)" and "join: job 13".
+std::string printedId(const std::string& out, const std::string& label)
+{
+    const std::size_t at = out.find(label);
+    if (at == std::string::npos)
+        return "";
+    const std::size_t start = at + label.size();
+    return out.substr(start, out.find_first_not_of("0123456789", start) - start);
+}
+
+TEST_F(FarmedCapture, CancelledSlurmTaskIsNamedAndResumeRedoesItAlone)
+{
+    if (!slurmAvailable())
+        GTEST_SKIP() << "no Slurm cluster: run under tools/with-slurm";
+    const std::string output = out.file("clip.mp4");
+    const std::string job = output + ".farm";
+    const Outcome submitted = farm(with(with({"submit", "--segments", "4", "--crf", "0"}, RANGE), {output}));
+    ASSERT_EQ(submitted.status, 0) << submitted.out << submitted.err;
+    const std::string array = printedId(submitted.out, "segments: job array ");
+    const std::string join = printedId(submitted.out, "join: job ");
+    ASSERT_FALSE(array.empty() || join.empty()) << submitted.out;
+
+    // The first task is cancelled as soon as it runs: its segment is never
+    // written, and the join, which needs it, is cancelled by Slurm.
+    const std::string lost = array + "_0";
+    ASSERT_EQ(slurmAwaitState(lost, {"RUNNING", "COMPLETED", "FAILED", "CANCELLED"}, 600s), "RUNNING");
+    runCommand("scancel " + lost);
+    EXPECT_EQ(slurmAwaitState(lost, {"CANCELLED", "COMPLETED", "FAILED"}, 60s), "CANCELLED");
+    for (const char* task : {"_1", "_2", "_3"})
+        ASSERT_EQ(slurmAwaitState(array + task, {"COMPLETED", "FAILED", "CANCELLED"}, 600s), "COMPLETED")
+            << task << ": " << readFile(job + "/logs/segment-000" + std::string(task + 1) + ".log");
+    EXPECT_EQ(slurmAwaitState(join, {"CANCELLED", "COMPLETED", "FAILED"}, 60s), "CANCELLED")
+        << "the join did not wait for the cancelled segment: " << readFile(job + "/logs/join.log");
+    EXPECT_FALSE(fs::exists(output));
+    EXPECT_FALSE(fs::exists(job + "/segment-0000.mp4"));
+
+    Outcome status = farm({"status", job});
+    ASSERT_EQ(status.status, 0) << status.err;
+    EXPECT_NE(status.out.find("segment 0\tframes 0-10\tfailed (CANCELLED)"), std::string::npos) << status.out;
+    EXPECT_NE(status.out.find("segment 3\tframes 34-45\tdone and verified"), std::string::npos) << status.out;
+    EXPECT_NE(status.out.find("join\tfailed (CANCELLED)"), std::string::npos) << status.out;
+
+    std::vector<std::pair<ino_t, std::int64_t>> kept;
+    for (int k = 1; k < 4; ++k)
+        kept.push_back(identity(job + "/segment-000" + std::to_string(k) + ".mp4"));
+    const Outcome resumed = farm({"resume", job, "--wait"});
+    ASSERT_EQ(resumed.status, 0) << resumed.out << resumed.err;
+    EXPECT_NE(resumed.err.find("running again segment 0\n"), std::string::npos) << resumed.err;
+    for (int k = 1; k < 4; ++k)
+        EXPECT_EQ(identity(job + "/segment-000" + std::to_string(k) + ".mp4"), kept[static_cast<std::size_t>(k - 1)])
+            << "segment " << k << " was drawn again";
+
+    const std::string single = reference("lossless.mp4", {"--crf", "0"});
+    EXPECT_EQ(frameTimes(output).size(), static_cast<std::size_t>(FRAMES));
+    EXPECT_TRUE(decodedPictures(output) == decodedPictures(single)) << "the pictures differ";
+    EXPECT_TRUE(decodedSound(output) == decodedSound(single)) << "the sound differs";
+    status = farm({"status", job});
+    EXPECT_NE(status.out.find("segment 0\tframes 0-10\tdone and verified"), std::string::npos) << status.out;
+    EXPECT_NE(status.out.find("join\tdone"), std::string::npos) << status.out;
+}
+
 TEST_F(FarmedCapture, BadInputIsRefusedWithStatusTwoBeforeAnythingIsMade)
 {
     const std::string clip = out.file("clip.mp4");
@@ -260,6 +321,9 @@ TEST_F(FarmedCapture, BadInputIsRefusedWithStatusTwoBeforeAnythingIsMade)
     fs::create_directory(taken + ".farm");
     writeFile(taken + ".farm/job", "not a job\n");
     const auto before = folderContents(out.path());
+    // Every job the cluster knows, finished ones included: a refused submit adds none.
+    auto queue = [] { return slurmAvailable() ? runCommand("squeue -h --states=all -o %i") : std::string(); };
+    const std::string queued = queue();
 
     struct Case {
         std::vector<std::string> arguments;
@@ -298,6 +362,7 @@ TEST_F(FarmedCapture, BadInputIsRefusedWithStatusTwoBeforeAnythingIsMade)
         EXPECT_EQ(lineCount(run.err), 1u) << shown << run.err;
         EXPECT_EQ(folderContents(out.path()), before) << shown;
     }
+    EXPECT_EQ(queue(), queued) << "a refused job reached the queue";
 }
 
 TEST(Farm, ShaderThatDoesNotBuildEndsWithStatusOneBeforeAnySegment)
