@@ -19,8 +19,6 @@
 // on an idle machine); --hd-fps sets the 1080p captures' rate (default 60,
 // 4,200 frames in all: lower it for a quicker look; the memory must stay flat
 // either way).
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,12 +39,12 @@
 #include "frameReader.h"
 #include "headlessContext.h"
 #include "quad.h"
+#include "quietProcess.h"
 #include "song.h"
 #include "spectrumAnalyser.h"
 #include "sync.h"
 #include "taskMemory.h"
 
-extern char** environ;
 
 namespace {
 using Clock = std::chrono::steady_clock;
@@ -78,26 +76,11 @@ Cost runCapture(const std::vector<std::string>& arguments)
 {
     std::vector<std::string> argv{CAPTURE_BINARY};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::vector<char*> args;
-    for (std::string& a : argv)
-        args.push_back(a.data());
-    args.push_back(nullptr);
-    std::vector<char*> environment;
-    for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, "DISPLAY=", 8) != 0)
-            environment.push_back(*e);
-    environment.push_back(nullptr);
-
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&files, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     Cost cost;
     const auto start = Clock::now();
-    pid_t pid = 0;
-    if (posix_spawn(&pid, args[0], &files, nullptr, args.data(), environment.data()) != 0)
+    const pid_t pid = spawnQuietly(std::move(argv));
+    if (pid < 0)
         return cost;
-    posix_spawn_file_actions_destroy(&files);
     // The anonymous part has no high-water mark of its own: sample it.
     int status = 0;
     rusage usage{};

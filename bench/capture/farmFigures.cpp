@@ -14,8 +14,6 @@
 // Run from demo/ (the tracks), no display needed:
 //     farmFigures [--size WxH] [--fps N] [--rows N]
 // Defaults: 640x360 at 30 fps over 160 rows of the drop, about 210 frames.
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,11 +24,12 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "quietProcess.h"
 #include "segmentJoin.h"
 
-extern char** environ;
 namespace fs = std::filesystem;
 
 namespace {
@@ -41,24 +40,9 @@ constexpr int FROM_ROW = 505;  // the drop: the plasma tunnel, the demo's costli
 // a negative figure when it failed.
 double timed(std::vector<std::string> argv)
 {
-    std::vector<char*> args;
-    for (std::string& a : argv)
-        args.push_back(a.data());
-    args.push_back(nullptr);
-    std::vector<char*> environment;
-    for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, "DISPLAY=", 8) != 0)
-            environment.push_back(*e);
-    environment.push_back(nullptr);
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&files, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     const auto start = Clock::now();
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, args[0], &files, nullptr, args.data(), environment.data());
-    posix_spawn_file_actions_destroy(&files);
-    if (spawned != 0)
+    const pid_t pid = spawnQuietly(std::move(argv));
+    if (pid < 0)
         return -1.0;
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
