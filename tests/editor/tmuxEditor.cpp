@@ -60,7 +60,8 @@ void TmuxEditor::keys(const std::string& names) const
 
 void TmuxEditor::type(const std::string& text) const
 {
-    tmux("send-keys -t editor -l " + quoted(text));
+    // "--": text such as "-7" is typed, not taken for an option of send-keys.
+    tmux("send-keys -t editor -l -- " + quoted(text));
 }
 
 bool TmuxEditor::waitForScreen(const std::string& text, std::chrono::milliseconds timeout) const
