@@ -19,6 +19,7 @@ protected:
     {
         writeFile(dir.file("sync_activeScene.track"), trackFile({{0, 0.0f, 0}, {8, 2.0f, 0}}));
         writeFile(dir.file("sync_zoom.track"), trackFile({{0, 1.0f, 1}, {4, 3.0f, 2}}));
+        writeFile(dir.file("sync_" + MARKER_TRACK + ".track"), trackFile({MARKER_KEY}));
         editor = std::make_unique<TmuxEditor>(dir.path());
         uint16_t port = editor->port();
         ASSERT_NE(port, 0) << editor->screen();
@@ -33,13 +34,18 @@ protected:
         demo->take();
     }
 
-    // Waits for exactly these bytes from the editor, and nothing more.
+    // Waits for exactly these bytes from the editor, and nothing more, for
+    // keys whose handling the test has seen. The editor sends in the order it
+    // queues, and answers a track request after everything it queued before
+    // reading it: the answer to a request sent now closes what those keys sent.
     void expectSent(const std::string& expected)
     {
         demo->waitFor([&] { return demo->received().size() >= expected.size(); });
-        std::this_thread::sleep_for(100ms);
-        demo->poll();
-        EXPECT_EQ(hex(demo->take()), hex(expected));
+        demo->requestTrack(MARKER_TRACK);
+        const uint32_t wireIndex = FIRST_MARKER_INDEX + markerRequests++;
+        const std::string answer = setKeyCommand(wireIndex, MARKER_KEY.row, MARKER_KEY.value, 0);
+        demo->waitFor([&] { return demo->received().ends_with(answer); });
+        EXPECT_EQ(hex(demo->take()), hex(expected + answer));
     }
     bool waitForLine(int32_t row, const std::string& text)
     {
@@ -51,6 +57,14 @@ protected:
         } while (std::chrono::steady_clock::now() < deadline);
         return false;
     }
+
+    // A track asked for only to mark the end of what the editor has sent. It
+    // is numbered after the three the demo asks for first, once per request;
+    // its one key is far below the rows the tests look at.
+    const std::string MARKER_TRACK = "marker";
+    const FileKey MARKER_KEY{5000, 9.0f, 0};
+    static constexpr uint32_t FIRST_MARKER_INDEX = 3;
+    uint32_t markerRequests = 0;
 
     TempDir dir;
     std::unique_ptr<TmuxEditor> editor;
@@ -87,8 +101,11 @@ TEST_F(EditorScreen, TypedValueSetsAKeyAtTheCursorAndSendsItAtOnce)
 
     editor->keys("Right");
     editor->type("-7");
-    editor->keys("Escape");
     ASSERT_TRUE(editor->waitForScreen("track zoom"));
+    ASSERT_TRUE(editor->waitForScreen("value: -7_"));
+    editor->keys("Escape");
+    ASSERT_TRUE(editor->waitForScreenWhere([](const std::string& s) { return s.find("value: ") == std::string::npos; }))
+        << editor->screen();
     EXPECT_EQ(gridLine(editor->screen(), 3).find("-7"), std::string::npos);
     expectSent("");
 }
