@@ -8,7 +8,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include <sndfile.h>
 
@@ -54,7 +53,16 @@ std::string flatScene(const char* rgb)
     return text;
 }
 
-constexpr uint32_t RED = 0xFF0000, GREEN = 0x00FF00, BLUE = 0x0000FF;
+constexpr uint32_t RED = 0xFF0000, GREEN = 0x00FF00, BLUE = 0x0000FF, MAGENTA = 0xFF00FF;
+
+// Red, turned magenta once the left button is pressed on the right half: a
+// click sent after a key shows on the screen that the key has been handled,
+// where the key itself shows nothing.
+const char* const CLICK_MARKED_SCENE = R"(#version 410 core
+uniform vec2 uMPos;
+out vec4 fragColor;
+void main() { fragColor = vec4(1.0, 0.0, uMPos.x > 0.0 ? 1.0 : 0.0, 1.0); }
+)";
 
 // The test runner reads its resources from a root of the build tree, which
 // each test fills: the real vertex shader and music, and flat scenes.
@@ -112,29 +120,21 @@ public:
         return runner.waitForExit(10s);
     }
     void press(const char* key) { ASSERT_EQ(xdotool(std::string("key ") + key), 0); }
+    // Presses the key, then the left button on the window's right half, in
+    // one xdotool call so that they arrive in that order.
+    void pressThenClick(const char* key)
+    {
+        ASSERT_EQ(xdotool(std::string("key ") + key + " mousemove --window " + std::to_string(window->id) + " "
+                          + std::to_string(window->width * 3 / 4) + " " + std::to_string(window->height / 2)
+                          + " click 1"),
+                  0);
+    }
 
     TempDir dir;
     bool seeded;
     Process runner;
     std::optional<WindowInfo> window;
 };
-
-uint32_t centrePixel()
-{
-    Screenshot shot = grabScreen();
-    return shot.width ? shot.at(shot.width / 2, shot.height / 2) : 0;
-}
-
-bool waitForCentre(uint32_t colour, std::chrono::milliseconds timeout)
-{
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (centrePixel() == colour)
-            return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return false;
-}
 
 // The editor side of one connection: greets and takes the six track requests.
 std::unique_ptr<ScriptedEditor> acceptDemo()
@@ -207,13 +207,7 @@ TEST(Demo, WithoutEditorDrawsTheDemoAndSavesSixTracksInCreationOrder)
     RunningDemo demo(KELVANE_BINARY);
     ASSERT_TRUE(demo.window) << demo.runner.standardError();
     // Start-up decodes the music and builds four programs on a software renderer: give it time.
-    Screenshot shot;
-    for (auto deadline = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < deadline;) {
-        shot = grabScreen();
-        if (shot.nonBlackCount() > shot.pixels.size() / 2)
-            break;
-        std::this_thread::sleep_for(200ms);
-    }
+    const Screenshot shot = waitForScreen(&Screenshot::mostlyLit, 20s);
     EXPECT_GT(shot.nonBlackCount(), shot.pixels.size() / 2) << "the picture stays mostly black";
 
     auto status = demo.quit();
@@ -258,14 +252,23 @@ TEST(Demo, EditorStartedLaterDrivesScenesMusicAndSaves)
     }
 
     editor->send(setRowCommand(100) + pauseCommand(0));
-    std::this_thread::sleep_for(500ms);
-    std::vector<int32_t> rows = rowReports(*editor, 2000ms);
-    // The frame that seeks reports the row it read before the editor's commands.
-    if (!rows.empty() && rows.front() < 100)
-        rows.erase(rows.begin());
-    ASSERT_GE(rows.size(), 10u);
-    EXPECT_GE(rows.front(), 99) << "the seek may land a hair below row 100";
+    // The frame that seeks reports the row it read before the editor's
+    // commands; the seek may land a hair below row 100.
+    std::vector<int32_t> rows;
+    int stale = 0;
+    for (Bytes report = editor->receive(5, 10s); report.size() == 5; report = editor->receive(5, 10s)) {
+        if (rowReports(report).front() >= 99) {
+            rows = rowReports(report);
+            break;
+        }
+        ++stale;
+    }
+    ASSERT_FALSE(rows.empty()) << "no report from row 100 on";
+    EXPECT_LE(stale, 1) << "only the seeking frame reports an earlier row";
     EXPECT_LT(rows.front(), 100 + 23);
+    const std::vector<int32_t> during = rowReports(*editor, 2000ms);
+    rows.insert(rows.end(), during.begin(), during.end());
+    ASSERT_GE(rows.size(), 10u);
     for (size_t i = 1; i < rows.size(); ++i)
         EXPECT_GT(rows[i], rows[i - 1]) << "a row is reported only when it changed";
     const double rowsPerSecond = (rows.back() - rows.front()) / 2.0;
@@ -274,15 +277,13 @@ TEST(Demo, EditorStartedLaterDrivesScenesMusicAndSaves)
     editor->send(pauseCommand(1));
     editor->send(setKeyCommand(1, 8, 0.25f, 1) + SAVE_TRACKS);
     const std::string lastFile = demo.dir.file("sync_.track");  // tracks are saved in creation order
-    for (int attempt = 0; attempt < 100 && !fs::exists(lastFile); ++attempt)
-        std::this_thread::sleep_for(50ms);
+    waitUntil([&] { return fs::exists(lastFile); }, 30s);
     EXPECT_EQ(hex(fileBytes(demo.dir.file("sync_activeScene.track"))), hex(trackFile({{0, 1.0f, 0}})));
     EXPECT_EQ(hex(fileBytes(demo.dir.file("sync_plasma.track"))), hex(trackFile({{8, 0.25f, 1}})));
     EXPECT_EQ(hex(fileBytes(lastFile)), hex(trackFile({})));
 
     // An editor that goes away and comes back is found again, and its keys replace the old ones.
     editor.reset();
-    std::this_thread::sleep_for(300ms);
     editor = acceptDemo();
     EXPECT_TRUE(waitForCentre(RED, 5s)) << "the new connection empties every track";
     editor->send(setKeyCommand(0, 0, 2.0f, 0));
@@ -307,6 +308,7 @@ protected:
 TEST_P(DemoOnOutput, KeyPStartsAndPausesTheMusicAndOStopsIt)
 {
     TestResources resources;
+    resources.write("plasma3d_frag.glsl", CLICK_MARKED_SCENE);
     RunningDemo demo(KELVANE_TEST_BINARY, {}, GetParam());
     ASSERT_TRUE(demo.window);
     auto editor = acceptDemo();
@@ -327,9 +329,10 @@ TEST_P(DemoOnOutput, KeyPStartsAndPausesTheMusicAndOStopsIt)
         EXPECT_NEAR((playing.back() - playing.front()) / 3.0, 23.0, 3.0) << playing.size() << " reports; rows a second";
     }
 
-    demo.press("p");
-    std::this_thread::sleep_for(300ms);
-    rowReports(*editor, 200ms);
+    demo.pressThenClick("p");
+    ASSERT_TRUE(waitForCentre(MAGENTA, 10s)) << "the click after P never showed";
+    // Whatever was reported before the pause has arrived by now.
+    editor->receiveAll(0ms);
     EXPECT_TRUE(rowReports(*editor, 700ms).empty()) << "P again pauses";
 
     demo.press("o");
@@ -354,7 +357,7 @@ uniform vec2 uRes;
 out vec4 fragColor;
 void main() { fragColor = vec4(texture(uHdrSampler, gl_FragCoord.xy / uRes).r, 0.0, 1.0, 1.0); }
 )");
-    EXPECT_TRUE(waitForCentre(0xFF00FF, 3s)) << "the edit shows within about a second";
+    EXPECT_TRUE(waitForCentre(MAGENTA, 3s)) << "the edit shows within about a second";
     EXPECT_EQ(count(demo.runner.standardOutput(), "loaded\n"), builds + 1) << demo.runner.standardOutput();
 
     resources.write("post_frag.glsl", R"(#version 410 core
@@ -363,7 +366,7 @@ void main() { fragColor = vec4(oops, 1.0); }
 )");
     ASSERT_TRUE(demo.runner.waitForOutput("In file " + TestResources::ROOT + "shader/post_frag.glsl", 3s))
         << demo.runner.standardOutput();
-    EXPECT_EQ(centrePixel(), 0xFF00FFu) << "the old program keeps drawing";
+    EXPECT_EQ(grabScreen().centre(), MAGENTA) << "the old program keeps drawing";
 }
 
 // A new user starts the editor in a folder with no track files and the demo in
@@ -403,15 +406,20 @@ TEST_P(DemoOnOutput, EditorSeekAfterOPlaysFromTheEditorsRow)
     TestResources resources;
     RunningDemo demo(KELVANE_TEST_BINARY, {}, GetParam());
     ASSERT_TRUE(demo.window);
+    resources.write("plasma3d_frag.glsl", CLICK_MARKED_SCENE);
     auto editor = acceptDemo();
+    // Scene 0 up to the row the editor seeks to, blue from there (less the
+    // hair a seek may fall short).
+    editor->send(setKeyCommand(0, 0, 0.0f, 0) + setKeyCommand(0, 499, 2.0f, 0));
     demo.press("p");
     ASSERT_EQ(editor->receive(5, 15s).size(), 5u) << "P starts the music once decoded";
 
-    demo.press("o");
-    std::this_thread::sleep_for(300ms);
-    rowReports(*editor, 200ms);
+    demo.pressThenClick("o");
+    ASSERT_TRUE(waitForCentre(MAGENTA, 10s)) << "the click after O never showed";
+    // Whatever was reported before the stop has arrived by now.
+    editor->receiveAll(0ms);
     editor->send(setRowCommand(500));
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(waitForCentre(BLUE, 10s)) << "the seek lands while stopped";
     demo.press("p");
     std::vector<int32_t> rows = rowReports(*editor, 1000ms);
     ASSERT_FALSE(rows.empty());
@@ -481,13 +489,18 @@ void main() { fragColor = tint(texture(uHdrSampler, gl_FragCoord.xy / uRes)); }
     ASSERT_TRUE(demo.window);
     ASSERT_TRUE(demo.runner.waitForOutput("Unable to open file " + TestResources::ROOT + "shader/tint.glsl", 10s))
         << demo.runner.standardOutput();
-    std::this_thread::sleep_for(1s);  // a few checks pass with the file still missing
+    // The scene and the post program are checked together: the scene's
+    // rebuild shows a check has passed with the file still missing.
+    const size_t builds = count(demo.runner.standardOutput(), "loaded\n");
+    resources.write("plasma3d_frag.glsl", flatScene("1.0, 0.0, 0.0") + "// saved again\n");
+    ASSERT_TRUE(waitUntil([&] { return count(demo.runner.standardOutput(), "loaded\n") > builds; }, 10s))
+        << demo.runner.standardOutput();
 
     auto created = std::chrono::steady_clock::now();
     resources.write("tint.glsl", "vec4 tint(vec4 c) { return vec4(c.r, 0.0, 1.0, 1.0); }\n");
     // The runner checks every half second; a software-rendered frame on a
     // loaded machine may add a few hundred milliseconds more.
-    ASSERT_TRUE(waitForCentre(0xFF00FF, 5s)) << demo.runner.standardOutput();
+    ASSERT_TRUE(waitForCentre(MAGENTA, 5s)) << demo.runner.standardOutput();
     auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - created);
     RecordProperty("rebuilt_after_ms", int(took.count()));
     EXPECT_EQ(count(demo.runner.standardOutput(), "[shader] stat failed"), 0u) << "the missing file was reported at every check";

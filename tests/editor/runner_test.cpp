@@ -5,7 +5,6 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
-#include <thread>
 
 #include "demoPeer.h"
 #include "process.h"
@@ -32,14 +31,9 @@ size_t brightPixelsInTopPart(const Screenshot& shot)
 
 bool waitForPicture(const std::function<bool(size_t)>& wanted, size_t& seen)
 {
-    auto deadline = std::chrono::steady_clock::now() + 30s;
-    do {
-        seen = brightPixelsInTopPart(grabScreen());
-        if (wanted(seen))
-            return true;
-        std::this_thread::sleep_for(200ms);
-    } while (std::chrono::steady_clock::now() < deadline);
-    return false;
+    seen = brightPixelsInTopPart(
+        waitForScreen([&](const Screenshot& shot) { return wanted(brightPixelsInTopPart(shot)); }, 30s));
+    return wanted(seen);
 }
 
 // The row in the editor's status line ("| row N |").
@@ -106,9 +100,7 @@ TEST(EditorWithRunner, TypedSceneSwitchesThePictureSpacePlaysWithFollowingCursor
     editor.keys("Space");
     ASSERT_TRUE(editor.waitForScreen("| playing |")) << editor.screen();
     // A second of music is 23 rows; the cursor follows the rows the runner reports.
-    auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (statusRow(editor.screen()) < 23 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(100ms);
+    waitUntil([&] { return statusRow(editor.screen()) >= 23; }, 30s);
     std::string shown = editor.screen();
     EXPECT_GE(statusRow(shown), 23) << shown;
     EXPECT_NE(shown.find("demo at row"), std::string::npos) << shown;
@@ -120,11 +112,13 @@ TEST(EditorWithRunner, TypedSceneSwitchesThePictureSpacePlaysWithFollowingCursor
     FileReplacements replacements(dir.path());
     editor.keys("s");
     ASSERT_TRUE(editor.waitForScreen("the demo saves its own too")) << editor.screen();
-    deadline = std::chrono::steady_clock::now() + 30s;
     auto saved = [&](const char* name) { return replacements.count(name) >= 1; };
-    while (!(saved("sync_activeScene.track") && saved("sync_.track")) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(100ms);
-    std::this_thread::sleep_for(1s);  // the runner's save comes within a frame or two of the order
+    waitUntil([&] { return saved("sync_activeScene.track") && saved("sync_.track"); }, 30s);
+    // The runner takes the editor's commands in order and saves as it takes
+    // the order: once a key sent after it shows, its save has come and gone.
+    editor.type("2");
+    editor.keys("Enter");
+    EXPECT_TRUE(waitForPicture([](size_t n) { return n < 200; }, bright)) << bright << " bright pixels";
     EXPECT_EQ(replacements.count("sync_activeScene.track"), 1);
     EXPECT_EQ(replacements.count("sync_.track"), 1);
     EXPECT_EQ(hex(readFile(dir.file("sync_activeScene.track"))), "01 00 00 00 00 00 00 00 00 00 00 00 00");

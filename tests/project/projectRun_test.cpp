@@ -3,7 +3,6 @@
 // project file edited while the demo runs.
 #include <gtest/gtest.h>
 
-#include <thread>
 
 #include "process.h"
 #include "scratchProject.h"
@@ -19,22 +18,6 @@ Process::Options inFolder(const std::string& folder)
     // The runner ends GLFW before it exits, which unloads the OpenGL driver; in a
     // sanitizer build the driver's leftovers would then read as leaks of ours.
     return {folder, {{"SDL_AUDIODRIVER", "dummy"}, {"ASAN_OPTIONS", "detect_leaks=0"}}};
-}
-
-uint32_t centrePixel()
-{
-    Screenshot shot = grabScreen();
-    return shot.width ? shot.at(shot.width / 2, shot.height / 2) : 0;
-}
-
-bool waitForCentre(uint32_t colour, std::chrono::milliseconds timeout)
-{
-    for (auto deadline = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < deadline;) {
-        if (centrePixel() == colour)
-            return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return false;
 }
 
 Bytes requests(const std::vector<std::string>& names)
@@ -72,7 +55,7 @@ TEST(ProjectRun, ScenesAndColoursFollowTheProjectsTracksAndItsEditsWhileRunning)
     ASSERT_TRUE(runner.waitForOutput("[project] kelvane.toml:1:1: unknown key \"colour\" at the top level", 20s))
         << runner.standardOutput();
     EXPECT_NE(runner.standardOutput().find("the demo goes on unchanged\n"), std::string::npos);
-    EXPECT_EQ(centrePixel(), GREEN_08) << "a broken edit leaves the picture alone";
+    EXPECT_EQ(grabScreen().centre(), GREEN_08) << "a broken edit leaves the picture alone";
 
     project.addBlueScene();
     const Bytes blue = getTrackRequest("blue:level");
@@ -124,13 +107,7 @@ TEST(ProjectRun, WhatKelvaneNewMakesRunsAsItIsOnItsSilentClockAndItsShadersBuild
     const Bytes asked = requests({"scene", "flash", "rings:speed", "rings:hue", "bars:height"});
     EXPECT_EQ(hex(editor.receive(asked.size(), 20s)), hex(asked));
     // The rings light most of the screen once the programs are built on the software renderer.
-    Screenshot shot;
-    for (auto deadline = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < deadline;) {
-        shot = grabScreen();
-        if (shot.nonBlackCount() > shot.pixels.size() / 2)
-            break;
-        std::this_thread::sleep_for(200ms);
-    }
+    const Screenshot shot = waitForScreen(&Screenshot::mostlyLit, 20s);
     EXPECT_GT(shot.nonBlackCount(), shot.pixels.size() / 2) << "the picture stays mostly black";
 
     // It has no music yet: P starts the silent clock, and the rows it reports rise.

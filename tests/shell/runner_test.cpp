@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <memory>
 #include <sstream>
-#include <thread>
 
 #include "process.h"
 #include "xDisplay.h"
@@ -33,10 +32,8 @@ TEST(Runner, OpensFullScreenWindowAndEscapeEndsWithStatusZero)
     EXPECT_EQ(window->height, 1080);
 
     // Start-up builds the demo before the first frame; Esc is timed from a running loop.
-    bool drawing = false;
-    for (auto deadline = std::chrono::steady_clock::now() + 30s; !drawing && std::chrono::steady_clock::now() < deadline;)
-        drawing = grabScreen().nonBlackCount() > 0;
-    ASSERT_TRUE(drawing) << "no frame drawn";
+    auto drawing = [](const Screenshot& shot) { return shot.nonBlackCount() > 0; };
+    ASSERT_TRUE(drawing(waitForScreen(drawing, 30s))) << "no frame drawn";
 
     ASSERT_EQ(xdotool("windowfocus --sync " + std::to_string(window->id)), 0);
     auto pressed = std::chrono::steady_clock::now();

@@ -107,6 +107,17 @@ bool Process::waitForOutput(const std::string& text, std::chrono::milliseconds t
     return false;
 }
 
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
 std::string runCommand(const std::string& commandLine)
 {
     std::string output;

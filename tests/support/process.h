@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -37,6 +38,9 @@ private:
     std::string outPath;
     std::string errPath;
 };
+
+// Checks the condition until it holds or the time is up; whether it held.
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
 
 // Runs a shell command line and returns its standard output.
 std::string runCommand(const std::string& commandLine);

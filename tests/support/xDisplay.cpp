@@ -90,6 +90,23 @@ Screenshot grabScreen()
     return shot;
 }
 
+Screenshot waitForScreen(const std::function<bool(const Screenshot&)>& wanted, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    Screenshot shot = grabScreen();
+    while (!wanted(shot) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        shot = grabScreen();
+    }
+    return shot;
+}
+
+bool waitForCentre(uint32_t colour, std::chrono::milliseconds timeout)
+{
+    return waitForScreen([colour](const Screenshot& shot) { return shot.centre() == colour; }, timeout).centre()
+        == colour;
+}
+
 int xdotool(const std::string& arguments)
 {
     int status = std::system(("xdotool " + arguments + " >/dev/null 2>&1").c_str());

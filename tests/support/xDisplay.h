@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,12 +21,21 @@ struct Screenshot {
     uint32_t at(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
     // Number of pixels that are not pure black.
     size_t nonBlackCount() const;
+    // More than half of the pixels are not pure black: a demo's picture is up.
+    bool mostlyLit() const { return nonBlackCount() > pixels.size() / 2; }
+    // The colour at the middle, or 0 for an empty screenshot.
+    uint32_t centre() const { return width ? at(width / 2, height / 2) : 0; }
     bool savePpm(const std::string& path) const;
 };
 
 // Waits for a mapped window with exactly this title.
 std::optional<WindowInfo> waitForWindow(const std::string& title, std::chrono::milliseconds timeout);
 Screenshot grabScreen();
+// Grabs the screen until a screenshot satisfies the condition or the time is
+// up; returns the last one taken, for a failing test's message.
+Screenshot waitForScreen(const std::function<bool(const Screenshot&)>& wanted, std::chrono::milliseconds timeout);
+// Waits until the middle of the screen shows this colour (0xRRGGBB).
+bool waitForCentre(uint32_t colour, std::chrono::milliseconds timeout);
 // xdotool arguments, e.g. "key Escape" or "mousemove 10 20"; returns its exit status.
 int xdotool(const std::string& arguments);
 
