@@ -54,11 +54,10 @@ protected:
         return path;
     }
 
-    // File times advance with the kernel's clock tick; a save right after a
-    // build could otherwise land on the very time the build recorded.
+    // A save the program can tell from the one its build read.
     std::string saveLater(const std::string& name, const std::string& text)
     {
-        std::this_thread::sleep_for(20ms);
+        EXPECT_TRUE(waitForLaterFileTime(dir.file(name)));
         return write(name, text);
     }
 

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdio>
 #include <mutex>
-#include <thread>
 
 #include "process.h"
 #include "shaderProgram.h"
@@ -110,7 +109,7 @@ TEST_F(WatchCost, UnchangedCheckStatsEachWatchedFileOnceAndOpensNothing)
 TEST_F(WatchCost, CheckStopsAtTheFirstChangedFileBeforeReadingAnything)
 {
     ShaderProgram program(vertex, main, "");
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(waitForLaterFileTime(lib));
     writeFile(lib, "float one() { return 0.5; }\n");
 
     FileCallRecorder recorder(dir.path());

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 namespace {
 std::string tempName(const char* pattern)
@@ -116,6 +118,27 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return true;
+}
+
+bool waitForLaterFileTime(const std::string& path, std::chrono::milliseconds timeout)
+{
+    struct stat saved {};
+    if (stat(path.c_str(), &saved) != 0)
+        return true;
+    // A file of our own beside it, on the same file system and so on the same clock.
+    std::string probe = std::filesystem::path(path).replace_filename(".clock-XXXXXX").string();
+    int fd = mkstemp(probe.data());
+    if (fd < 0)
+        return false;
+    auto later = [&] {
+        struct stat now {};
+        return futimens(fd, nullptr) == 0 && fstat(fd, &now) == 0
+            && std::tie(now.st_mtim.tv_sec, now.st_mtim.tv_nsec) > std::tie(saved.st_mtim.tv_sec, saved.st_mtim.tv_nsec);
+    };
+    const bool passed = waitUntil(later, timeout);
+    close(fd);
+    std::remove(probe.c_str());
+    return passed;
 }
 
 std::string runCommand(const std::string& commandLine)

@@ -42,6 +42,12 @@ private:
 // Checks the condition until it holds or the time is up; whether it held.
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
 
+// Waits until a file written now would carry a later modification time than
+// the file at this path has (at once when there is none there). File times
+// advance with the kernel's clock tick, so a save right after a build can
+// carry the very time the build recorded, and look unchanged.
+bool waitForLaterFileTime(const std::string& path, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
 // Runs a shell command line and returns its standard output.
 std::string runCommand(const std::string& commandLine);
 
