@@ -8,12 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <thread>
 
 #define GLFW_EXPOSE_NATIVE_X11
 #include <GLFW/glfw3native.h>
 
 #include "glWindow.h"
+#include "process.h"
 #include "xDisplay.h"
 
 namespace {
@@ -40,14 +40,13 @@ protected:
         xdotool("mouseup 3");
     }
 
-    // Lets the X server deliver what xdotool sent, then runs the callbacks.
+    // Brings in what xdotool sent, then runs the callbacks. xdotool ends with
+    // a round trip to the server, which has by then queued the events it made
+    // for this window; our own round trip returns after those events.
     void settle()
     {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        for (int i = 0; i < 5; ++i) {
-            glfwPollEvents();
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        XSync(glfwGetX11Display(), False);
+        glfwPollEvents();
     }
     void mouse(const std::string& action)
     {
@@ -134,9 +133,12 @@ TEST_F(Input, WindowSizeEventSetsSizeAndResizeFlagEvenWhenUnchanged)
     EXPECT_TRUE(RESIZED);
     RESIZED = false;
     glfwSetWindowSize(window->handle(), 120, 80);
-    for (int i = 0; i < 50 && !RESIZED; ++i)
-        settle();
-    EXPECT_TRUE(RESIZED);
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            settle();
+            return RESIZED;
+        },
+        std::chrono::seconds(10)));
     EXPECT_EQ(XRES, 120);
     EXPECT_EQ(YRES, 80);
     GLint viewport[4] = {};
