@@ -8,13 +8,13 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "audioDecoder.h"
+#include "report.h"
 #include "serverLatency.h"
 #include "spectrumAnalyser.h"
 
@@ -319,7 +319,7 @@ bool openOutput()
             SDL_AudioQuit();
             return false;
         }
-        std::cout << "[audio] no audio device, playing silently" << std::endl;
+        report(ReportLevel::notice, "[audio] no audio device, playing silently");
     }
     OUTPUT.started = false;
     if (std::strcmp(SDL_GetCurrentAudioDriver(), "pulseaudio") == 0)

@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <iostream>
+#include <sstream>
 #include <thread>
 
 #include "audioPlayer.h"
+#include "report.h"
 #include "song.h"
 
 namespace {
@@ -57,8 +58,10 @@ void AudioStream::init(const std::string& path, double bpm, int rowsPerBeat)
     const double rate = song::rowsPerSecond(bpm, rowsPerBeat);
     if (!(rate >= 1.0)) {
         ROW_RATE = 0;
-        std::cout << "[audio] refusing a row rate below 1 row per second (" << bpm << " bpm, " << rowsPerBeat
-                  << " rows per beat): the music stays off" << std::endl;
+        std::ostringstream line;  // the tempo as a stream writes it, 0.5 or 1e-05
+        line << "[audio] refusing a row rate below 1 row per second (" << bpm << " bpm, " << rowsPerBeat
+             << " rows per beat): the music stays off";
+        report(ReportLevel::notice, line.str());
         return;
     }
     ROW_RATE = int(rate);
@@ -66,11 +69,11 @@ void AudioStream::init(const std::string& path, double bpm, int rowsPerBeat)
     silentPlaying = false;
     silentStart = 0.0;
     if (silent) {
-        std::cout << "[audio] no music: the clock runs silently" << std::endl;
+        report(ReportLevel::notice, "[audio] no music: the clock runs silently");
         return;
     }
     if (!audioPlayer::openOutput()) {
-        std::cout << "[audio] failed to init audio device" << std::endl;
+        report(ReportLevel::notice, "[audio] failed to init audio device");
         return;
     }
     // Running from here on (silent until played) lets a sound server settle
@@ -79,7 +82,7 @@ void AudioStream::init(const std::string& path, double bpm, int rowsPerBeat)
     streamHandle = audioPlayer::openStreamInBackground(path.c_str());
     loading = streamHandle != 0;
     if (streamHandle == 0)
-        std::cout << "[audio] error opening stream from " << path << std::endl;
+        report(ReportLevel::notice, "[audio] error opening stream from " + path);
 }
 
 void AudioStream::noticeDecoded()
@@ -88,7 +91,7 @@ void AudioStream::noticeDecoded()
         return;
     loading = false;
     if (!audioPlayer::isOpen(streamHandle)) {
-        std::cout << "[audio] error opening stream from " << path << std::endl;
+        report(ReportLevel::notice, "[audio] error opening stream from " + path);
         streamHandle = 0;
     }
 }

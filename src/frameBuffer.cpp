@@ -1,7 +1,9 @@
 #include "frameBuffer.h"
 
 #include <algorithm>
-#include <iostream>
+#include <string>
+
+#include "report.h"
 
 namespace {
 // Attaching past GL_MAX_COLOR_ATTACHMENTS, or naming more draw buffers than
@@ -22,8 +24,9 @@ FrameBuffer::FrameBuffer(unsigned width, unsigned height, const std::vector<Text
     glGenFramebuffers(1, &framebuffer);
     const GLint limit = colourTextureLimit();
     if (textureParams.size() > static_cast<size_t>(limit)) {
-        std::cout << "[framebuffer] " << textureParams.size() << " colour textures requested, this context allows "
-                  << limit << "; the target is left empty" << std::endl;
+        report(ReportLevel::notice, "[framebuffer] " + std::to_string(textureParams.size())
+                                        + " colour textures requested, this context allows " + std::to_string(limit)
+                                        + "; the target is left empty");
         return;
     }
 
@@ -56,8 +59,8 @@ FrameBuffer::FrameBuffer(unsigned width, unsigned height, const std::vector<Text
     const GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
     if (status != GL_FRAMEBUFFER_COMPLETE) {
-        std::cout << "[framebuffer] init failed" << std::endl;
-        std::cout << "Status: " << status << std::endl;
+        report(ReportLevel::notice, "[framebuffer] init failed");
+        report(ReportLevel::notice, "Status: " + std::to_string(status));
     }
 }
 
@@ -85,7 +88,7 @@ void FrameBuffer::bindRead(unsigned index, unsigned textureUnit, int uniformLoca
 void FrameBuffer::genMipmap(unsigned index) const
 {
     if (index >= textures.size()) {
-        std::cout << "[framebuffer] no colour texture " << index << " to mipmap" << std::endl;
+        report(ReportLevel::notice, "[framebuffer] no colour texture " + std::to_string(index) + " to mipmap");
         return;
     }
     glBindTexture(GL_TEXTURE_2D, textures[index]);

@@ -1,6 +1,8 @@
 #include "scene.h"
 
-#include <iostream>
+#include <string>
+
+#include "report.h"
 
 namespace {
 std::string uniformNameOf(const std::string& trackName)
@@ -14,8 +16,8 @@ Scene::Scene(const std::vector<std::string>& shaderPaths, const std::vector<std:
              sync_device* device)
 {
     if (shaderPaths.size() < 2)
-        std::cout << "[shader] a scene needs a vertex and a fragment shader path, got " << shaderPaths.size()
-                  << std::endl;
+        report(ReportLevel::notice,
+               "[shader] a scene needs a vertex and a fragment shader path, got " + std::to_string(shaderPaths.size()));
     else
         program.emplace(shaderPaths[0], shaderPaths[1], shaderPaths.size() > 2 ? shaderPaths[2] : "");
 

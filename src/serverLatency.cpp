@@ -7,10 +7,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <iostream>
 #include <string>
 
 #include "audioPlayer.h"
+#include "report.h"
 
 namespace audioPlayer {
 namespace {
@@ -57,8 +57,8 @@ struct ServerLatency::Loop {
         if (reported)
             return;
         reported = true;
-        std::cout << "[audio] cannot read the sound server's latency (" << what << "), the clock assumes one buffer"
-                  << std::endl;
+        report(ReportLevel::notice, std::string("[audio] cannot read the sound server's latency (") + what
+                                        + "), the clock assumes one buffer");
     }
 
     // The peak of the recent answers, published when it moved enough.

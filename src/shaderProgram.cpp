@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <iostream>
+#include <string>
+
+#include "report.h"
 
 namespace {
 constexpr size_t FRAGMENT_SLOT = 0;
@@ -57,7 +59,7 @@ int64_t getMod(const std::string& path)
 {
     int64_t time = quietMod(path);
     if (time == MISSING_FILE)
-        std::cout << "[shader] stat failed for " << path << std::endl;
+        report(ReportLevel::notice, "[shader] stat failed for " + path);
     return time;
 }
 
@@ -84,7 +86,7 @@ GLint ShaderProgram::getULoc(const char* name, bool complain) const
 {
     GLint location = glGetUniformLocation(programId, name);
     if (complain && location == -1)
-        std::cout << "[shader] " << name << " is not a valid shader variable" << std::endl;
+        report(ReportLevel::notice, std::string("[shader] ") + name + " is not a valid shader variable");
     return location;
 }
 
@@ -165,13 +167,13 @@ GLuint ShaderProgram::loadProgram(std::string vertexPath, std::string fragmentPa
     glDeleteShader(geometry);
     glDeleteShader(fragment);
     if (status == 0) {
-        std::cout << "[shader] Error linking program " << program << std::endl;
-        std::cout << "Error code: " << status;
-        printProgramLog(program);
+        report(ReportLevel::notice, "[shader] Error linking program " + std::to_string(program));
+        report(ReportLevel::notice, "Error code: " + std::to_string(status));
+        reportProgramLog(program);
         glDeleteProgram(program);
         return 0;
     }
-    std::cout << "[shader] Shader " << program << " loaded" << std::endl;
+    report(ReportLevel::notice, "[shader] Shader " + std::to_string(program) + " loaded");
     return program;
 }
 
@@ -188,8 +190,8 @@ GLuint ShaderProgram::loadShader(const std::string& path, GLenum type)
     glGetShaderiv(shader, GL_COMPILE_STATUS, &status);
     if (status != 0)
         return shader;
-    std::cout << "[shader] Unable to compile shader " << shader << std::endl;
-    printShaderLog(shader);
+    report(ReportLevel::notice, "[shader] Unable to compile shader " + std::to_string(shader));
+    reportShaderLog(shader);
     glDeleteShader(shader);
     return 0;
 }
@@ -214,10 +216,10 @@ std::string ShaderProgram::parseFromFile(const std::string& path, GLenum type)
     return assembleShaderSource(path, readFile);
 }
 
-void ShaderProgram::printProgramLog(GLuint program) const
+void ShaderProgram::reportProgramLog(GLuint program) const
 {
     if (glIsProgram(program) != GL_TRUE) {
-        std::cout << "ID " << program << " is not a program" << std::endl;
+        report(ReportLevel::notice, "ID " + std::to_string(program) + " is not a program");
         return;
     }
     GLint length = 0;
@@ -226,13 +228,15 @@ void ShaderProgram::printProgramLog(GLuint program) const
     GLsizei written = 0;
     glGetProgramInfoLog(program, length, &written, log.data());
     log.resize(size_t(std::max(written, 0)));
-    std::cout << log << std::endl;
+    // As the driver wrote it, one report a line: a log that ends in a line
+    // end shows the empty line after it, as it always has.
+    report(ReportLevel::notice, log);
 }
 
-void ShaderProgram::printShaderLog(GLuint shader) const
+void ShaderProgram::reportShaderLog(GLuint shader) const
 {
     if (glIsShader(shader) != GL_TRUE) {
-        std::cout << "ID " << shader << " is not a shader" << std::endl;
+        report(ReportLevel::notice, "ID " + std::to_string(shader) + " is not a shader");
         return;
     }
     GLint length = 0;
@@ -248,5 +252,5 @@ void ShaderProgram::printShaderLog(GLuint shader) const
     source.resize(size_t(std::max(written, 0)));
 
     for (const std::string& line : mapShaderLog(log, source))
-        std::cout << line << std::endl;
+        report(ReportLevel::notice, line);
 }

@@ -49,8 +49,8 @@ private:
     GLuint loadShader(const std::string& path, GLenum type);
     std::string parseFromFile(const std::string& path, GLenum type);
     bool anyWatchedFileChanged() const;
-    void printProgramLog(GLuint program) const;
-    void printShaderLog(GLuint shader) const;
+    void reportProgramLog(GLuint program) const;
+    void reportShaderLog(GLuint shader) const;
 
     GLuint programId = 0;
     // Indexed by stage slot: 0 fragment, 1 vertex, 2 geometry. For each slot,

@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <charconv>
-#include <iostream>
 #include <optional>
 #include <string_view>
+
+#include "report.h"
 
 namespace {
 constexpr std::string_view FILE_MARKER = "// File: ";
@@ -155,11 +156,11 @@ static std::string assembleFile(const std::string& path, const ReadShaderFile& r
     std::string text;
     std::string identity;
     if (!read(path, text, identity)) {
-        std::cout << "Unable to open file " << path << std::endl;
+        report(ReportLevel::notice, "Unable to open file " + path);
         return "";
     }
     if (std::find(includeChain.begin(), includeChain.end(), identity) != includeChain.end()) {
-        std::cout << "[shader] include cycle at " << path << std::endl;
+        report(ReportLevel::notice, "[shader] include cycle at " + path);
         return "";
     }
 

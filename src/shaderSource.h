@@ -23,11 +23,11 @@ using ReadShaderFile = std::function<bool(const std::string& path, std::string& 
 
 // The stage's assembled source, every file read through `read` in depth-first
 // order. "" when any file cannot be read ("Unable to open file <path>") or
-// includes itself ("[shader] include cycle at <path>"), both printed on
-// standard output.
+// includes itself ("[shader] include cycle at <path>"), both reported as
+// notices.
 std::string assembleShaderSource(const std::string& path, const ReadShaderFile& read);
 
-// The lines printShaderLog prints for a compile log, given the assembled text
+// The lines ShaderProgram reports for a compile log, given the assembled text
 // that was compiled. Every error or warning line that names a line of source
 // string 0, in any of the forms
 //     ERROR: 0:<line>: <message>            WARNING: 0:<line>: <message>

@@ -1,6 +1,8 @@
 #include "texture.h"
 
-#include <iostream>
+#include <string>
+
+#include "report.h"
 
 void specifyLevel0(const TextureParams& params, unsigned width, unsigned height)
 {
@@ -24,8 +26,8 @@ void reportError(const char* what)
     GLenum error = glGetError();
     if (error == GL_NO_ERROR)
         return;
-    std::cout << "[texture] Error " << what << " texture" << std::endl;
-    std::cout << "Error code: " << error << std::endl;
+    report(ReportLevel::notice, std::string("[texture] Error ") + what + " texture");
+    report(ReportLevel::notice, "Error code: " + std::to_string(error));
 }
 }
 

@@ -4,11 +4,11 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <sstream>
 #include <string>
 
 #include "glWindow.h"
+#include "report.h"
 #include "shaderProgram.h"
 
 // What the half-second change check costs when nothing changed, by the number
@@ -18,6 +18,8 @@ void writeText(const std::filesystem::path& path, const std::string& text)
 {
     std::ofstream(path) << text;
 }
+
+void dropLine(void*, ReportLevel, std::string_view) {}
 
 void UnchangedCheck(benchmark::State& state)
 {
@@ -41,13 +43,13 @@ void UnchangedCheck(benchmark::State& state)
     writeText(dir / "vert.glsl", "#version 410 core\nlayout(location = 0) in vec3 p;\n"
                                  "void main() { gl_Position = vec4(p, 1.0); }\n");
 
-    std::streambuf* console = std::cout.rdbuf(nullptr);  // keep the build messages out of the table
+    setReportSink(dropLine, nullptr);  // keep the build messages out of the table
     {
         ShaderProgram program((dir / "vert.glsl").string(), (dir / "frag.glsl").string(), "");
         for (auto _ : state)
             benchmark::DoNotOptimize(program.reload());
     }
-    std::cout.rdbuf(console);
+    setReportSink(nullptr, nullptr);
     const int64_t watched = includes + 2;
     state.counters["watched files"] = double(watched);
     state.counters["per file"] = benchmark::Counter(double(state.iterations() * watched),

@@ -111,7 +111,7 @@ TEST_F(ShaderProgramTest, CompileErrorIsReportedAgainstTheFileAndLineItWasWritte
         SCOPED_TRACE(c.file);
         write("shader/lib.glsl", std::string("out vec4 fragColor;\n") + c.libSecondLine + "\n");
         write("shader/main.glsl", std::string("#version 410 core\n#include \"lib.glsl\"\n") + c.mainThirdLine + "\n");
-        CoutCapture output;
+        ReportCapture output;
         ShaderProgram program(vertexPath, dir.file("shader/main.glsl"), "");
         std::vector<std::string> lines = output.lines();
         auto header = std::find(lines.begin(), lines.end(), "In file " + dir.file(c.file));
@@ -166,7 +166,7 @@ TEST_F(ShaderProgramTest, MesaErrorsGetOneHeaderPerRunOfLinesFromTheSameFile)
         std::string main = write("main.glsl", std::string("#version 410 core\n") + c.mainLine2 +
                                                   "\n#include \"lib.glsl\"\nout vec4 fragColor;\n" + c.mainLine5 +
                                                   "\nvoid main() { fragColor = vec4(1.0); }\n");
-        CoutCapture output;
+        ReportCapture output;
         ShaderProgram program(vertexPath, main, "");
         EXPECT_EQ(headersAndLines(output.lines()), c.expected) << output.text();
         EXPECT_TRUE(output.text().ends_with("\n\n")) << output.text();
@@ -209,13 +209,13 @@ TEST_F(ShaderProgramTest, BrokenSaveKeepsTheOldProgramUntilTheNextSave)
 
     saveLater("colour.glsl", "vec4 colour() { return 1; }\n");
     {
-        CoutCapture output;
+        ReportCapture output;
         EXPECT_FALSE(program.reload());
         EXPECT_NE(output.text().find("[shader] Unable to compile shader "), std::string::npos);
     }
     EXPECT_TRUE(isColour(drawWith(program), 1, 0, 0));
     {
-        CoutCapture output;
+        ReportCapture output;
         EXPECT_FALSE(program.reload());
         EXPECT_EQ(output.text(), "");  // the broken source is not tried again
     }
@@ -231,7 +231,7 @@ TEST_F(ShaderProgramTest, DeletedFileIsReportedAndFailsTheBuildAttempt)
     ShaderProgram program(vertexPath, write("main.glsl", MAIN_FRAGMENT), "");
     std::filesystem::remove(colour);
 
-    CoutCapture output;
+    ReportCapture output;
     EXPECT_FALSE(program.reload());
     std::vector<std::string> lines = output.lines();
     EXPECT_TRUE(contains(lines, "[shader] stat failed for " + colour)) << output.text();
@@ -304,15 +304,16 @@ TEST_F(ShaderProgramTest, LinkFailureIsReportedAndKeepsTheOldProgram)
     ShaderProgram program(vertexPath, write("main.glsl", MAIN_FRAGMENT), "");
 
     saveLater("colour.glsl", "vec4 colour();\n");  // compiles, but nothing defines it
-    CoutCapture output;
+    ReportCapture output;
     EXPECT_FALSE(program.reload());
     std::vector<std::string> lines = output.lines();
     auto report = std::find_if(lines.begin(), lines.end(),
                                [](const std::string& line) { return line.starts_with("[shader] Error linking program "); });
     ASSERT_NE(report, lines.end()) << output.text();
     ASSERT_NE(report + 1, lines.end());
-    EXPECT_TRUE((report + 1)->starts_with("Error code: 0")) << output.text();
-    EXPECT_GT((report + 1)->size(), std::string("Error code: 0").size()) << "the driver's link log follows on the same line";
+    EXPECT_EQ(*(report + 1), "Error code: 0") << output.text();
+    ASSERT_NE(report + 2, lines.end()) << output.text();
+    EXPECT_NE(*(report + 2), "") << "the driver's link log follows on lines of its own";
     EXPECT_TRUE(isColour(drawWith(program), 1, 0, 0));
 }
 
@@ -321,7 +322,7 @@ TEST_F(ShaderProgramTest, UniformLocationsAndTheMissingNameMessage)
     ShaderProgram program(vertexPath,
                           write("frag.glsl", "#version 410 core\nuniform vec4 uTint;\nout vec4 c;\nvoid main() { c = uTint; }\n"),
                           "");
-    CoutCapture output;
+    ReportCapture output;
     EXPECT_GE(program.getULoc("uTint", true), 0);
     EXPECT_EQ(program.getULoc(std::string("uMissing"), false), -1);
     EXPECT_EQ(output.text(), "");
@@ -346,7 +347,7 @@ TEST_F(ShaderProgramTest, IncludeCycleFailsTheStageWithOneLineNamingTheFile)
         SCOPED_TRACE(c.name);
         for (const auto& [name, text] : c.files)
             write(name, text);
-        CoutCapture output;
+        ReportCapture output;
         ShaderProgram program(vertexPath, dir.file("main.glsl"), "");
         program.bind();
         EXPECT_EQ(currentProgram(), 0u);
@@ -377,7 +378,7 @@ TEST_F(ShaderProgramTest, LinesThatOnlyLookLikeIncludesReachTheCompilerUnchanged
                                    "#include\t\"missing.glsl\"\n"
                                    "#include x\n";
     std::string main = write("main.glsl", "#version 410 core\n/*\n" + lookalikes + "*/\nout vec4 c;\nvoid main() { c = vec4(1.0); }\n");
-    CoutCapture output;
+    ReportCapture output;
     ShaderProgram program(vertexPath, main, "");
     program.bind();
     ASSERT_NE(currentProgram(), 0u) << output.text();
@@ -389,7 +390,7 @@ TEST_F(ShaderProgramTest, IncludeLineSavedWithCarriageReturnFailsShowingTheQuote
 {
     write("lib.glsl", "float one() { return 1.0; }\n");
     std::string main = write("main.glsl", "#version 410 core\r\n#include \"lib.glsl\"\r\nout vec4 c;\r\nvoid main() { c = vec4(one()); }\r\n");
-    CoutCapture output;
+    ReportCapture output;
     ShaderProgram program(vertexPath, main, "");
     program.bind();
     EXPECT_EQ(currentProgram(), 0u);
@@ -411,7 +412,7 @@ TEST_F(ShaderProgramTest, CreatingAMissingFileRebuildsAtTheNextCheckWhichStaysQu
                 writeFile(folder.file(name), text);
         ShaderProgram program(folder.file("vert.glsl"), folder.file("main.glsl"), "");
         {
-            CoutCapture output;
+            ReportCapture output;
             EXPECT_FALSE(program.reload());
             EXPECT_FALSE(program.reload());
             EXPECT_EQ(output.text(), "") << "a missing file is not reported at every check";
@@ -424,7 +425,7 @@ TEST_F(ShaderProgramTest, CreatingAMissingFileRebuildsAtTheNextCheckWhichStaysQu
 
 TEST_F(ShaderProgramTest, MissingStageFileIsReported)
 {
-    CoutCapture output;
+    ReportCapture output;
     ShaderProgram program(vertexPath, dir.file("absent.glsl"), "");
     program.bind();
     EXPECT_EQ(currentProgram(), 0u);

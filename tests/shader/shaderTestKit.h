@@ -2,35 +2,12 @@
 
 #include <epoxy/gl.h>
 
-#include <iostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "glWindow.h"
 #include "quad.h"
-
-// What the code under test prints to standard output while it lives.
-class CoutCapture {
-public:
-    CoutCapture() : previous(std::cout.rdbuf(captured.rdbuf())) {}
-    ~CoutCapture() { std::cout.rdbuf(previous); }
-    CoutCapture(const CoutCapture&) = delete;
-    CoutCapture& operator=(const CoutCapture&) = delete;
-    std::string text() const { return captured.str(); }
-    std::vector<std::string> lines() const
-    {
-        std::vector<std::string> result;
-        std::istringstream in(captured.str());
-        for (std::string line; std::getline(in, line);)
-            result.push_back(line);
-        return result;
-    }
-
-private:
-    std::ostringstream captured;
-    std::streambuf* previous;
-};
+#include "reportCapture.h"
 
 inline const char* PASS_THROUGH_VERTEX = R"(#version 410 core
 layout(location = 0) in vec3 aPos;
