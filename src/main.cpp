@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -15,8 +14,10 @@
 #include "gpuProfiler.h"
 #include "project.h"
 #include "quad.h"
+#include "report.h"
 #include "sync.h"
 #include "sync_protocol.h"
+#include "syncReports.h"
 #include "timer.h"
 
 // Every resource path is this compiled-in root with a relative path appended.
@@ -61,14 +62,12 @@ struct Demo {
 
 static void errorCallback(int code, const char* description)
 {
-    std::fprintf(stderr, "GLFW error %d: %s\n", code, description);
-    std::fflush(stderr);
+    report(ReportLevel::error, "GLFW error " + std::to_string(code) + ": " + description);
 }
 
 static void fail(const char* message)
 {
-    std::fprintf(stderr, "%s\n", message);
-    std::fflush(stderr);
+    report(ReportLevel::error, message);
     std::exit(1);
 }
 
@@ -205,16 +204,14 @@ static void startDemo(Demo& demo)
     demo.device = sync_create_device(demo.project.trackFileBase.c_str());
     if (!demo.device) {
         // Every later step reads tracks: without a device there is no demo to run.
-        std::printf("[sync] failed to init\n");
-        std::fflush(stdout);
+        report(ReportLevel::notice, "[sync] failed to init");
         std::exit(1);
     }
+    reportSyncLines(demo.device);
     demo.composer = std::make_unique<FrameComposer>(demo.project, RES_ROOT, demo.device, *demo.quad, XRES, YRES);
 
-    if (sync_tcp_connect_within(demo.device, EDITOR_HOST, EDITOR_PORT, START_UP_CONNECT_MS) != 0) {
-        std::printf("[sync] failed to connect\n");
-        std::fflush(stdout);
-    }
+    if (sync_tcp_connect_within(demo.device, EDITOR_HOST, EDITOR_PORT, START_UP_CONNECT_MS) != 0)
+        report(ReportLevel::notice, "[sync] failed to connect");
 
     demo.reloadTimer = std::make_unique<Timer>();
     demo.clockTimer = std::make_unique<Timer>();
@@ -238,8 +235,7 @@ static void followProjectFile(Demo& demo)
     Project changed;
     const std::string problem = loadProject(demo.projectFile, changed);
     if (!problem.empty()) {
-        std::printf("[project] %s; the demo goes on unchanged\n", problem.c_str());
-        std::fflush(stdout);
+        report(ReportLevel::notice, "[project] " + problem + "; the demo goes on unchanged");
         return;
     }
     if (changed == demo.project)
@@ -247,11 +243,11 @@ static void followProjectFile(Demo& demo)
     const Project& running = demo.project;
     if (changed.music != running.music || changed.beatsPerMinute != running.beatsPerMinute ||
         changed.rowsPerBeat != running.rowsPerBeat || changed.trackFileBase != running.trackFileBase)
-        std::printf("[project] %s: the music, the tempo and the track files change at the next start\n",
-                    demo.projectFile.c_str());
+        report(ReportLevel::notice,
+               "[project] " + demo.projectFile + ": the music, the tempo and the track files change at the next start");
     demo.composer = std::make_unique<FrameComposer>(changed, RES_ROOT, demo.device, *demo.quad, XRES, YRES);
-    std::printf("[project] %s applied: %zu scenes\n", demo.projectFile.c_str(), changed.scenes.size());
-    std::fflush(stdout);
+    report(ReportLevel::notice,
+           "[project] " + demo.projectFile + " applied: " + std::to_string(changed.scenes.size()) + " scenes");
     demo.project = changed;
 }
 
