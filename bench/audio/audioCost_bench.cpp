@@ -30,7 +30,7 @@ const std::string& threeMinuteMp3()
         std::vector<Tone> tones;
         for (double at = 0.0; at < MUSIC_SECONDS; at += 3.0)
             tones.push_back({ 3.0, 110.0 * (1.0 + std::fmod(at, 12.0) / 6.0), 0.4 });
-        const bool ok = writeSound(wav, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, tones) && encodeMp3(wav, mp3);
+        const bool ok = writeNativeWav(wav, tones) && encodeMp3(wav, mp3);
         std::remove(wav.c_str());
         return ok ? mp3 : std::string();
     }();

@@ -49,7 +49,7 @@
 namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int FROM_ROW = 505;  // the drop: the plasma tunnel, the demo's costliest scene
-constexpr int RATE = 44100;
+constexpr int RATE = audioFormat::SAMPLE_RATE;
 
 struct Cost {
     double wallSeconds = 0.0;

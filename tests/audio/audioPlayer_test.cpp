@@ -19,6 +19,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 constexpr double BIN_HZ = double(OUTPUT_RATE) / (2 * SPECTRUM_SIZE);
+// A rate other than the output's, for files that must be resampled.
+constexpr int RESAMPLED_RATE = 48000;
 constexpr std::uint64_t END = ~std::uint64_t(0);
 
 double seconds(std::uint64_t bytes)
@@ -112,17 +114,17 @@ TEST_P(DecodedFormat, DecodesToTheOutputLayoutWithItsLengthAndContent)
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, DecodedFormat,
-    ::testing::Values(FormatCase { "wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, false },
-        FormatCase { "flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, 1, false },
-        FormatCase { "ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 48000, 2, false },
-        FormatCase { "wav48k", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000, 1, false },
-        FormatCase { "mp3", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, true }),
+    ::testing::Values(FormatCase { "wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, OUTPUT_RATE, audioFormat::CHANNELS, false },
+        FormatCase { "flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, OUTPUT_RATE, 1, false },
+        FormatCase { "ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, RESAMPLED_RATE, 2, false },
+        FormatCase { "wav48k", SF_FORMAT_WAV | SF_FORMAT_FLOAT, RESAMPLED_RATE, 1, false },
+        FormatCase { "mp3", SF_FORMAT_WAV | SF_FORMAT_PCM_16, OUTPUT_RATE, audioFormat::CHANNELS, true }),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AudioPlayer, RefusesFilesThatAreMissingOrNotSound)
 {
     writeFile(dir.file("notes.txt"), "not a sound file\n");
-    ASSERT_TRUE(writeSound(dir.file("empty.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, {}));
+    ASSERT_TRUE(writeNativeWav(dir.file("empty.wav"), {}));
     for (const std::string& path : { dir.file("missing.mp3"), dir.file("notes.txt"), dir.file("empty.wav") })
         EXPECT_EQ(openStream(path.c_str()), 0u) << path;
 }
@@ -140,7 +142,7 @@ TEST_F(AudioPlayer, ConvertsBetweenSecondsAndBytesToTheFrame)
 // clock stands; started, it plays on from where it stood.
 TEST_F(AudioPlayer, PlayingBeforeTheOutputStartsIsStalledAndStandsStill)
 {
-    ASSERT_TRUE(writeSound(dir.file("tone.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, { { 3.0, 440.0, 0.5 } }));
+    ASSERT_TRUE(writeNativeWav(dir.file("tone.wav"), { { 3.0, 440.0, 0.5 } }));
     const StreamHandle stream = openStream(dir.file("tone.wav").c_str());
     ASSERT_NE(stream, 0u);
     EXPECT_EQ(state(stream), StreamState::stopped);
@@ -158,7 +160,7 @@ TEST_F(AudioPlayer, PlayingBeforeTheOutputStartsIsStalledAndStandsStill)
 
 TEST_F(AudioPlayer, PlayingToTheEndStopsThereAndPlayingAgainStartsOver)
 {
-    ASSERT_TRUE(writeSound(dir.file("short.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, { { 0.3, 440.0, 0.5 } }));
+    ASSERT_TRUE(writeNativeWav(dir.file("short.wav"), { { 0.3, 440.0, 0.5 } }));
     const StreamHandle stream = openStream(dir.file("short.wav").c_str());
     ASSERT_NE(stream, 0u);
     startOutput();
@@ -182,7 +184,7 @@ TEST_F(AudioPlayer, PlayingToTheEndStopsThereAndPlayingAgainStartsOver)
 // A freed handle names nothing any more, not even the next stream opened.
 TEST_F(AudioPlayer, FreedHandleReachesNoStream)
 {
-    ASSERT_TRUE(writeSound(dir.file("tone.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, { { 2.0, 1000.0, 0.5 } }));
+    ASSERT_TRUE(writeNativeWav(dir.file("tone.wav"), { { 2.0, 1000.0, 0.5 } }));
     const StreamHandle first = openStream(dir.file("tone.wav").c_str());
     ASSERT_NE(first, 0u);
     EXPECT_TRUE(freeStream(first));
@@ -221,7 +223,7 @@ TEST_P(ClockOn, ClockMovesWithTheWallClockBetweenRefills)
     // null sink first finishes the block of up to 2 s it was playing.
     startOutput();
     sleepSeconds(std::string(GetParam()) == "pulseaudio" ? 2.5 : 0.0);
-    ASSERT_TRUE(writeSound(dir.file("long.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, { { 8.0, 440.0, 0.5 } }));
+    ASSERT_TRUE(writeNativeWav(dir.file("long.wav"), { { 8.0, 440.0, 0.5 } }));
     const StreamHandle stream = openStream(dir.file("long.wav").c_str());
     ASSERT_NE(stream, 0u);
     play(stream, false);
@@ -264,7 +266,7 @@ TEST_F(AudioPlayer, FallsBackToSilentOutputWhenNoDeviceOpens)
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "[audio] no audio device, playing silently\n");
     ASSERT_TRUE(opened);
 
-    ASSERT_TRUE(writeSound(dir.file("tone.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, { { 3.0, 440.0, 0.5 } }));
+    ASSERT_TRUE(writeNativeWav(dir.file("tone.wav"), { { 3.0, 440.0, 0.5 } }));
     const StreamHandle stream = openStream(dir.file("tone.wav").c_str());
     ASSERT_NE(stream, 0u);
     startOutput();
@@ -295,7 +297,7 @@ TEST_F(AudioPlayer, KeepsAlsaProbingOffStandardError)
 TEST_F(AudioPlayer, DecodesAndAnalysesOfflineAsTheStreamPlays)
 {
     const std::string path = dir.file("tones.wav");
-    ASSERT_TRUE(writeSound(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 1, { { 1.0, 440.0, 0.5 }, { 1.0, 3000.0, 0.8 } }));
+    ASSERT_TRUE(writeSound(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, RESAMPLED_RATE, 1, { { 1.0, 440.0, 0.5 }, { 1.0, 3000.0, 0.8 } }));
     const StreamHandle stream = openStream(path.c_str());
     ASSERT_NE(stream, 0u);
     const std::uint64_t at = secondsToBytes(1.5);

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "audioFormat.h"
 #include "audioPlayer.h"
 #include "audioStream.h"
 #include "process.h"
@@ -38,8 +39,7 @@ protected:
     {
         useSilentOutputUnlessChosen();
         dir = std::make_unique<TempDir>();
-        ASSERT_TRUE(writeSound(dir->file("music.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2,
-                               { { 20.0, 220.0, 0.3 } }));
+        ASSERT_TRUE(writeNativeWav(dir->file("music.wav"), { { 20.0, 220.0, 0.3 } }));
         ASSERT_TRUE(encodeMp3(dir->file("music.wav"), musicPath()));
     }
     static void TearDownTestSuite() { dir.reset(); }
@@ -307,10 +307,9 @@ class SpectrumAt : public Music, public ::testing::WithParamInterface<Moment> {}
 TEST_P(SpectrumAt, IsThatOfTheAudibleMoment)
 {
     const Moment& moment = GetParam();
-    const double binCentre = 46.0 * 44100.0 / 2048.0;
+    const double binCentre = 46.0 * audioFormat::SAMPLE_RATE / audioFormat::FFT_SIZE;
     const std::string path = dir->file("moments.wav");
-    ASSERT_TRUE(writeSound(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2,
-                           { { 1.0, 0.0, 0.0 }, { 1.0, binCentre, 1.0 }, { 1.0, 1000.0, 1.0 } }));
+    ASSERT_TRUE(writeNativeWav(path, { { 1.0, 0.0, 0.0 }, { 1.0, binCentre, 1.0 }, { 1.0, 1000.0, 1.0 } }));
     music.init(path, 175.0, 8);
     music.waitUntilDecoded();
     std::uint32_t stream = music.getStreamHandle();
@@ -337,7 +336,7 @@ INSTANTIATE_TEST_SUITE_P(Moments, SpectrumAt,
 TEST_F(Music, SpectrumFollowsTheMusicWhilePlaying)
 {
     const std::string path = dir->file("silenceThenSine.wav");
-    ASSERT_TRUE(writeSound(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, { { 1.0, 0.0, 0.0 }, { 1.0, 1000.0, 1.0 } }));
+    ASSERT_TRUE(writeNativeWav(path, { { 1.0, 0.0, 0.0 }, { 1.0, 1000.0, 1.0 } }));
     music.init(path, 175.0, 8);
     music.waitUntilDecoded();
     music.play();
@@ -373,8 +372,7 @@ protected:
     {
         useSilentOutputUnlessChosen();
         dir = std::make_unique<TempDir>();
-        ASSERT_TRUE(writeSound(dir->file("long.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2,
-                               { { 90.0, 220.0, 0.3 } }));
+        ASSERT_TRUE(writeNativeWav(dir->file("long.wav"), { { 90.0, 220.0, 0.3 } }));
         ASSERT_TRUE(encodeMp3(dir->file("long.wav"), dir->file("long.mp3")));
     }
     static void TearDownTestSuite() { dir.reset(); }
@@ -449,7 +447,7 @@ TEST_F(DecodingMusic, InitAgainWhileDecodingLeavesOnlyTheNewMusic)
 {
     music.init(dir->file("long.mp3"), 175.0, 8);
     music.play();
-    ASSERT_TRUE(writeSound(dir->file("short.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, { { 2.0, 440.0, 0.3 } }));
+    ASSERT_TRUE(writeNativeWav(dir->file("short.wav"), { { 2.0, 440.0, 0.3 } }));
     music.init(dir->file("short.wav"), 175.0, 8);
     music.waitUntilDecoded();
     EXPECT_FALSE(music.isPlaying()) << "the old music's play does not carry over";

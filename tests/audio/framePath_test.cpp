@@ -42,7 +42,7 @@ TEST(FramePath, ReadingTheClockAndTheSpectrumAllocatesNothing)
 {
     useSilentOutputUnlessChosen();
     TempDir dir;
-    ASSERT_TRUE(writeSound(dir.file("music.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, { { 5.0, 440.0, 0.5 } }));
+    ASSERT_TRUE(writeNativeWav(dir.file("music.wav"), { { 5.0, 440.0, 0.5 } }));
     AudioStream& music = AudioStream::getInstance();
     music.init(dir.file("music.wav"), 175.0, 8);
     music.waitUntilDecoded();

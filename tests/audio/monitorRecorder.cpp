@@ -9,9 +9,11 @@
 #include <cstdlib>
 #include <limits>
 
+#include "audioFormat.h"
+
 namespace {
-constexpr int RATE = 44100;
-constexpr int CHANNELS = 2;
+constexpr int RATE = audioFormat::SAMPLE_RATE;
+constexpr int CHANNELS = audioFormat::CHANNELS;
 constexpr std::uint32_t FRAGMENT_BYTES = RATE / 100 * CHANNELS * 2;  // 10 ms
 
 double steadySeconds()

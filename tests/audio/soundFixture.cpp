@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "audioFormat.h"
+
 bool writeSound(const std::string& path, int format, int rate, int channels, const std::vector<Tone>& tones)
 {
     SF_INFO info {};
@@ -29,6 +31,11 @@ bool writeSound(const std::string& path, int format, int rate, int channels, con
         ok = ok && sf_writef_float(file, samples.data(), frames) == frames;
     }
     return sf_close(file) == 0 && ok;
+}
+
+bool writeNativeWav(const std::string& path, const std::vector<Tone>& tones)
+{
+    return writeSound(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, audioFormat::SAMPLE_RATE, audioFormat::CHANNELS, tones);
 }
 
 bool encodeMp3(const std::string& wavPath, const std::string& mp3Path)

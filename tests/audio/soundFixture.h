@@ -16,6 +16,10 @@ struct Tone {
 // major|minor format such as SF_FORMAT_WAV | SF_FORMAT_PCM_16.
 bool writeSound(const std::string& path, int format, int rate, int channels, const std::vector<Tone>& tones);
 
+// Writes the tones as a 16-bit WAV at the rate and in the channels every
+// program here plays (audioFormat.h), so nothing converts it on the way in.
+bool writeNativeWav(const std::string& path, const std::vector<Tone>& tones);
+
 // Encodes a WAV file to MP3 with lame.
 bool encodeMp3(const std::string& wavPath, const std::string& mp3Path);
 

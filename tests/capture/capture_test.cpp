@@ -24,6 +24,7 @@
 #include "headlessContext.h"
 #include "process.h"
 #include "quad.h"
+#include "rawSound.h"
 #include "song.h"
 #include "spectrumAnalyser.h"
 #include "sync.h"
@@ -33,7 +34,7 @@ using namespace std::chrono_literals;
 
 namespace {
 constexpr int ROW_RATE = song::ROW_RATE;
-constexpr int RATE = 44100;
+constexpr int RATE = audioFormat::SAMPLE_RATE;
 const std::string MUSIC = std::string(KELVANE_SOURCE_RES_ROOT) + "music/mirelune.mp3";
 
 struct Outcome {
@@ -104,6 +105,7 @@ std::string decodePictures(const std::string& file)
 // it), as mono floats at 44,100 Hz.
 std::vector<float> mono(const std::vector<std::int16_t>& stereo)
 {
+    static_assert(audioFormat::CHANNELS == 2, "mixes a left and a right channel");
     std::vector<float> mixed(stereo.size() / 2);
     for (size_t i = 0; i < mixed.size(); ++i)
         mixed[i] = (static_cast<float>(stereo[2 * i]) + static_cast<float>(stereo[2 * i + 1])) / 65536.0f;
@@ -113,7 +115,7 @@ std::vector<float> mono(const std::vector<std::int16_t>& stereo)
 std::vector<float> decodeSound(const std::string& file)
 {
     const std::string raw = runCommand(std::string(FFMPEG_PROGRAM) + " -v error -i " + quoted(file) +
-                                       " -map 0:a -f s16le -ac 2 -ar 44100 -");
+                                       " -map 0:a " + rawNativeSoundOptions() + " -");
     std::vector<std::int16_t> stereo(raw.size() / 2);
     std::memcpy(stereo.data(), raw.data(), stereo.size() * 2);
     return mono(stereo);
@@ -316,7 +318,7 @@ TEST(Capture, FramesMatchTheSharedCompositionAndShowTheSceneTheTracksChoose)
     std::vector<std::vector<std::uint8_t>> expected;  // top row first, RGB
     for (int frame = 0; frame < FRAMES; ++frame) {
         const double seconds = static_cast<double>(frame) / ROW_RATE;
-        analyser.analyse(song.data(), static_cast<std::int64_t>(song.size() / 2), std::llround(seconds * RATE),
+        analyser.analyse(song.data(), static_cast<std::int64_t>(song.size() / audioFormat::CHANNELS), std::llround(seconds * RATE),
                          spectrum);
         const FrameInputs inputs{static_cast<double>(frame), static_cast<float>(seconds), WIDTH, HEIGHT, cursor,
                                  spectrum};

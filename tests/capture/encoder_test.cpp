@@ -1,6 +1,7 @@
 #include "videoEncoder.h"
 
 #include "process.h"
+#include "rawSound.h"
 
 #include <gtest/gtest.h>
 
@@ -115,7 +116,7 @@ std::string decode(const std::string& path, const std::string& outputOptions) {
 }
 
 std::vector<std::int16_t> decodeAudio(const std::string& path) {
-    const std::string bytes = decode(path, "-map 0:a -f s16le -ac 2 -ar 44100");
+    const std::string bytes = decode(path, "-map 0:a " + rawNativeSoundOptions());
     std::vector<std::int16_t> samples(bytes.size() / 2);
     std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
     return samples;
@@ -222,7 +223,7 @@ TEST_P(EncodedVideo, HoldsOneH264AndOneAacStreamWithEveryFrameInOrder) {
     EXPECT_EQ(found["streams.stream.0.nb_read_frames"], std::to_string(c.frames));
     EXPECT_EQ(found["streams.stream.1.codec_type"], "audio");
     EXPECT_EQ(found["streams.stream.1.codec_name"], "aac");
-    EXPECT_EQ(found["streams.stream.1.sample_rate"], "44100");
+    EXPECT_EQ(found["streams.stream.1.sample_rate"], std::to_string(audioFormat::SAMPLE_RATE));
     EXPECT_EQ(found["streams.stream.1.channels"], "2");
     EXPECT_EQ(found.count("streams.stream.2.codec_type"), 0u);
 

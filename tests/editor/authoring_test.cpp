@@ -8,6 +8,7 @@
 #include <cstring>
 #include <thread>
 
+#include "audioFormat.h"
 #include "demoPeer.h"
 #include "process.h"
 #include "tmuxEditor.h"
@@ -18,7 +19,7 @@ using namespace std::chrono_literals;
 const char* const BEAT = "\u2500";
 const char* const BAR = "\u2501";
 
-// A mono 16-bit WAV at 44,100 Hz: silence, except where a tone is asked for.
+// A mono 16-bit WAV at the programs' own rate: silence, except where a tone is asked for.
 struct Tone {
     double from, to;         // seconds
     double lowHz, highHz;    // 0: that part is off
@@ -26,7 +27,7 @@ struct Tone {
 
 std::string wavFile(double seconds, const std::vector<Tone>& tones)
 {
-    const int rate = 44100;
+    const int rate = audioFormat::SAMPLE_RATE;
     const auto frames = static_cast<uint32_t>(seconds * rate);
     std::string data;
     for (uint32_t frame = 0; frame < frames; ++frame) {

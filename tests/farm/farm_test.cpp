@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "audioFormat.h"
 #include "process.h"
 #include "slurm.h"
 
@@ -159,7 +160,7 @@ TEST_F(FarmedCapture, RunInSegmentsEqualsASingleCapture)
         EXPECT_EQ(frameTimes(farmed).size(), static_cast<std::size_t>(FRAMES)) << c.name;
         EXPECT_EQ(frameTimes(farmed), frameTimes(single)) << c.name;
         const std::string sound = decodedSound(farmed);
-        EXPECT_GT(sound.size(), 44100u * 2 * 4) << c.name << ": no sound";
+        EXPECT_GT(sound.size(), size_t{audioFormat::SAMPLE_RATE} * audioFormat::CHANNELS * sizeof(float)) << c.name << ": no sound";
         EXPECT_TRUE(sound == decodedSound(single)) << c.name << ": the sound differs";
         if (c.samePictures) {
             const std::string pictures = decodedPictures(farmed);

@@ -10,13 +10,14 @@
 
 #include "audioDecoder.h"
 #include "process.h"
+#include "rawSound.h"
 #include "scratchProject.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-constexpr int RATE = 44100;
+constexpr int RATE = audioFormat::SAMPLE_RATE;
 
 struct Outcome {
     int status;
@@ -152,7 +153,7 @@ TEST(ProjectCapture, AProjectFromScratchHasTheColoursOfItsKeysAndItsOwnMusicInTi
     ASSERT_TRUE(audioPlayer::decodeFile(project.file("music/tones.wav").c_str(), musicStereo));
     const std::vector<float> music = mono(musicStereo);
     const std::string raw = runCommand(std::string(FFMPEG_PROGRAM) + " -v error -i " + quoted(file) +
-                                       " -map 0:a -f s16le -ac 2 -ar 44100 -");
+                                       " -map 0:a " + rawNativeSoundOptions() + " -");
     std::vector<std::int16_t> heardStereo(raw.size() / 2);
     std::memcpy(heardStereo.data(), raw.data(), heardStereo.size() * 2);
     const std::vector<float> heard = mono(heardStereo);
