@@ -5,6 +5,12 @@
 // with one HDR target (bareWindow), so the runner's own memory shows as the
 // difference. Run it from the folder the demo should run in (e.g. demo/)
 // through tools/with-display.
+//
+// Mesa keeps compiled shaders in an on-disk cache, and a program it finds
+// there costs far less memory to build than one it compiles anew. So every
+// program here runs on a cache of its own, empty at the start: the runner's
+// first run pays the full compile, its second is what every later run costs,
+// and the figures are the same whatever the user's cache holds.
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -45,59 +51,84 @@ Memory memoryOf(int pid)
 {
     return { statusKib(pid, "VmHWM:"), statusKib(pid, "RssAnon:"), statusKib(pid, "RssFile:") };
 }
+
+double mib(long kib)
+{
+    return kib / 1024.0;
 }
 
-int main()
-{
-    const auto start = Clock::now();
-    Process runner({KELVANE_BINARY}, {".", {{"SDL_AUDIODRIVER", "dummy"}}});
-    auto window = waitForWindow("Kelvane", 30s);
-    if (!window) {
-        std::fprintf(stderr, "the runner opened no window\n%s", runner.standardError().c_str());
-        return 1;
-    }
-    const double toWindow = millisecondsSince(start);
-
+struct RunnerRun {
+    double toWindow = -1.0;
     double toPicture = -1.0;
-    while (toPicture < 0.0 && Clock::now() - start < 60s) {
+    Memory memory;
+    int status = -1;
+};
+
+RunnerRun runRunner(const std::string& shaderCache)
+{
+    RunnerRun run;
+    const auto start = Clock::now();
+    Process runner({KELVANE_BINARY},
+                   {".", {{"SDL_AUDIODRIVER", "dummy"}, {"MESA_SHADER_CACHE_DIR", shaderCache}}});
+    if (!waitForWindow("Kelvane", 30s)) {
+        std::fprintf(stderr, "the runner opened no window\n%s", runner.standardError().c_str());
+        return run;
+    }
+    run.toWindow = millisecondsSince(start);
+    while (run.toPicture < 0.0 && Clock::now() - start < 60s) {
         // The shot shows the screen as it was when asked for: a full-screen
         // grab takes tens of milliseconds more, which is not the runner's.
         const double askedAt = millisecondsSince(start);
         Screenshot shot = grabScreen();
         if (shot.nonBlackCount() > shot.pixels.size() / 10)
-            toPicture = askedAt;
+            run.toPicture = askedAt;
     }
     xdotool("key p");  // let the music and the spectrum run, as in a real showing
     std::this_thread::sleep_for(10s);
-    const Memory runnerMemory = memoryOf(runner.processId());
+    run.memory = memoryOf(runner.processId());
     xdotool("key Escape");
-    auto status = runner.waitForExit(10s);
+    const auto status = runner.waitForExit(10s);
+    run.status = status ? *status : -1;
+    return run;
+}
 
-    Memory bareMemory;
-    {
-        Process bare({BARE_WINDOW_BINARY}, {".", {}});
-        if (waitForWindow("Bare window", 30s)) {
-            std::this_thread::sleep_for(3s);
-            bareMemory = memoryOf(bare.processId());
-            xdotool("key Escape");
-            bare.waitForExit(10s);
-        }
+Memory bareWindowMemory(const std::string& shaderCache)
+{
+    Process bare({BARE_WINDOW_BINARY}, {".", {{"MESA_SHADER_CACHE_DIR", shaderCache}}});
+    Memory memory;
+    if (waitForWindow("Bare window", 30s)) {
+        std::this_thread::sleep_for(3s);
+        memory = memoryOf(bare.processId());
+        xdotool("key Escape");
+        bare.waitForExit(10s);
     }
+    return memory;
+}
+}  // namespace
 
-    std::printf("start to window:         %8.0f ms\n", toWindow);
-    std::printf("start to first picture:  %8.0f ms\n", toPicture);
-    const long peakKib = runnerMemory.peakKib;
-    const long bareKib = bareMemory.peakKib;
-    std::printf("peak resident memory:    %8.1f MiB (after 10 s of playing)\n", peakKib / 1024.0);
-    std::printf("bare window peak memory: %8.1f MiB (full-screen window, one HDR target)\n", bareKib / 1024.0);
-    std::printf("runner's own memory:     %8.1f MiB (the difference)\n", (peakKib - bareKib) / 1024.0);
+int main()
+{
+    TempDir shaderCache;
+    const RunnerRun first = runRunner(shaderCache.path());
+    const RunnerRun later = runRunner(shaderCache.path());
+    const Memory bare = bareWindowMemory(shaderCache.path());
+
+    const Memory& runner = later.memory;
+    std::printf("start to window:         %8.0f ms\n", later.toWindow);
+    std::printf("start to first picture:  %8.0f ms\n", later.toPicture);
+    std::printf("peak resident memory:    %8.1f MiB (after 10 s of playing)\n", mib(runner.peakKib));
+    std::printf("bare window peak memory: %8.1f MiB (full-screen window, one HDR target)\n", mib(bare.peakKib));
+    std::printf("runner's own memory:     %8.1f MiB (the difference)\n", mib(runner.peakKib - bare.peakKib));
     // Where the difference lies at the end: the process's own memory (the
     // music, the heap, the driver's compiled programs) and pages of mapped
     // library code that only the runner's work touched (the shader compiler).
     std::printf("  of it allocated:       %8.1f MiB (resident anonymous memory, runner less bare window)\n",
-                (runnerMemory.anonymousKib - bareMemory.anonymousKib) / 1024.0);
+                mib(runner.anonymousKib - bare.anonymousKib));
     std::printf("  of it library code:    %8.1f MiB (resident file-backed memory, runner less bare window)\n",
-                (runnerMemory.fileKib - bareMemory.fileKib) / 1024.0);
-    std::printf("exit status:             %8d\n", status ? *status : -1);
-    return status && *status == 0 && bareKib > 0 ? 0 : 1;
+                mib(runner.fileKib - bare.fileKib));
+    std::printf("first run's own memory:  %8.1f MiB (the same difference with the shader cache empty)\n",
+                mib(first.memory.peakKib - bare.peakKib));
+    std::printf("exit status:             %8d\n", later.status);
+    const bool measured = first.status == 0 && later.status == 0 && bare.peakKib > 0;
+    return measured ? 0 : 1;
 }
