@@ -92,9 +92,12 @@ RunnerRun runRunner(const std::string& shaderCache)
     return run;
 }
 
-Memory bareWindowMemory(const std::string& shaderCache)
+Memory bareWindowMemory(const std::string& shaderCache, bool withProgram)
 {
-    Process bare({BARE_WINDOW_BINARY}, {".", {{"MESA_SHADER_CACHE_DIR", shaderCache}}});
+    std::vector<std::string> argv { BARE_WINDOW_BINARY };
+    if (withProgram)
+        argv.push_back("--one-program");
+    Process bare(argv, {".", {{"MESA_SHADER_CACHE_DIR", shaderCache}}});
     Memory memory;
     if (waitForWindow("Bare window", 30s)) {
         std::this_thread::sleep_for(3s);
@@ -111,7 +114,9 @@ int main()
     TempDir shaderCache;
     const RunnerRun first = runRunner(shaderCache.path());
     const RunnerRun later = runRunner(shaderCache.path());
-    const Memory bare = bareWindowMemory(shaderCache.path());
+    const Memory bare = bareWindowMemory(shaderCache.path(), false);
+    bareWindowMemory(shaderCache.path(), true);  // puts its program in the cache
+    const Memory oneProgram = bareWindowMemory(shaderCache.path(), true);
 
     const Memory& runner = later.memory;
     std::printf("start to window:         %8.0f ms\n", later.toWindow);
@@ -126,9 +131,14 @@ int main()
                 mib(runner.anonymousKib - bare.anonymousKib));
     std::printf("  of it library code:    %8.1f MiB (resident file-backed memory, runner less bare window)\n",
                 mib(runner.fileKib - bare.fileKib));
+    // What the driver takes to build and run one trivial program, which any
+    // program that draws through a shader pays before its own work.
+    std::printf("a first shader program:  %8.1f MiB (the bare window drawing through one trivial program, less "
+                "the bare window)\n",
+                mib(oneProgram.peakKib - bare.peakKib));
     std::printf("first run's own memory:  %8.1f MiB (the same difference with the shader cache empty)\n",
                 mib(first.memory.peakKib - bare.peakKib));
     std::printf("exit status:             %8d\n", later.status);
-    const bool measured = first.status == 0 && later.status == 0 && bare.peakKib > 0;
+    const bool measured = first.status == 0 && later.status == 0 && bare.peakKib > 0 && oneProgram.peakKib > 0;
     return measured ? 0 : 1;
 }
