@@ -89,6 +89,9 @@ RunnerRun runRunner(const std::string& shaderCache)
     xdotool("key Escape");
     const auto status = runner.waitForExit(10s);
     run.status = status ? *status : -1;
+    if (run.status != 0)
+        std::fprintf(stderr, "the runner ended with status %d\n%s%s", run.status, runner.standardOutput().c_str(),
+                     runner.standardError().c_str());
     return run;
 }
 
@@ -118,6 +121,17 @@ int main()
     bareWindowMemory(shaderCache.path(), true);  // puts its program in the cache
     const Memory oneProgram = bareWindowMemory(shaderCache.path(), true);
 
+    // A run that failed leaves no figure worth showing: the table then says
+    // "not measured" instead of a difference against nothing.
+    const bool measured = first.status == 0 && later.status == 0 && first.memory.peakKib > 0
+                          && later.memory.peakKib > 0 && bare.peakKib > 0 && oneProgram.peakKib > 0;
+    if (!measured) {
+        std::fprintf(stderr, "not measured: a run failed (runner status %d and %d, peaks %ld and %ld KiB; bare "
+                             "windows %ld and %ld KiB)\n",
+                     first.status, later.status, first.memory.peakKib, later.memory.peakKib, bare.peakKib,
+                     oneProgram.peakKib);
+        return 1;
+    }
     const Memory& runner = later.memory;
     std::printf("start to window:         %8.0f ms\n", later.toWindow);
     std::printf("start to first picture:  %8.0f ms\n", later.toPicture);
@@ -138,7 +152,5 @@ int main()
                 mib(oneProgram.peakKib - bare.peakKib));
     std::printf("first run's own memory:  %8.1f MiB (the same difference with the shader cache empty)\n",
                 mib(first.memory.peakKib - bare.peakKib));
-    std::printf("exit status:             %8d\n", later.status);
-    const bool measured = first.status == 0 && later.status == 0 && bare.peakKib > 0 && oneProgram.peakKib > 0;
-    return measured ? 0 : 1;
+    return 0;
 }
