@@ -37,25 +37,12 @@ constexpr int ROW_RATE = song::ROW_RATE;
 constexpr int RATE = audioFormat::SAMPLE_RATE;
 const std::string MUSIC = std::string(KELVANE_SOURCE_RES_ROOT) + "music/mirelune.mp3";
 
-struct Outcome {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-Process::Options headless(const std::string& folder)
-{
-    return {folder, {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}}};
-}
-
 Outcome capture(const std::vector<std::string>& arguments, const std::string& folder = DEMO_DIR,
             const std::string& binary = CAPTURE_BINARY)
 {
     std::vector<std::string> argv{binary};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    Process process(argv, headless(folder));
-    const std::optional<int> status = process.waitForExit(600s);
-    return {status.value_or(-1), process.standardOutput(), process.standardError()};
+    return runHeadless(argv, folder, 600s);
 }
 
 std::string quoted(const std::string& path)

@@ -24,30 +24,17 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-struct Outcome {
-    int status;
-    std::string out;
-    std::string err;
-};
-
 // 35 rows of the drop at 30 fps: 46 frames, the music loud, so a segment
 // whose spectrum bands started cold would show it.
 const std::vector<std::string> RANGE = {"--size", "320x180", "--fps", "30", "--from", "505", "--to", "540"};
 constexpr int FRAMES = 46;
-
-Process::Options headless(const std::string& folder)
-{
-    return {folder, {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}}};
-}
 
 Outcome runProgram(const std::string& binary, const std::vector<std::string>& arguments,
                    const std::string& folder = DEMO_DIR)
 {
     std::vector<std::string> argv{binary};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    Process process(argv, headless(folder));
-    const std::optional<int> status = process.waitForExit(900s);
-    return {status.value_or(-1), process.standardOutput(), process.standardError()};
+    return runHeadless(argv, folder, 900s);
 }
 
 Outcome farm(const std::vector<std::string>& arguments, const std::string& binary = FARM_BINARY,

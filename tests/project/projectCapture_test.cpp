@@ -19,18 +19,11 @@ using namespace std::chrono_literals;
 namespace {
 constexpr int RATE = audioFormat::SAMPLE_RATE;
 
-struct Outcome {
-    int status;
-    std::string err;
-};
-
 Outcome capture(const std::string& folder, const std::vector<std::string>& arguments)
 {
     std::vector<std::string> argv{CAPTURE_BINARY};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    Process process(argv, {folder, {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}}});
-    const std::optional<int> status = process.waitForExit(600s);
-    return {status.value_or(-1), process.standardError()};
+    return runHeadless(argv, folder, 600s);
 }
 
 std::string quoted(const std::string& path)

@@ -15,19 +15,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-struct Outcome {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-Outcome run(const std::string& folder, const std::vector<std::string>& argv)
-{
-    Process process(argv, {folder, {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}}});
-    const std::optional<int> status = process.waitForExit(300s);
-    return {status.value_or(-1), process.standardOutput(), process.standardError()};
-}
-
 std::set<std::string> filesBelow(const std::string& folder)
 {
     std::set<std::string> files;
@@ -42,8 +29,8 @@ TEST(NewProject, MakesAProjectWithItsMusicThatCapturesAsItIs)
     TempDir place;
     ASSERT_TRUE(writeSound(place.file("my song.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 22050, 2,
                            {{3.0, 110.0, 0.5}, {3.0, 440.0, 0.5}}));
-    const Outcome made = run(place.path(), {KELVANE_NEW_BINARY, "first", "--music", "my song.wav", "--bpm", "140",
-                                            "--rows-per-beat", "4"});
+    const Outcome made = runHeadless(
+        {KELVANE_NEW_BINARY, "first", "--music", "my song.wav", "--bpm", "140", "--rows-per-beat", "4"}, place.path(), 300s);
     ASSERT_EQ(made.status, 0) << made.err;
     const std::string folder = place.file("first");
     EXPECT_EQ(filesBelow(folder),
@@ -60,8 +47,8 @@ TEST(NewProject, MakesAProjectWithItsMusicThatCapturesAsItIs)
     EXPECT_EQ(project.scenes.size(), 2u);
 
     // A second and a half at nine rows a second, of scene 0: the scene track has no keys.
-    const Outcome captured = run(folder, {CAPTURE_BINARY, "--png", "frames", "--size", "96x54", "--fps", "4",
-                                          "--to", "14"});
+    const Outcome captured =
+        runHeadless({CAPTURE_BINARY, "--png", "frames", "--size", "96x54", "--fps", "4", "--to", "14"}, folder, 300s);
     ASSERT_EQ(captured.status, 0) << captured.out << captured.err;
     EXPECT_EQ(captured.out.find("rror"), std::string::npos) << captured.out;
     std::set<std::string> distinct;
@@ -73,14 +60,14 @@ TEST(NewProject, MakesAProjectWithItsMusicThatCapturesAsItIs)
 TEST(NewProject, WithoutMusicTheProjectNamesNoneAndCapturesSilently)
 {
     TempDir place;
-    ASSERT_EQ(run(place.path(), {KELVANE_NEW_BINARY, "quiet"}).status, 0);
+    ASSERT_EQ(runHeadless({KELVANE_NEW_BINARY, "quiet"}, place.path(), 300s).status, 0);
     Project project;
     ASSERT_EQ(loadProject(place.file("quiet/kelvane.toml"), project), "");
     EXPECT_EQ(project.music, "");
     EXPECT_EQ(project.beatsPerMinute, 120.0);
     EXPECT_EQ(project.rowsPerBeat, 8);
-    const Outcome captured =
-        run(place.file("quiet"), {CAPTURE_BINARY, "--png", "frames", "--size", "64x36", "--no-audio", "--to", "16"});
+    const Outcome captured = runHeadless(
+        {CAPTURE_BINARY, "--png", "frames", "--size", "64x36", "--no-audio", "--to", "16"}, place.file("quiet"), 300s);
     EXPECT_EQ(captured.status, 0) << captured.out << captured.err;
 }
 
@@ -106,7 +93,7 @@ TEST(NewProject, RefusesAFolderThatHoldsAnythingAndBadOptions)
     for (const Case& c : cases) {
         std::vector<std::string> argv{KELVANE_NEW_BINARY};
         argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
-        const Outcome refused = run(place.path(), argv);
+        const Outcome refused = runHeadless(argv, place.path(), 300s);
         EXPECT_EQ(refused.status, c.status) << c.arguments.front();
         EXPECT_EQ(refused.err, c.message);
     }

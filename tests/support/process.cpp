@@ -109,6 +109,18 @@ bool Process::waitForOutput(const std::string& text, std::chrono::milliseconds t
     return false;
 }
 
+Process::Options headless(const std::string& folder)
+{
+    return {folder, {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}}};
+}
+
+Outcome runHeadless(const std::vector<std::string>& argv, const std::string& folder, std::chrono::milliseconds timeout)
+{
+    Process process(argv, headless(folder));
+    const std::optional<int> status = process.waitForExit(timeout);
+    return {status.value_or(-1), process.standardOutput(), process.standardError()};
+}
+
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -39,6 +39,21 @@ private:
     std::string errPath;
 };
 
+// Options that start a program in the folder with no display to find, as on
+// a render node: it must work headless.
+Process::Options headless(const std::string& folder);
+
+// How a program run to its end went: its exit status (-1 when it did not end
+// in time and was killed) and what it printed.
+struct Outcome {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+// Runs the program (argv[0] a path) headless in the folder to its end.
+Outcome runHeadless(const std::vector<std::string>& argv, const std::string& folder, std::chrono::milliseconds timeout);
+
 // Checks the condition until it holds or the time is up; whether it held.
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
 
