@@ -150,7 +150,10 @@ Bytes pauseCommand(uint8_t flag) {
 Bytes getTrackRequest(const std::string& name) {
     unsigned char header[SYNC_GET_TRACK_HEADER_SIZE];
     sync_pack_get_track(header, static_cast<uint32_t>(name.size()));
-    Bytes out = bytesOf(header);
+    // Sized once for the whole request, so the name is appended in place.
+    Bytes out;
+    out.reserve(sizeof header + name.size());
+    out.insert(out.end(), header, header + sizeof header);
     out.insert(out.end(), name.begin(), name.end());
     return out;
 }
