@@ -41,12 +41,22 @@ std::string inspectJob(const JobFolder& folder, const JobSettings& settings, std
         const auto found = slurm.find(id);
         return found == slurm.end() ? std::string() : found->second;
     };
+    // Slurm drops a task cancelled while pending from its array at once; a
+    // task it no longer lists while it still lists others of its array will
+    // never write its segment.
+    std::set<std::string> knownArrays;
+    for (const auto& [id, state] : slurm)
+        if (id.find('_') != std::string::npos)
+            knownArrays.insert(id.substr(0, id.find('_')));
+    auto droppedFromArray = [&](const std::string& task) {
+        return !task.empty() && !slurm.count(task) && knownArrays.count(task.substr(0, task.find('_')));
+    };
 
     status.segments.assign(static_cast<std::size_t>(settings.segments), SegmentStatus{});
     for (int k = 0; k < settings.segments; ++k) {
         SegmentStatus& segment = status.segments[static_cast<std::size_t>(k)];
-        const std::string task =
-            settings.segmentJobs.empty() ? "" : slurmState(settings.segmentJobs[static_cast<std::size_t>(k)]);
+        const std::string taskId = settings.segmentJobs.empty() ? "" : settings.segmentJobs[static_cast<std::size_t>(k)];
+        const std::string task = slurmState(taskId);
         const std::string file = folder.segmentFile(k);
         if (verified.count(k)) {
             segment.state = SegmentState::Done;
@@ -63,6 +73,9 @@ std::string inspectJob(const JobFolder& folder, const JobSettings& settings, std
             segment.state = SegmentState::Pending;
         } else if (failedState(task)) {
             segment.state = SegmentState::Failed;
+        } else if (droppedFromArray(taskId)) {
+            segment.state = SegmentState::Failed;
+            segment.detail = "gone from Slurm's queue";
         } else {
             segment.state = SegmentState::Missing;
         }

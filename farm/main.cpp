@@ -185,7 +185,10 @@ std::vector<std::string> commonSlurmOptions(const JobSettings& settings, const F
 
 // Submits the segments listed as one job array (requeued by Slurm when
 // their node is lost), then a join that runs only once they and every task
-// in `alsoAfter` succeeded, and is cancelled by Slurm when one fails.
+// in `alsoAfter` succeeded, and is cancelled by Slurm when one fails. The
+// join waits on the new array as a whole: Slurm drops a task cancelled
+// while pending from the array and from a dependency that names it alone,
+// which then lets the join run without it, but counts it against the array.
 std::string submitTasks(const JobFolder& folder, JobSettings& settings, const FarmOptions& options,
                         const std::vector<int>& segments, const std::vector<std::string>& alsoAfter)
 {
@@ -205,10 +208,9 @@ std::string submitTasks(const JobFolder& folder, JobSettings& settings, const Fa
             return why;
         if (settings.segmentJobs.empty())
             settings.segmentJobs.assign(static_cast<std::size_t>(settings.segments), "");
-        for (int k : segments) {
+        for (int k : segments)
             settings.segmentJobs[static_cast<std::size_t>(k)] = id + "_" + std::to_string(k);
-            after.push_back(id + "_" + std::to_string(k));
-        }
+        after.push_back(id);
     }
     std::string dependency = "--dependency=afterok";
     for (const std::string& id : after)

@@ -251,6 +251,68 @@ std::string printedId(const std::string& out, const std::string& label)
     return out.substr(start, out.find_first_not_of("0123456789", start) - start);
 }
 
+// Keeps the cluster's nodes from starting any task while it lives.
+class DrainedNodes {
+public:
+    DrainedNodes() : nodes(runCommand("sinfo --noheader --format=%N"))
+    {
+        nodes = nodes.substr(0, nodes.find('\n'));
+        drained = !nodes.empty() &&
+                  runCommand("scontrol update NodeName=" + nodes + " State=DRAIN Reason=held-by-a-test 2>&1").empty();
+    }
+    ~DrainedNodes() { resume(); }
+    DrainedNodes(const DrainedNodes&) = delete;
+    DrainedNodes& operator=(const DrainedNodes&) = delete;
+    bool ok() const { return drained; }
+    void resume()
+    {
+        if (drained)
+            runCommand("scontrol update NodeName=" + nodes + " State=RESUME");
+        drained = false;
+    }
+
+private:
+    std::string nodes;
+    bool drained = false;
+};
+
+// Slurm keeps no record of an array task cancelled before it ran, and drops
+// it from a dependency that names it: the join must still be cancelled, and
+// status must call the segment failed, not missing.
+TEST_F(FarmedCapture, SlurmTaskCancelledWhilePendingFailsTheJoinAndIsNamed)
+{
+    if (!slurmAvailable())
+        GTEST_SKIP() << "no Slurm cluster: run under tools/with-slurm";
+    const std::string output = out.file("clip.mp4");
+    const std::string job = output + ".farm";
+    DrainedNodes held;
+    ASSERT_TRUE(held.ok()) << "cannot drain the cluster's node";
+    const Outcome submitted = farm(with(with({"submit", "--segments", "4"}, RANGE), {output}));
+    ASSERT_EQ(submitted.status, 0) << submitted.out << submitted.err;
+    const std::string array = printedId(submitted.out, "segments: job array ");
+    const std::string join = printedId(submitted.out, "join: job ");
+    ASSERT_FALSE(array.empty() || join.empty()) << submitted.out;
+
+    const std::string lost = array + "_3";
+    ASSERT_EQ(slurmJobState(lost), "PENDING");
+    runCommand("scancel " + lost);
+    ASSERT_TRUE(waitUntil([&] { return slurmJobState(lost).empty(); }, 60s)) << slurmJobState(lost);
+    held.resume();
+    for (const char* task : {"_0", "_1", "_2"})
+        ASSERT_EQ(slurmAwaitState(array + task, {"COMPLETED", "FAILED", "CANCELLED"}, 600s), "COMPLETED")
+            << task << ": " << readFile(job + "/logs/segment-000" + std::string(task + 1) + ".log");
+    EXPECT_EQ(slurmAwaitState(join, {"CANCELLED", "COMPLETED", "FAILED"}, 60s), "CANCELLED")
+        << "the join ran without the cancelled segment: " << readFile(job + "/logs/join.log");
+    EXPECT_FALSE(fs::exists(output));
+
+    const Outcome status = farm({"status", job});
+    ASSERT_EQ(status.status, 0) << status.err;
+    EXPECT_NE(status.out.find("segment 3\tframes 34-45\tfailed (gone from Slurm's queue)"), std::string::npos)
+        << status.out;
+    EXPECT_NE(status.out.find("segment 2\tframes 23-33\tdone and verified"), std::string::npos) << status.out;
+    EXPECT_NE(status.out.find("join\tfailed (CANCELLED)"), std::string::npos) << status.out;
+}
+
 TEST_F(FarmedCapture, CancelledSlurmTaskIsNamedAndResumeRedoesItAlone)
 {
     if (!slurmAvailable())
