@@ -15,6 +15,7 @@
 #include "progressLine.h"
 #include "quad.h"
 #include "spectrumAnalyser.h"
+#include "syncReports.h"
 
 namespace {
 constexpr std::int64_t AUDIO_RATE = VideoEncoder::AUDIO_RATE;
@@ -179,6 +180,7 @@ Outcome CaptureSession::prepare(const CaptureOptions& options, const std::string
     device = sync_create_device(project.trackFileBase.c_str());
     if (!device)
         return {STATUS_FAILED, "cannot create the sync device"};
+    reportSyncLines(device);
     return {};
 }
 

@@ -8,14 +8,15 @@
 
 #include "captureOptions.h"
 #include "captureSession.h"
+#include "report.h"
 
 namespace {
 const std::string RES_ROOT = KELVANE_RES_ROOT;
 
-int report(int status, const std::string& message)
+// A line of the capture: its summary when it succeeded, else what stopped it.
+int say(int status, const std::string& message)
 {
-    std::fprintf(stderr, "kelvane-capture: %s\n", message.c_str());
-    std::fflush(stderr);
+    report(status == 0 ? ReportLevel::progress : ReportLevel::error, "kelvane-capture: " + message);
     return status;
 }
 }
@@ -25,7 +26,7 @@ int main(int argc, char** argv)
     CaptureOptions options;
     const std::string problem = CaptureOptions::parse(argc, argv, options);
     if (!problem.empty())
-        return report(STATUS_BAD_INPUT, problem);
+        return say(STATUS_BAD_INPUT, problem);
     if (options.action == CaptureOptions::Action::Help) {
         std::printf("kelvane-capture: renders a Kelvane demo offline to a video\n%s\n", CAPTURE_USAGE);
         return 0;
@@ -38,9 +39,9 @@ int main(int argc, char** argv)
     CaptureSession session;
     const Outcome prepared = session.prepare(options, RES_ROOT);
     if (prepared.status != 0)
-        return report(prepared.status, prepared.message);
+        return say(prepared.status, prepared.message);
     CaptureSession::catchStopSignals();
     const Outcome done =
         session.render(options.output, 0, session.range().frames, !options.noAudio, OnStop::FinishFile);
-    return report(done.status, done.message);
+    return say(done.status, done.message);
 }

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@
 #include "previewRender.h"
 #include "messages.h"
 #include "project.h"
+#include "report.h"
 #include "screen.h"
 #include "session.h"
 #include "song.h"
@@ -38,6 +40,13 @@ constexpr uint16_t DEFAULT_PORT = SYNC_DEFAULT_PORT;
 constexpr int WAIT_MS = 100;
 // Wrong options end the editor with this status; anything that fails later, with 1.
 constexpr int USAGE_STATUS = 2;
+
+// What stops the editor, said before its screen starts: from then on the
+// screen owns the terminal, and problems go to its message line.
+void refuse(const std::string& problem)
+{
+    report(ReportLevel::error, "kelvane-edit: " + problem);
+}
 
 std::string usage()
 {
@@ -133,8 +142,9 @@ bool parseInRange(const char* option, const char* what, const char* text, Number
         number = parsed;
         return true;
     }
-    std::cerr << "kelvane-edit: " << option << " takes " << what << " from " << least << " to " << most << ": "
-              << text << std::endl;
+    std::ostringstream problem;  // the bounds as a stream writes them: a tempo of 1 shows as 1
+    problem << option << " takes " << what << " from " << least << " to " << most << ": " << text;
+    refuse(problem.str());
     return false;
 }
 
@@ -144,8 +154,10 @@ bool finishGrid(Options& options)
     if (options.rowRate == 0)
         options.rowRate = song::rowRate(options.bpm, options.rowsPerBeat);
     if (options.rowRate < 1) {
-        std::cerr << "kelvane-edit: " << options.rowsPerBeat << " rows per beat at " << options.bpm
-                  << " BPM make less than one row a second; give --row-rate" << std::endl;
+        std::ostringstream problem;
+        problem << options.rowsPerBeat << " rows per beat at " << options.bpm
+                << " BPM make less than one row a second; give --row-rate";
+        refuse(problem.str());
         return false;
     }
     return true;
@@ -189,7 +201,7 @@ bool parseOptions(int argc, char** argv, Options& options)
             options.run.assign(argv + i + 1, argv + argc);
             break;
         } else {
-            std::cerr << usage() << std::endl;
+            report(ReportLevel::error, usage());
             return false;
         }
     }
@@ -254,7 +266,7 @@ int main(int argc, char** argv)
     if (options.answered)
         return 0;
     if (!badProject.empty()) {
-        std::cerr << "kelvane-edit: " << badProject << std::endl;
+        refuse(badProject);
         return 1;
     }
     // Every row's levels are worked out here, once: scrolling only looks them up.
@@ -264,12 +276,12 @@ int main(int argc, char** argv)
     // Music asked for by name must be there; the project's may not be yet,
     // and the runner plays silently without it, so the editor goes on too.
     if (options.musicGiven && !musicRead) {
-        std::cerr << "kelvane-edit: cannot read music from " << options.music << ": " << whyNot << std::endl;
+        refuse("cannot read music from " + options.music + ": " + whyNot);
         return 1;
     }
 
     if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
-        std::cerr << "kelvane-edit: needs a terminal" << std::endl;
+        refuse("needs a terminal");
         return 1;
     }
 
@@ -277,7 +289,7 @@ int main(int argc, char** argv)
     TrackStore store(options.base, messages);
     EditorLink link(messages);
     if (!store.ok() || !link.listen(options.port)) {
-        std::cerr << "kelvane-edit: " << messages.latest() << std::endl;
+        refuse(messages.latest());
         return 1;
     }
     // Read from their files now, as a demo's requests would read them, so
@@ -286,7 +298,7 @@ int main(int argc, char** argv)
         store.request(name);
     Screen screen(STDOUT_FILENO);
     if (!screen.ok()) {
-        std::cerr << "kelvane-edit: cannot start the terminal screen (is TERM set?)" << std::endl;
+        refuse("cannot start the terminal screen (is TERM set?)");
         return 1;
     }
     Session session(store, link, messages);

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <map>
 
+#include "report.h"
+
 extern char** environ;
 
 namespace {
@@ -107,13 +109,14 @@ Outcome runSegmentsHere(const JobFolder& folder, const JobSettings& settings, co
         const bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
         ++finished;
         if (ok) {
-            std::fprintf(stderr, "kelvane-farm: segment %d done in %.1f s (%d of %d)\n", task.segment, seconds,
-                         finished, total);
+            char line[128];
+            std::snprintf(line, sizeof line, "kelvane-farm: segment %d done in %.1f s (%d of %d)", task.segment,
+                          seconds, finished, total);
+            report(ReportLevel::progress, line);
         } else if (failure.empty()) {
             failure = "segment " + std::to_string(task.segment) + " " + endedText(status) + ": see " +
                       folder.segmentLog(task.segment);
         }
-        std::fflush(stderr);
     }
     sigaction(SIGINT, &oldInt, nullptr);
     sigaction(SIGTERM, &oldTerm, nullptr);

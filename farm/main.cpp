@@ -22,6 +22,7 @@
 #include "jobFolder.h"
 #include "jobStatus.h"
 #include "localRun.h"
+#include "report.h"
 #include "segmentJoin.h"
 #include "slurm.h"
 #include "taskMemory.h"
@@ -37,16 +38,17 @@ constexpr int SECONDS_PER_SEGMENT = 10;
 // How often --wait asks Slurm; its own scheduler passes are slower still.
 constexpr auto POLL_PERIOD = std::chrono::seconds(2);
 
-int report(int status, const std::string& message)
+// A line of the farm: how the job goes when status is 0, else what went
+// wrong. Returns the status, so a command can end with it.
+int say(int status, const std::string& message)
 {
-    std::fprintf(stderr, "kelvane-farm: %s\n", message.c_str());
-    std::fflush(stderr);
+    report(status == 0 ? ReportLevel::progress : ReportLevel::error, "kelvane-farm: " + message);
     return status;
 }
 
-int report(const Outcome& outcome)
+int say(const Outcome& outcome)
 {
-    return outcome.message.empty() ? outcome.status : report(outcome.status, outcome.message);
+    return outcome.message.empty() ? outcome.status : say(outcome.status, outcome.message);
 }
 
 int cores()
@@ -79,11 +81,11 @@ int createJob(const FarmOptions& options, Launcher launcher, CaptureSession& ses
 {
     CaptureOptions capture = options.capture;
     if (capture.output.find('\n') != std::string::npos || options.jobDir.find('\n') != std::string::npos)
-        return report(STATUS_BAD_INPUT, "a path with a line break cannot be written in the job's settings");
+        return say(STATUS_BAD_INPUT, "a path with a line break cannot be written in the job's settings");
     capture.output = absolute(capture.output);
     const Outcome prepared = session.prepare(capture, RES_ROOT);
     if (prepared.status != 0)
-        return report(prepared);
+        return say(prepared);
     const std::int64_t frames = session.range().frames;
     const int segments =
         options.segments.value_or(launcher == Launcher::Local
@@ -91,14 +93,14 @@ int createJob(const FarmOptions& options, Launcher launcher, CaptureSession& ses
                                       : static_cast<int>((frames + SECONDS_PER_SEGMENT * capture.fps - 1) /
                                                          (SECONDS_PER_SEGMENT * capture.fps)));
     if (segments > frames)
-        return report(STATUS_BAD_INPUT, "--segments " + std::to_string(segments) + " is more than the " +
+        return say(STATUS_BAD_INPUT, "--segments " + std::to_string(segments) + " is more than the " +
                                             std::to_string(frames) + " frames of the range");
     const std::string here = absolute(".");
     if (here.find('\n') != std::string::npos)
-        return report(STATUS_BAD_INPUT, "a path with a line break cannot be written in the job's settings");
+        return say(STATUS_BAD_INPUT, "a path with a line break cannot be written in the job's settings");
     const Outcome shaders = session.checkShaders();
     if (shaders.status != 0)
-        return report(shaders);
+        return say(shaders);
 
     settings.capture = capture;
     settings.folder = here;
@@ -109,14 +111,14 @@ int createJob(const FarmOptions& options, Launcher launcher, CaptureSession& ses
     settings.launcher = launcher;
     folder = JobFolder(absolute(options.jobDir.empty() ? JobFolder::defaultFor(capture.output) : options.jobDir));
     const std::string why = folder.create(settings);
-    return why.empty() ? 0 : report(STATUS_BAD_INPUT, why);
+    return why.empty() ? 0 : say(STATUS_BAD_INPUT, why);
 }
 
 int readJob(const std::string& path, JobFolder& folder, JobSettings& settings)
 {
     folder = JobFolder(absolute(path));
     const std::string why = folder.read(settings);
-    return why.empty() ? 0 : report(STATUS_BAD_INPUT, why);
+    return why.empty() ? 0 : say(STATUS_BAD_INPUT, why);
 }
 
 // The music under the whole range and the segments, into the output.
@@ -236,7 +238,7 @@ int waitForJob(const JobFolder& folder, const JobSettings& settings)
         JobStatus status;
         const std::string why = inspectJob(folder, settings, verified, status);
         if (!why.empty())
-            return report(STATUS_FAILED, why);
+            return say(STATUS_FAILED, why);
         char line[160];
         std::snprintf(line, sizeof line, "segments: %d done, %d running, %d pending, %d failed of %d; join %s",
                       status.count(SegmentState::Done), status.count(SegmentState::Running),
@@ -245,14 +247,14 @@ int waitForJob(const JobFolder& folder, const JobSettings& settings)
                           status.count(SegmentState::Missing),
                       settings.segments, joinStateName(status.join));
         if (line != shown)
-            report(0, line);
+            say(0, line);
         shown = line;
         if (status.join == JoinState::Done)
-            return report(0, settings.capture.output + " is written");
+            return say(0, settings.capture.output + " is written");
         const std::vector<int> lost = status.toRedo();
         if (!lost.empty()) {
             const SegmentStatus& segment = status.segments[static_cast<std::size_t>(lost.front())];
-            return report(STATUS_FAILED, "segment " + std::to_string(lost.front()) + " " +
+            return say(STATUS_FAILED, "segment " + std::to_string(lost.front()) + " " +
                                              segmentStateName(segment.state) +
                                              (segment.detail.empty() ? "" : " (" + segment.detail + ")") + ": see " +
                                              folder.segmentLog(lost.front()) + "; kelvane-farm resume " +
@@ -260,7 +262,7 @@ int waitForJob(const JobFolder& folder, const JobSettings& settings)
         }
         if (status.join == JoinState::Failed ||
             (status.join == JoinState::NotStarted && status.count(SegmentState::Done) == settings.segments))
-            return report(STATUS_FAILED, "the join did not write " + settings.capture.output + ": see " +
+            return say(STATUS_FAILED, "the join did not write " + settings.capture.output + ": see " +
                                              folder.joinLog());
         std::this_thread::sleep_for(POLL_PERIOD);
     }
@@ -282,15 +284,15 @@ int inspectExistingJob(const std::string& path, JobFolder& folder, JobSettings& 
         return read;
     std::set<int> verified;
     const std::string why = inspectJob(folder, settings, verified, status);
-    return why.empty() ? 0 : report(STATUS_FAILED, why);
+    return why.empty() ? 0 : say(STATUS_FAILED, why);
 }
 
 int runHere(const JobFolder& folder, const JobSettings& settings, const std::vector<int>& segments, int jobs)
 {
     const Outcome ran = runSegmentsHere(folder, settings, segments, jobs);
     if (ran.status != 0)
-        return report(ran.status, ran.message + " (kelvane-farm resume " + folder.path() + " goes on)");
-    return report(join(folder, settings));
+        return say(ran.status, ran.message + " (kelvane-farm resume " + folder.path() + " goes on)");
+    return say(join(folder, settings));
 }
 
 int runCommand(const FarmOptions& options)
@@ -302,7 +304,7 @@ int runCommand(const FarmOptions& options)
     if (made != 0)
         return made;
     const std::vector<int> all = everySegment(settings);
-    report(0, std::to_string(settings.frames) + " frames in " + std::to_string(settings.segments) +
+    say(0, std::to_string(settings.frames) + " frames in " + std::to_string(settings.segments) +
                   " segments, job folder " + folder.path());
     return runHere(folder, settings, all, options.jobs > 0 ? options.jobs : cores());
 }
@@ -318,7 +320,7 @@ int submitCommand(const FarmOptions& options)
     const std::vector<int> all = everySegment(settings);
     const std::string why = submitTasks(folder, settings, options, all, {});
     if (!why.empty())
-        return report(STATUS_FAILED, why);
+        return say(STATUS_FAILED, why);
     const std::string arrayId = settings.segmentJobs.front().substr(0, settings.segmentJobs.front().find('_'));
     std::printf("segments: job array %s (%d tasks)\njoin: job %s\njob folder: %s\n", arrayId.c_str(),
                 settings.segments, settings.joinJob.c_str(), folder.path().c_str());
@@ -356,21 +358,21 @@ int resumeCommand(const FarmOptions& options)
     if (inspected != 0)
         return inspected;
     if (status.join == JoinState::Done)
-        return report(0, "nothing to do: " + settings.capture.output + " is written");
+        return say(0, "nothing to do: " + settings.capture.output + " is written");
     const std::vector<int> redo = status.toRedo();
     std::string list;
     for (int k : redo)
         list += " " + std::to_string(k);
     if (!redo.empty())
-        report(0, "running again segment" + std::string(redo.size() > 1 ? "s" : "") + list);
+        say(0, "running again segment" + std::string(redo.size() > 1 ? "s" : "") + list);
 
     if (settings.launcher == Launcher::Local) {
         if (status.count(SegmentState::Running) > 0)
-            return report(STATUS_FAILED, "segments of this job are still being drawn here: wait for them first");
+            return say(STATUS_FAILED, "segments of this job are still being drawn here: wait for them first");
         return runHere(folder, settings, redo, cores());
     }
     if (redo.empty() && (status.join == JoinState::Pending || status.join == JoinState::Running))
-        return options.wait ? waitForJob(folder, settings) : report(0, "nothing to run again: the join waits");
+        return options.wait ? waitForJob(folder, settings) : say(0, "nothing to run again: the join waits");
     // Tasks still queued or running from before stay; the new join waits for them too.
     std::vector<std::string> stillActive;
     for (int k = 0; k < settings.segments; ++k) {
@@ -381,7 +383,7 @@ int resumeCommand(const FarmOptions& options)
     FarmOptions slurmOptions = options;
     const std::string submitted = submitTasks(folder, settings, slurmOptions, redo, stillActive);
     if (!submitted.empty())
-        return report(STATUS_FAILED, submitted);
+        return say(STATUS_FAILED, submitted);
     std::printf("join: job %s\n", settings.joinJob.c_str());
     std::fflush(stdout);
     return options.wait ? waitForJob(folder, settings) : 0;
@@ -403,18 +405,18 @@ int segmentCommand(const FarmOptions& options)
             segment = -1;
     }
     if (segment < 0 || segment >= settings.segments)
-        return report(STATUS_BAD_INPUT, "no segment " + std::to_string(segment) + " in a job of " +
+        return say(STATUS_BAD_INPUT, "no segment " + std::to_string(segment) + " in a job of " +
                                             std::to_string(settings.segments));
     if (chdir(settings.folder.c_str()) != 0)
-        return report(STATUS_FAILED, "cannot work in " + settings.folder + ": " + std::strerror(errno));
+        return say(STATUS_FAILED, "cannot work in " + settings.folder + ": " + std::strerror(errno));
     CaptureSession session;
     const Outcome prepared = session.prepare(settings.capture, RES_ROOT);
     if (prepared.status != 0)
-        return report(prepared);
+        return say(prepared);
     if (session.range().frames != settings.frames)
-        return report(STATUS_FAILED, "the music or the options changed since the job was made");
+        return say(STATUS_FAILED, "the music or the options changed since the job was made");
     CaptureSession::catchStopSignals();
-    return report(session.render(folder.segmentFile(segment), JobFolder::firstFrame(settings, segment),
+    return say(session.render(folder.segmentFile(segment), JobFolder::firstFrame(settings, segment),
                                  JobFolder::firstFrame(settings, segment + 1), false, OnStop::DiscardFile));
 }
 
@@ -427,8 +429,8 @@ int joinCommand(const FarmOptions& options)
         return read;
     // The project names its music relative to its folder.
     if (chdir(settings.folder.c_str()) != 0)
-        return report(STATUS_FAILED, "cannot work in " + settings.folder + ": " + std::strerror(errno));
-    return report(join(folder, settings));
+        return say(STATUS_FAILED, "cannot work in " + settings.folder + ": " + std::strerror(errno));
+    return say(join(folder, settings));
 }
 }
 
@@ -437,7 +439,7 @@ int main(int argc, char** argv)
     FarmOptions options;
     const std::string problem = FarmOptions::parse(argc, argv, options);
     if (!problem.empty())
-        return report(STATUS_BAD_INPUT, problem);
+        return say(STATUS_BAD_INPUT, problem);
     switch (options.command) {
     case FarmOptions::Command::Help:
         std::printf("kelvane-farm: renders a Kelvane demo offline over many processes or a Slurm cluster\n%s\n",

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "report.h"
 #include "song.h"
 #include "starterFiles.h"
 
@@ -27,10 +28,10 @@ const char* const USAGE =
     "  --help             show this help and exit\n"
     "  --version          show the version and exit";
 
+// What stopped the making; returns the status the program ends with.
 int say(int status, const std::string& message)
 {
-    std::fprintf(stderr, "kelvane-new: %s\n", message.c_str());
-    std::fflush(stderr);
+    report(ReportLevel::error, "kelvane-new: " + message);
     return status;
 }
 
