@@ -11,6 +11,7 @@
 #include "audioDecoder.h"
 #include "audioPlayer.h"
 #include "process.h"
+#include "reportCapture.h"
 #include "soundFixture.h"
 #include "spectrumAnalyser.h"
 
@@ -261,9 +262,10 @@ TEST_F(AudioPlayer, FallsBackToSilentOutputWhenNoDeviceOpens)
 {
     closeOutput();
     ScopedDriver noDevice("no-such-driver");
-    testing::internal::CaptureStdout();
+    ReportCapture said;
     const bool opened = openOutput();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[audio] no audio device, playing silently\n");
+    EXPECT_EQ(said.reported(),
+              (std::vector<ReportCapture::Line>{{ReportLevel::notice, "[audio] no audio device, playing silently"}}));
     ASSERT_TRUE(opened);
 
     ASSERT_TRUE(writeNativeWav(dir.file("tone.wav"), { { 3.0, 440.0, 0.5 } }));
@@ -282,10 +284,9 @@ TEST_F(AudioPlayer, KeepsAlsaProbingOffStandardError)
 {
     closeOutput();
     ScopedDriver alsa("alsa");
-    testing::internal::CaptureStdout();
+    ReportCapture said;  // our own line of a failed probe is not what this is about
     testing::internal::CaptureStderr();
     const bool opened = openOutput();
-    testing::internal::GetCapturedStdout();
     const std::string errors = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(opened);
     EXPECT_EQ(errors, "");

@@ -13,6 +13,7 @@
 #include "audioPlayer.h"
 #include "audioStream.h"
 #include "process.h"
+#include "reportCapture.h"
 #include "soundFixture.h"
 
 // AudioStream is one instance per process: every test initialises it afresh,
@@ -235,10 +236,11 @@ TEST_F(Music, MissingOrUndecodableFileSaysSoAndRunsOnAtRowZero)
 {
     writeFile(dir->file("notes.txt"), "not music\n");
     for (const std::string& path : { dir->file("missing.mp3"), dir->file("notes.txt") }) {
-        testing::internal::CaptureStdout();
+        ReportCapture said;
         music.init(path, 175.0, 8);
         music.waitUntilDecoded();
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "[audio] error opening stream from " + path + "\n");
+        EXPECT_EQ(said.reported(),
+                  (std::vector<ReportCapture::Line>{{ReportLevel::notice, "[audio] error opening stream from " + path}}));
         EXPECT_EQ(music.getStreamHandle(), 0u);
         music.play();
         music.setRow(100);
@@ -269,11 +271,11 @@ class TooSlow : public Music, public ::testing::WithParamInterface<SlowRate> {};
 // is refused: one line, no music, row 0.
 TEST_P(TooSlow, RowRateBelowOneIsRefusedAndTheRowStaysZero)
 {
-    testing::internal::CaptureStdout();
+    ReportCapture said;
     music.init(musicPath(), GetParam().bpm, GetParam().rowsPerBeat);
-    const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out.rfind("[audio] refusing a row rate below 1", 0), 0u) << out;
-    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1);
+    ASSERT_EQ(said.reported().size(), 1u) << said.text();
+    EXPECT_TRUE(said.reported()[0].text.starts_with("[audio] refusing a row rate below 1")) << said.text();
+    EXPECT_EQ(said.reported()[0].level, ReportLevel::notice);
     music.setRow(100);
     music.play();
     sleepSeconds(0.1);

@@ -7,9 +7,8 @@
 #include "glProgram.h"
 #include "glWindow.h"
 #include "quad.h"
+#include "reportCapture.h"
 
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStdout;
 
 namespace {
 const TextureParams HDR = {GL_RGBA16F, GL_RGBA, GL_FLOAT, GL_LINEAR, GL_LINEAR, GL_CLAMP_TO_BORDER, GL_CLAMP_TO_BORDER};
@@ -44,9 +43,10 @@ protected:
     Quad quad;
 };
 
-bool isOneFramebufferLine(const std::string& output)
+bool isOneFramebufferLine(const ReportCapture& said)
 {
-    return output.starts_with("[framebuffer] ") && output.find('\n') == output.size() - 1;
+    const std::vector<ReportCapture::Line>& lines = said.reported();
+    return lines.size() == 1 && lines[0].level == ReportLevel::notice && lines[0].text.starts_with("[framebuffer] ");
 }
 
 void expectTexels(const std::vector<Rgba>& texels, Rgba expected, float tolerance)
@@ -149,9 +149,8 @@ void main() { colour = texture(uHdrSampler, vec2(0.5)); })");
     };
     for (const Case& c : {Case{{}, 0}, Case{{HDR}, 1}}) {
         SCOPED_TRACE(c.params.size());
-        CaptureStdout();  // a target without colour attachments is reported incomplete
+        ReportCapture quiet;  // a target without colour attachments is reported incomplete
         FrameBuffer target(8, 8, c.params, 0, 0);
-        GetCapturedStdout();
         glUseProgram(program);
         glUniform1i(location, 7);
         glActiveTexture(GL_TEXTURE3);
@@ -170,9 +169,8 @@ void main() { colour = texture(uHdrSampler, vec2(0.5)); })");
 
 TEST_F(FrameBufferTest, EmptyListMakesNoColourAttachmentsOrDrawBuffers)
 {
-    CaptureStdout();
+    ReportCapture quiet;
     FrameBuffer target(8, 8, {}, 0, 0);
-    GetCapturedStdout();
     EXPECT_EQ(attached(target, GL_COLOR_ATTACHMENT0, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE), GL_NONE);
     EXPECT_EQ(boundInteger(GL_DRAW_BUFFER0), GL_NONE);
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
@@ -218,14 +216,14 @@ TEST_F(FrameBufferTest, ZeroSizeTargetIsReportedAndCanBeResizedComplete)
 {
     for (auto [width, height] : {std::pair{0u, 8u}, std::pair{8u, 0u}}) {
         SCOPED_TRACE(testing::Message() << width << "x" << height);
-        CaptureStdout();
+        ReportCapture said;
         FrameBuffer target(width, height, {HDR}, 0, 0);
-        const std::string output = GetCapturedStdout();
 
         target.bindWrite();
         const GLenum status = glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER);
         EXPECT_NE(status, static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE));
-        EXPECT_EQ(output, "[framebuffer] init failed\nStatus: " + std::to_string(status) + "\n");
+        EXPECT_EQ(said.reported(), (std::vector<ReportCapture::Line>{{ReportLevel::notice, "[framebuffer] init failed"},
+                                                                     {ReportLevel::notice, "Status: " + std::to_string(status)}}));
 
         target.resize(8, 8);
         EXPECT_EQ(glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER), static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE));
@@ -235,9 +233,9 @@ TEST_F(FrameBufferTest, ZeroSizeTargetIsReportedAndCanBeResizedComplete)
 
 TEST_F(FrameBufferTest, CompleteTargetPrintsNothing)
 {
-    CaptureStdout();
+    ReportCapture said;
     FrameBuffer target(8, 8, {HDR, BYTES}, GL_DEPTH24_STENCIL8, GL_DEPTH_STENCIL_ATTACHMENT);
-    EXPECT_EQ(GetCapturedStdout(), "");
+    EXPECT_EQ(said.text(), "");
 }
 
 TEST_F(FrameBufferTest, RenderbufferExistsOnlyWhenFormatOrAttachmentIsGiven)
@@ -283,10 +281,9 @@ TEST_F(FrameBufferTest, MoreColourTexturesThanTheContextAllowsAreRefusedWithOneL
     glGetIntegerv(GL_MAX_DRAW_BUFFERS, &drawBuffers);
     const std::vector<TextureParams> tooMany(std::min(attachments, drawBuffers) + 1, HDR);
 
-    CaptureStdout();
+    ReportCapture said;
     FrameBuffer target(8, 8, tooMany, 0, 0);
-    const std::string output = GetCapturedStdout();
-    EXPECT_TRUE(isOneFramebufferLine(output)) << output;
+    EXPECT_TRUE(isOneFramebufferLine(said)) << said.text();
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
     EXPECT_EQ(attached(target, GL_COLOR_ATTACHMENT0, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE), GL_NONE);
     glActiveTexture(GL_TEXTURE0);
@@ -320,9 +317,8 @@ void main() { colour = vec4(gl_FragCoord.x, gl_FragCoord.y, 1.0, 1.0); })");
 TEST_F(FrameBufferTest, GenMipmapPastTheLastTextureIsReportedAndBindsNothing)
 {
     FrameBuffer target(4, 4, {HDR}, 0, 0);
-    CaptureStdout();
+    ReportCapture said;
     target.genMipmap(1);
-    const std::string output = GetCapturedStdout();
-    EXPECT_TRUE(isOneFramebufferLine(output)) << output;
+    EXPECT_TRUE(isOneFramebufferLine(said)) << said.text();
     EXPECT_EQ(boundInteger(GL_TEXTURE_BINDING_2D), 0);
 }

@@ -11,11 +11,10 @@
 #include "glWindow.h"
 #include "process.h"
 #include "quad.h"
+#include "reportCapture.h"
 #include "scene.h"
 #include "sync.h"
 
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStdout;
 
 namespace {
 class SceneTest : public testing::Test {
@@ -171,9 +170,8 @@ uniform float uX;
 out vec4 colour;
 void main() { colour = vec4(uA + uB + uC, uX, 0.0, 1.0); }
 )");
-    CaptureStdout();
+    ReportCapture quiet;
     EXPECT_TRUE(scene.reload());
-    GetCapturedStdout();
     EXPECT_NE(scene.getULoc("uX"), before);
     expectRgb(drawAt(scene, 1.0), 0.0f, 0.5f, 0.0f);
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
@@ -189,18 +187,16 @@ void main() { colour = vec4(0.0, uX, 0.0, 1.0); }
     Scene scene({vertexPath, fragment}, {"uX"}, device);
     setKey("uX", 0, 0.75f, SYNC_INTERP_STEP);
     edit(fragment, "#version 410 core\nthis does not compile\n");
-    CaptureStdout();
+    ReportCapture quiet;
     EXPECT_FALSE(scene.reload());
-    GetCapturedStdout();
     expectRgb(drawAt(scene, 0.0), 0.0f, 0.75f, 0.0f);
 }
 
 TEST_F(SceneTest, ProgramBrokenAtStartIsPickedUpByALaterReload)
 {
     const std::string fragment = write("frag.glsl", "#version 410 core\nnot yet\n");
-    CaptureStdout();
+    ReportCapture quiet;
     Scene scene({vertexPath, fragment}, {"uX"}, device);
-    GetCapturedStdout();
     setKey("uX", 0, 0.25f, SYNC_INTERP_STEP);
     EXPECT_EQ(scene.getULoc("uX"), -1);
     // Looking a name up in program 0 raises an error of its own; clear it so
@@ -218,9 +214,7 @@ uniform float uX;
 out vec4 colour;
 void main() { colour = vec4(0.0, 0.0, uX, 1.0); }
 )");
-    CaptureStdout();
     EXPECT_TRUE(scene.reload());
-    GetCapturedStdout();
     expectRgb(drawAt(scene, 0.0), 0.0f, 0.0f, 0.25f);
 }
 
@@ -248,11 +242,10 @@ out vec4 colour;
 void main() { colour = vec4(1.0, 0.0, 0.0, 1.0); }
 )");
 
-    CaptureStdout();
+    ReportCapture said;
     Scene twoStages({vertexPath, plain}, {}, device);
     Scene threeStages({vertexPath, fromGeometry, geometry, dir.file("missing.glsl")}, {}, device);
-    const std::string output = GetCapturedStdout();
-    EXPECT_EQ(output.find("missing.glsl"), std::string::npos) << output;
+    EXPECT_EQ(said.text().find("missing.glsl"), std::string::npos) << said.text();
 
     GLint current = 0;
     expectRgb(drawAt(twoStages, 0.0), 1.0f, 0.0f, 0.0f);
@@ -273,11 +266,11 @@ void main() { colour = vec4(1.0); }
     GLuint other = buildProgram(PASS_THROUGH_VERTEX, "#version 410 core\nout vec4 c;\nvoid main() { c = vec4(1.0); }\n");
     for (const std::vector<std::string>& paths : {std::vector<std::string>{}, std::vector<std::string>{fragment}}) {
         SCOPED_TRACE(paths.size());
-        CaptureStdout();
+        ReportCapture said;
         Scene scene(paths, {"uX"}, device);
-        const std::string output = GetCapturedStdout();
-        EXPECT_EQ(output, "[shader] a scene needs a vertex and a fragment shader path, got "
-                              + std::to_string(paths.size()) + "\n");
+        const ReportCapture::Line refusal{ReportLevel::notice, "[shader] a scene needs a vertex and a fragment shader "
+                                                                "path, got " + std::to_string(paths.size())};
+        EXPECT_EQ(said.reported(), std::vector<ReportCapture::Line>{refusal});
         EXPECT_NE(track("uX"), nullptr);  // the track is still registered, as for a shader that fails to build
 
         glUseProgram(other);

@@ -6,10 +6,9 @@
 #include "glProgram.h"
 #include "glWindow.h"
 #include "quad.h"
+#include "reportCapture.h"
 #include "texture.h"
 
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStdout;
 
 namespace {
 const TextureParams HDR = {GL_RGBA16F, GL_RGBA, GL_FLOAT, GL_LINEAR_MIPMAP_LINEAR, GL_LINEAR,
@@ -116,10 +115,10 @@ void main() { colour = vec4(gl_FragCoord.xy, 0.0, 1.0); })", 4, 4);
 
 TEST_F(TextureTest, ValidTextureAndResizePrintNothing)
 {
-    CaptureStdout();
+    ReportCapture said;
     Texture texture(8, 8, HDR);
     texture.resize(64, 16);
-    EXPECT_EQ(GetCapturedStdout(), "");
+    EXPECT_EQ(said.text(), "");
 }
 
 TEST_F(TextureTest, CreationErrorIsReportedWithItsCode)
@@ -135,9 +134,10 @@ TEST_F(TextureTest, CreationErrorIsReportedWithItsCode)
     glDeleteTextures(1, &probe);
     ASSERT_NE(expected, static_cast<GLenum>(GL_NO_ERROR));
 
-    CaptureStdout();
+    ReportCapture said;
     Texture texture(4, 4, bad);
-    EXPECT_EQ(GetCapturedStdout(), "[texture] Error creating texture\nError code: " + std::to_string(expected) + "\n");
+    EXPECT_EQ(said.reported(), (std::vector<ReportCapture::Line>{{ReportLevel::notice, "[texture] Error creating texture"},
+                                                                 {ReportLevel::notice, "Error code: " + std::to_string(expected)}}));
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
@@ -146,7 +146,7 @@ TEST_F(TextureTest, ResizeErrorIsReportedWithItsCode)
     GLint maxSize = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
     Texture texture(4, 4, BYTES);
-    CaptureStdout();
+    ReportCapture said;
     texture.resize(static_cast<unsigned>(maxSize) + 1, 4);
-    EXPECT_EQ(GetCapturedStdout(), "[texture] Error resizing texture\nError code: 1281\n");  // GL_INVALID_VALUE
+    EXPECT_EQ(said.lines(), (std::vector<std::string>{"[texture] Error resizing texture", "Error code: 1281"}));  // GL_INVALID_VALUE
 }

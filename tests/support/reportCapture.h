@@ -1,5 +1,6 @@
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -7,13 +8,20 @@
 #include "report.h"
 
 // Every line reported while it lives, in place of the default sink; the
-// default is back when it goes.
+// default is back when it goes. Read it once the code under test is done
+// reporting: a line from another thread is kept under the report lock only.
 class ReportCapture {
 public:
     struct Line {
         ReportLevel level;
         std::string text;
         bool operator==(const Line&) const = default;
+        // For a failed expectation: the level's name and the line.
+        friend void PrintTo(const Line& line, std::ostream* out)
+        {
+            const char* names[] = {"notice", "progress", "error"};
+            *out << names[static_cast<int>(line.level)] << " \"" << line.text << "\"";
+        }
     };
 
     ReportCapture() { setReportSink(keep, this); }
