@@ -276,6 +276,31 @@ private:
     bool drained = false;
 };
 
+// A job of four segments submitted to Slurm: the job array's id and the join's.
+struct Submitted {
+    std::string array;
+    std::string join;
+};
+
+Submitted submitInFourSegments(const std::string& output, const std::vector<std::string>& quality)
+{
+    const Outcome submitted = farm(with(with(with({"submit", "--segments", "4"}, quality), RANGE), {output}));
+    EXPECT_EQ(submitted.status, 0) << submitted.out << submitted.err;
+    return {printedId(submitted.out, "segments: job array "), printedId(submitted.out, "join: job ")};
+}
+
+// The other tasks write their segments; the join, short of one, is cancelled by Slurm.
+void expectJoinCancelledOnceTheOthersFinish(const Submitted& submitted, std::initializer_list<int> others,
+                                            const std::string& job)
+{
+    for (int k : others)
+        ASSERT_EQ(slurmAwaitState(submitted.array + "_" + std::to_string(k), {"COMPLETED", "FAILED", "CANCELLED"}, 600s),
+                  "COMPLETED")
+            << k << ": " << readFile(job + "/logs/segment-000" + std::to_string(k) + ".log");
+    EXPECT_EQ(slurmAwaitState(submitted.join, {"CANCELLED", "COMPLETED", "FAILED"}, 60s), "CANCELLED")
+        << "the join ran without the cancelled segment: " << readFile(job + "/logs/join.log");
+}
+
 // Slurm keeps no record of an array task cancelled before it ran, and drops
 // it from a dependency that names it: the join must still be cancelled, and
 // status must call the segment failed, not missing.
@@ -287,22 +312,15 @@ TEST_F(FarmedCapture, SlurmTaskCancelledWhilePendingFailsTheJoinAndIsNamed)
     const std::string job = output + ".farm";
     DrainedNodes held;
     ASSERT_TRUE(held.ok()) << "cannot drain the cluster's node";
-    const Outcome submitted = farm(with(with({"submit", "--segments", "4"}, RANGE), {output}));
-    ASSERT_EQ(submitted.status, 0) << submitted.out << submitted.err;
-    const std::string array = printedId(submitted.out, "segments: job array ");
-    const std::string join = printedId(submitted.out, "join: job ");
-    ASSERT_FALSE(array.empty() || join.empty()) << submitted.out;
+    const Submitted submitted = submitInFourSegments(output, {});
+    ASSERT_FALSE(submitted.array.empty() || submitted.join.empty());
 
-    const std::string lost = array + "_3";
+    const std::string lost = submitted.array + "_3";
     ASSERT_EQ(slurmJobState(lost), "PENDING");
     runCommand("scancel " + lost);
     ASSERT_TRUE(waitUntil([&] { return slurmJobState(lost).empty(); }, 60s)) << slurmJobState(lost);
     held.resume();
-    for (const char* task : {"_0", "_1", "_2"})
-        ASSERT_EQ(slurmAwaitState(array + task, {"COMPLETED", "FAILED", "CANCELLED"}, 600s), "COMPLETED")
-            << task << ": " << readFile(job + "/logs/segment-000" + std::string(task + 1) + ".log");
-    EXPECT_EQ(slurmAwaitState(join, {"CANCELLED", "COMPLETED", "FAILED"}, 60s), "CANCELLED")
-        << "the join ran without the cancelled segment: " << readFile(job + "/logs/join.log");
+    expectJoinCancelledOnceTheOthersFinish(submitted, {0, 1, 2}, job);
     EXPECT_FALSE(fs::exists(output));
 
     const Outcome status = farm({"status", job});
@@ -319,23 +337,16 @@ TEST_F(FarmedCapture, CancelledSlurmTaskIsNamedAndResumeRedoesItAlone)
         GTEST_SKIP() << "no Slurm cluster: run under tools/with-slurm";
     const std::string output = out.file("clip.mp4");
     const std::string job = output + ".farm";
-    const Outcome submitted = farm(with(with({"submit", "--segments", "4", "--crf", "0"}, RANGE), {output}));
-    ASSERT_EQ(submitted.status, 0) << submitted.out << submitted.err;
-    const std::string array = printedId(submitted.out, "segments: job array ");
-    const std::string join = printedId(submitted.out, "join: job ");
-    ASSERT_FALSE(array.empty() || join.empty()) << submitted.out;
+    const Submitted submitted = submitInFourSegments(output, {"--crf", "0"});
+    ASSERT_FALSE(submitted.array.empty() || submitted.join.empty());
 
     // The first task is cancelled as soon as it runs: its segment is never
     // written, and the join, which needs it, is cancelled by Slurm.
-    const std::string lost = array + "_0";
+    const std::string lost = submitted.array + "_0";
     ASSERT_EQ(slurmAwaitState(lost, {"RUNNING", "COMPLETED", "FAILED", "CANCELLED"}, 600s), "RUNNING");
     runCommand("scancel " + lost);
     EXPECT_EQ(slurmAwaitState(lost, {"CANCELLED", "COMPLETED", "FAILED"}, 60s), "CANCELLED");
-    for (const char* task : {"_1", "_2", "_3"})
-        ASSERT_EQ(slurmAwaitState(array + task, {"COMPLETED", "FAILED", "CANCELLED"}, 600s), "COMPLETED")
-            << task << ": " << readFile(job + "/logs/segment-000" + std::string(task + 1) + ".log");
-    EXPECT_EQ(slurmAwaitState(join, {"CANCELLED", "COMPLETED", "FAILED"}, 60s), "CANCELLED")
-        << "the join did not wait for the cancelled segment: " << readFile(job + "/logs/join.log");
+    expectJoinCancelledOnceTheOthersFinish(submitted, {1, 2, 3}, job);
     EXPECT_FALSE(fs::exists(output));
     EXPECT_FALSE(fs::exists(job + "/segment-0000.mp4"));
 
