@@ -32,8 +32,13 @@ std::string FrameQueue::open(int frameWidth, int frameHeight, AVPixelFormat pixe
             return "cannot allocate the frame queue: " + avError(result);
         }
     }
-    scaler = sws_getContext(width, height, AV_PIX_FMT_RGBA, width, height, pixels, SWS_BICUBIC, nullptr, nullptr,
-                            nullptr);
+    // Full-resolution chroma input: swscale then reads every pixel's colour
+    // with its vector code and filters it down once. Without it, it first
+    // averages pixel pairs in plain C code, and a frame took about half as
+    // long again to convert (640x360 and 1920x1080 alike); the luma is the
+    // same, the chroma within a level or two.
+    scaler = sws_getContext(width, height, AV_PIX_FMT_RGBA, width, height, pixels, SWS_BICUBIC | SWS_FULL_CHR_H_INP,
+                            nullptr, nullptr, nullptr);
     if (!scaler) {
         return "cannot convert RGBA frames to " + std::string(av_get_pix_fmt_name(pixels));
     }
