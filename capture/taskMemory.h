@@ -9,7 +9,7 @@
 //
 // The figure is resident memory, shared library code included, as a node's
 // memory accounting charges it, for a video capture (PNG frames need less)
-// with x264 on at most four slice threads. How its parts were measured, and
+// with x264 on the encoding thread alone. How its parts were measured, and
 // the margin added, is told beside the figures in taskMemory.cpp.
 
 // Bytes for a capture of width × height pixels of a project whose music lasts

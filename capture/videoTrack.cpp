@@ -3,9 +3,6 @@
 #include "avError.h"
 #include "outputFile.h"
 
-#include <algorithm>
-#include <thread>
-
 #include <sys/prctl.h>
 
 extern "C" {
@@ -61,7 +58,7 @@ std::string VideoTrack::open(OutputFile& output, const EncoderSettings& s) {
     // the picture and its quarter-size copy (6 MB at 1080p), each
     // reference the picture and its half-pixel planes (12 MB). Its
     // defaults (40 frames, 1.5 frame threads a core) took 400 MB and more
-    // on more cores. Slice threads share one set of frames, and a 1-frame
+    // on more cores. One thread holds one set of frames, and a 1-frame
     // look-ahead with one B-frame (so no B-frame reference) holds 51 MB
     // less at 1080p than veryfast's 3 B-frames and a 5-frame look-ahead,
     // in the same encoding time, for files no larger on the demo's frames
@@ -73,8 +70,12 @@ std::string VideoTrack::open(OutputFile& output, const EncoderSettings& s) {
     // which is mostly drawing). The setting is the process's; nothing else
     // here asks for huge pages.
     prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
-    codec->thread_count = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
-    codec->thread_type = FF_THREAD_SLICE;
+    // x264 on the encoding thread alone. The renderer's threads already
+    // keep every core busy, so slice threads of x264's own gain no time:
+    // they only wake each other many times a frame and took more CPU time
+    // for the same frames (measured at 640x360 on two cores). One thread
+    // also encodes the same bytes on any machine, however many cores it has.
+    codec->thread_count = 1;
     if (file->wantsGlobalHeader()) {
         codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     }
