@@ -96,7 +96,8 @@ public:
     {
         const double error = now - next;
         const bool lost = std::abs(error) > nominalPeriod || period < nominalPeriod / 2 || period > nominalPeriod * 2;
-        if (!locked || lost) {
+        restarted = !locked || lost;
+        if (restarted) {
             locked = true;
             period = nominalPeriod;
             next = now + period;
@@ -109,9 +110,12 @@ public:
         return current;
     }
     double filteredPeriod() const { return period; }
+    // Whether the latest refill started the loop afresh.
+    bool startedAfresh() const { return restarted; }
 
 private:
     bool locked = false;
+    bool restarted = false;
     double period = 0.0;
     double next = 0.0;
 };
@@ -159,6 +163,7 @@ struct Output {
     std::atomic<Stream*> live { nullptr };  // the audio thread's view of `stream`
     StreamHandle lastHandle = 0;
     RefillTimer timer;  // audio thread only, once the device runs
+    std::int64_t handedFrames = 0;  // audio thread only: every frame handed to the device, silence too
     // Asks the sound server, when there is one, how long handed audio waits.
     ServerLatency server;
 
@@ -199,18 +204,18 @@ Stream* find(StreamHandle handle)
     return OUTPUT.stream->loading ? settle(*OUTPUT.stream) : OUTPUT.stream.get();
 }
 
-// Audio thread: how much audio waits ahead of a refill's first frame. A
-// device SDL writes to directly is still playing the previous buffer; a
-// sound server holds what it reports.
-std::int64_t queuedAhead(std::int64_t bufferFrames)
+// How much audio waits ahead of a refill's first frame. A device SDL writes
+// to directly is still playing the previous buffer; on a sound server it is
+// what the server's answers say (-1 until they do).
+std::int64_t queuedAhead(std::int64_t reported, std::int64_t bufferFrames)
 {
-    const std::int64_t reported = OUTPUT.server.queuedFrames();
     return reported >= 0 ? reported : bufferFrames;
 }
 
 // Audio thread: runs the latest command, hands the next buffer and records
 // what the listener hears: the frame handed first, less what is queued ahead.
-void refill(Stream& stream, std::int16_t* out, std::int64_t bufferFrames, double time, double framesPerSecond)
+void refill(Stream& stream, std::int16_t* out, std::int64_t bufferFrames, std::int64_t queued, double time,
+            double framesPerSecond)
 {
     const Command& command = stream.commands.newest();
     if (command.serial != stream.appliedSerial) {
@@ -224,7 +229,7 @@ void refill(Stream& stream, std::int16_t* out, std::int64_t bufferFrames, double
     if (stream.playing) {
         const std::int64_t available = std::clamp<std::int64_t>(stream.frames - stream.handedFrame, 0, bufferFrames);
         std::copy_n(stream.samples.data() + stream.handedFrame * CHANNELS, available * CHANNELS, out);
-        done.baseFrame = stream.handedFrame - queuedAhead(bufferFrames);
+        done.baseFrame = stream.handedFrame - queued;
         done.floorFrame = stream.floorFrame;
         stream.handedFrame += bufferFrames;
         done.reachFrame = std::min(stream.handedFrame, stream.frames);
@@ -237,13 +242,15 @@ void SDLCALL outputCallback(void*, Uint8* bytes, int length)
     const std::int64_t bufferFrames = length / BYTES_PER_FRAME;
     const double nominalPeriod = double(bufferFrames) / OUTPUT_RATE;
     const double time = OUTPUT.timer.refillAt(monotonicSeconds(), nominalPeriod);
-    OUTPUT.server.refilled();
+    const std::int64_t queued
+        = queuedAhead(OUTPUT.server.refill(OUTPUT.handedFrames, time, OUTPUT.timer.startedAfresh()), bufferFrames);
+    OUTPUT.handedFrames += bufferFrames;
     Stream* stream = OUTPUT.live.load(std::memory_order_acquire);
     if (!stream) {
         std::memset(bytes, 0, length);
         return;
     }
-    refill(*stream, reinterpret_cast<std::int16_t*>(bytes), bufferFrames, time,
+    refill(*stream, reinterpret_cast<std::int16_t*>(bytes), bufferFrames, queued, time,
            double(bufferFrames) / OUTPUT.timer.filteredPeriod());
 }
 
@@ -306,6 +313,7 @@ bool openOutput()
         return true;
     snd_lib_error_set_handler(quietAlsa);
     OUTPUT.timer = RefillTimer {};  // before SDL starts the audio thread
+    OUTPUT.handedFrames = 0;
     // The name a desktop's mixer shows, and how the latency questions find the stream.
     SDL_SetHint(SDL_HINT_AUDIO_DEVICE_STREAM_NAME, STREAM_NAME);
     if (SDL_AudioInit(nullptr) == 0)
@@ -339,8 +347,8 @@ void closeOutput()
 {
     if (!OUTPUT.device)
         return;
-    OUTPUT.server.stop();
     SDL_CloseAudioDevice(OUTPUT.device);  // joins the audio thread
+    OUTPUT.server.stop();
     OUTPUT.device = 0;
     OUTPUT.started = false;
     OUTPUT.live.store(nullptr, std::memory_order_release);
@@ -486,7 +494,7 @@ std::uint64_t secondsToBytes(double seconds)
 
 double outputDelay()
 {
-    return double(queuedAhead(OUTPUT_BUFFER_FRAMES)) / OUTPUT_RATE;
+    return double(queuedAhead(OUTPUT.server.queuedFrames(), OUTPUT_BUFFER_FRAMES)) / OUTPUT_RATE;
 }
 
 void spectrum(StreamHandle handle, float* out)

@@ -25,15 +25,17 @@
 // which alone touches its samples until it is done (the frame thread then
 // takes the stream over without waiting; only freeing it or closing the
 // output before that waits for the decoder); and on a sound server, libpulse's
-// thread asks how much the server holds, sharing one atomic with the audio
-// thread (serverLatency.h).
+// thread asks how much the server holds after each refill, sharing a few
+// lock-free values and a wake-up counter with the audio thread
+// (serverLatency.h).
 //
 // Latency. The device buffer is `OUTPUT_BUFFER_FRAMES` frames (about 23 ms at
 // 44,100 Hz). A refill hands that many frames while audio handed before is
 // still queued ahead of them: on a device SDL writes to directly, the
 // previous buffer; on a sound server (PulseAudio, or PipeWire's PulseAudio
-// service), whatever the server reports it holds for the stream plus its
-// sink's own latency, asked on a connection and a thread of the layer's own
+// service), as far as the server's reports of what it holds for the stream
+// and its sink's own latency place the heard position behind the handed
+// audio, asked on a connection and a thread of the layer's own
 // (serverLatency.h). The audible position is the refill's first frame less
 // that queue. Between refills it follows the monotonic clock at the device's
 // own pace from the refill's moment (wake-up times smoothed, so scheduling

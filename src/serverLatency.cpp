@@ -1,6 +1,7 @@
 #include "serverLatency.h"
 
 #include <pulse/pulseaudio.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,31 +16,54 @@
 namespace audioPlayer {
 namespace {
 
-constexpr pa_usec_t ASK_EVERY_USEC = 50000;
+// A little after the refill, so the previous buffer's last piece, which SDL
+// wrote just before calling for the refill, has had time to reach the server:
+// an answer without it would place the heard position too far on.
+constexpr pa_usec_t ASK_AFTER_REFILL_USEC = 2000;
 constexpr pa_usec_t SEARCH_AGAIN_USEC = 100000;
-constexpr int WINDOW = 16;  // 0.8 s of answers
+// A refill this long after the one before follows a stall, not a steady flow.
+constexpr double STEADY_GAP_SECONDS = 0.1;
+constexpr int WINDOW = 20;  // about half a second of answers
 constexpr int FIRST_PUBLISHED_AFTER = 4;
-constexpr std::int64_t MOVE_FRAMES = OUTPUT_RATE / 2000;  // half a millisecond
+// An answer bounds the line at most one device buffer (all of the new buffer
+// written) and a few milliseconds (the answer's journey) above where it
+// stands. One further above shows the line itself moved: the stream
+// stalled, or had not started yet, and fell behind the time it was given.
+constexpr double STALE_FRAMES = OUTPUT_BUFFER_FRAMES + OUTPUT_RATE * 0.005;
+constexpr double MOVE_FRAMES = OUTPUT_RATE / 2000.0;  // half a millisecond
 constexpr double LONGEST_QUEUE_SECONDS = 2.0;  // beyond this an answer is nonsense
+
+double monotonicSeconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 }  // namespace
 
 struct ServerLatency::Loop {
-    std::atomic<std::int64_t>* queued = nullptr;
-    const std::atomic<std::uint64_t>* refills = nullptr;
-    std::uint64_t refillsSeen = 0;  // at the last answer
+    std::atomic<double>* heardLag = nullptr;
+    const std::atomic<std::int64_t>* handed = nullptr;
+    const std::atomic<std::uint64_t>* lateRefills = nullptr;
     std::string streamName;
     std::string processId = std::to_string(getpid());
 
     pa_threaded_mainloop* mainloop = nullptr;
     pa_context* context = nullptr;
     pa_time_event* timer = nullptr;
+    pa_io_event* refills = nullptr;
+    int wake = -1;
     std::uint32_t streamIndex = PA_INVALID_INDEX;
     std::uint32_t found = PA_INVALID_INDEX;
 
+    double lastRefill = -1.0;  // when the latest refill woke this thread
+    bool askPending = false;
+    bool inFlight = false;
     bool answered = false;  // the question in flight
+    std::int64_t askedHanded = 0;  // frames handed before the latest refill, when asked
+    std::uint64_t askedLate = 0;  // late refills so far, when asked
+    std::uint64_t windowLate = 0;  // late refills before the window's answers
 
-    std::int64_t window[WINDOW] {};
+    double window[WINDOW] {};
     int measured = 0;
     bool reported = false;
 
@@ -61,35 +85,69 @@ struct ServerLatency::Loop {
                                         + "), the clock assumes one buffer");
     }
 
-    // The peak of the recent answers, published when it moved enough.
-    void take(std::int64_t queuedFrames)
+    // The tightest bound but one of the recent answers, published when it
+    // moved enough: an answer that overtook the previous buffer's last piece
+    // on a busy machine bounds too low, and one such is not believed. The
+    // answers from before the line moved (or may have: a late refill) are
+    // forgotten.
+    void take(double lagBound)
     {
-        window[measured % WINDOW] = queuedFrames;
+        const int before = std::min(measured, WINDOW);
+        if (askedLate != windowLate || (before > 0 && lagBound > secondLeast(before) + STALE_FRAMES))
+            measured = 0;
+        windowLate = askedLate;
+        window[measured % WINDOW] = lagBound;
         ++measured;
         const int count = std::min(measured, WINDOW);
         if (count < FIRST_PUBLISHED_AFTER)
             return;
-        const std::int64_t peak = *std::max_element(window, window + count);
-        const std::int64_t current = queued->load(std::memory_order_relaxed);
-        if (current < 0 || std::abs(peak - current) > MOVE_FRAMES)
-            queued->store(peak, std::memory_order_relaxed);
+        const double tightest = secondLeast(count);
+        const double current = heardLag->load(std::memory_order_relaxed);
+        if (std::isnan(current) || std::abs(tightest - current) > MOVE_FRAMES)
+            heardLag->store(tightest, std::memory_order_relaxed);
+    }
+
+    double secondLeast(int count) const
+    {
+        double sorted[WINDOW];
+        std::copy_n(window, count, sorted);
+        std::partial_sort(sorted, sorted + std::min(count, 2), sorted + count);
+        return sorted[std::min(count, 2) - 1];
+    }
+
+    static void refilled(pa_mainloop_api*, pa_io_event*, int fd, pa_io_event_flags_t, void* data)
+    {
+        auto* loop = static_cast<Loop*>(data);
+        std::uint64_t count = 0;
+        if (read(fd, &count, sizeof count) != sizeof count)
+            return;
+        const double now = monotonicSeconds();
+        const bool steady = loop->lastRefill >= 0.0 && now - loop->lastRefill < STEADY_GAP_SECONDS;
+        loop->lastRefill = now;
+        if (steady && loop->streamIndex != PA_INVALID_INDEX && !loop->inFlight && !loop->askPending) {
+            loop->askPending = true;
+            loop->askIn(ASK_AFTER_REFILL_USEC);
+        }
     }
 
     static void timerFired(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* data)
     {
         auto* loop = static_cast<Loop*>(data);
+        loop->askPending = false;
         if (loop->streamIndex == PA_INVALID_INDEX) {
             loop->search();
             return;
         }
         loop->answered = false;
-        if (pa_operation* op = pa_context_get_sink_input_info(loop->context, loop->streamIndex, answer, loop))
+        loop->askedHanded = loop->handed->load(std::memory_order_relaxed);
+        loop->askedLate = loop->lateRefills->load(std::memory_order_relaxed);
+        if (pa_operation* op = pa_context_get_sink_input_info(loop->context, loop->streamIndex, answer, loop)) {
+            loop->inFlight = true;
             pa_operation_unref(op);
-        else
-            loop->askIn(ASK_EVERY_USEC);
+        }
     }
 
-    static void answer(pa_context*, const pa_sink_input_info* info, int eol, void* data)
+    static void answer(pa_context*, const pa_sink_input_info* info, int, void* data)
     {
         auto* loop = static_cast<Loop*>(data);
         if (info) {
@@ -97,28 +155,28 @@ struct ServerLatency::Loop {
             loop->measure(*info);
             return;
         }
-        if (!loop->answered)
+        loop->inFlight = false;
+        if (!loop->answered) {
             loop->streamIndex = PA_INVALID_INDEX;  // the stream went: find it again
-        (void)eol;
-        loop->askIn(loop->streamIndex == PA_INVALID_INDEX ? SEARCH_AGAIN_USEC : ASK_EVERY_USEC);
+            loop->askIn(SEARCH_AGAIN_USEC);
+        }
     }
 
-    // Only while SDL refills steadily, two or more times between answers:
-    // when the server is not taking audio (a sink finishing a long block of
-    // silence from before the stream came, say, while SDL waits after its
-    // first refill) its latency says nothing of the steady queue, and no
-    // refill waits on it.
+    // The server holds `latency` of audio ahead of what is heard, and at
+    // least the frames handed before the latest refill are written: so the
+    // heard position is at least those frames less the latency. Taking the
+    // moment the answer arrived, not the earlier one it describes, keeps it
+    // a true bound. An answer that crossed a refill is dropped: it is not
+    // known which refill it saw.
     void measure(const pa_sink_input_info& info)
     {
-        const std::uint64_t refilled = refills->load(std::memory_order_relaxed);
-        const std::uint64_t since = refilled - refillsSeen;
-        refillsSeen = refilled;
-        if (since < 2)
+        const double now = monotonicSeconds();
+        if (handed->load(std::memory_order_relaxed) != askedHanded)
             return;
         const double latency = double(info.buffer_usec + info.sink_usec) * 1e-6;
         if (info.corked || latency > LONGEST_QUEUE_SECONDS)
             return;
-        take(std::int64_t(std::llround(latency * OUTPUT_RATE)));
+        take(OUTPUT_RATE * (now + latency) - double(askedHanded));
     }
 
     void search()
@@ -148,7 +206,8 @@ struct ServerLatency::Loop {
             return;
         }
         loop->streamIndex = loop->found;
-        loop->askIn(loop->streamIndex == PA_INVALID_INDEX ? SEARCH_AGAIN_USEC : 0);
+        if (loop->streamIndex == PA_INVALID_INDEX)
+            loop->askIn(SEARCH_AGAIN_USEC);
     }
 
     static void contextChanged(pa_context* context, void* data)
@@ -174,30 +233,57 @@ ServerLatency::~ServerLatency()
     stop();
 }
 
+std::int64_t ServerLatency::refill(std::int64_t handedBefore, double time, bool late)
+{
+    if (late)
+        lateRefills.fetch_add(1, std::memory_order_relaxed);
+    handed.store(handedBefore, std::memory_order_relaxed);
+    if (const int fd = wake.load(std::memory_order_acquire); fd >= 0) {
+        const std::uint64_t one = 1;
+        (void)!write(fd, &one, sizeof one);  // never blocks: the counter only adds up
+    }
+    const double lag = heardLag.load(std::memory_order_relaxed);
+    const std::int64_t ahead = std::isnan(lag) ? -1 : std::llround(double(handedBefore) - (OUTPUT_RATE * time - lag));
+    queued.store(ahead, std::memory_order_relaxed);
+    return ahead;
+}
+
 bool ServerLatency::start(const char* streamName)
 {
     stop();
     queued.store(-1, std::memory_order_relaxed);
+    heardLag.store(std::numeric_limits<double>::quiet_NaN(), std::memory_order_relaxed);
     auto started = std::make_unique<Loop>();
-    started->queued = &queued;
-    started->refills = &refills;
+    started->heardLag = &heardLag;
+    started->handed = &handed;
+    started->lateRefills = &lateRefills;
     started->streamName = streamName;
-    started->mainloop = pa_threaded_mainloop_new();
-    if (!started->mainloop)
-        return false;
-    started->context = pa_context_new(pa_threaded_mainloop_get_api(started->mainloop), "Kelvane latency");
-    if (!started->context) {
-        pa_threaded_mainloop_free(started->mainloop);
+    started->wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    started->mainloop = started->wake >= 0 ? pa_threaded_mainloop_new() : nullptr;
+    if (!started->mainloop) {
+        if (started->wake >= 0)
+            close(started->wake);
         return false;
     }
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(started->mainloop);
+    started->context = pa_context_new(api, "Kelvane latency");
+    if (!started->context) {
+        pa_threaded_mainloop_free(started->mainloop);
+        close(started->wake);
+        return false;
+    }
+    started->refills = api->io_new(api, started->wake, PA_IO_EVENT_INPUT, Loop::refilled, started.get());
     pa_context_set_state_callback(started->context, Loop::contextChanged, started.get());
     if (pa_context_connect(started->context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) != 0
         || pa_threaded_mainloop_start(started->mainloop) != 0) {
         started->fail(pa_strerror(pa_context_errno(started->context)));
+        api->io_free(started->refills);
         pa_context_unref(started->context);
         pa_threaded_mainloop_free(started->mainloop);
+        close(started->wake);
         return false;
     }
+    wake.store(started->wake, std::memory_order_release);
     loop = std::move(started);
     return true;
 }
@@ -207,13 +293,18 @@ void ServerLatency::stop()
     if (!loop)
         return;
     pa_threaded_mainloop_stop(loop->mainloop);
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop->mainloop);
     if (loop->timer)
-        pa_threaded_mainloop_get_api(loop->mainloop)->time_free(loop->timer);
+        api->time_free(loop->timer);
+    api->io_free(loop->refills);
     pa_context_disconnect(loop->context);
     pa_context_unref(loop->context);
     pa_threaded_mainloop_free(loop->mainloop);
+    wake.store(-1, std::memory_order_relaxed);
+    close(loop->wake);
     loop.reset();
     queued.store(-1, std::memory_order_relaxed);
+    heardLag.store(std::numeric_limits<double>::quiet_NaN(), std::memory_order_relaxed);
 }
 
 }  // namespace audioPlayer

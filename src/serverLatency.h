@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <memory>
 
 // Part of the audio layer: how much audio a PulseAudio server (or
@@ -11,20 +12,29 @@
 // this process opened under a known name.
 //
 // Threads. `start` and `stop` are called from the frame thread. The audio
-// thread calls `refilled` and `queuedFrames` at every refill; neither
-// waits. The questions and answers run on libpulse's own thread, which
-// shares only those two lock-free values.
+// thread calls `refill` at every refill and `queuedFrames` may be read from
+// any thread; neither waits. The questions and answers run on libpulse's own
+// thread, which shares only lock-free values with the others.
 //
-// What is measured. Twenty times a second the server reports the stream's
-// latency: the audio it holds for the stream plus its sink's own latency,
-// both taken at one moment. SDL writes each buffer in the pieces the server
-// asks for and fills the next one as soon as the last piece is written,
-// which is when the sink has just taken a block and the server holds most:
-// so the queue ahead of a refill's first frame is the peak of the reported
-// latency. Answers count only while SDL refills steadily (two refills or
-// more since the answer before). The value published is the peak of the last
-// 0.8 s of answers, and moves only when that peak moves by more than half a
-// millisecond, so the clock built on it stays smooth.
+// What is measured. Shortly after each refill the server reports the stream's
+// latency: the audio it holds for the stream plus its sink's own latency, both
+// taken at one moment. SDL calls for a refill only once the previous buffer is
+// all written, but the server asks for audio in pieces of its own size, so part
+// of the new buffer may already be written when the server answers (with a
+// server asked to hold 60 ms, pieces of about 20 ms straddle SDL's 23 ms
+// buffers). That part is unknown but never negative, so each answer bounds the
+// heard position from below: the frames handed before the latest refill, less
+// the latency, at the answer's moment. The tightest bound but one of the last
+// half second of answers gives the heard position as a line in monotonic time
+// at the output's rate, and a refill's queue is its first frame less that line
+// at the refill's moment. The line is exact when some answers came before the
+// server had any of the new buffer (as with the server's own buffering, whose
+// pieces divide SDL's buffer evenly), and otherwise late by the least of it
+// those answers saw. It moves only when the bound moves by more than half a
+// millisecond, so the clock built on it stays smooth. Answers count only while
+// SDL refills steadily: while the server is not taking audio (a sink finishing
+// a long block of silence from before the stream came) the heard position
+// stands still and says nothing of the line.
 namespace audioPlayer {
 
 class ServerLatency {
@@ -38,19 +48,31 @@ public:
     // or the user's session) about this process's playback stream named
     // `streamName`. False when libpulse cannot even start its thread.
     bool start(const char* streamName);
+    // Only once the audio thread no longer refills: it signals the thread
+    // this ends.
     void stop();
 
-    // Audio thread: frames queued ahead of a refill's first frame at the
-    // refill's moment; -1 while unknown.
+    // Audio thread, at every refill: `handedBefore` is how many frames were
+    // handed to the output before this refill, `time` the refill's moment in
+    // monotonic seconds, `late` whether it came more than a buffer late (the
+    // server may have run dry meanwhile, and what is heard fallen behind).
+    // Returns the frames queued ahead of the refill's first frame then; -1
+    // while unknown.
+    std::int64_t refill(std::int64_t handedBefore, double time, bool late);
+    // The value the latest refill returned.
     std::int64_t queuedFrames() const { return queued.load(std::memory_order_relaxed); }
-    // Audio thread, at every refill.
-    void refilled() { refills.fetch_add(1, std::memory_order_relaxed); }
 
     struct Loop;
 
 private:
     std::atomic<std::int64_t> queued { -1 };
-    std::atomic<std::uint64_t> refills { 0 };
+    // Frames handed before the latest refill, for the questions' bounds.
+    std::atomic<std::int64_t> handed { 0 };
+    std::atomic<std::uint64_t> lateRefills { 0 };
+    // The heard position is OUTPUT_RATE × time − heardLag frames; NaN while
+    // unknown. Written by libpulse's thread only.
+    std::atomic<double> heardLag { std::numeric_limits<double>::quiet_NaN() };
+    std::atomic<int> wake { -1 };  // an eventfd: a refill happened, ask soon
     std::unique_ptr<Loop> loop;
 };
 
