@@ -128,6 +128,7 @@ struct Stream {
     // Decoding in the background: the decoder thread owns `samples` until it
     // sets `decoded`; the frame thread then joins it and the stream goes live.
     std::thread decoder;
+    std::string pendingFile;  // frame thread: what startDecoding decodes; empty once begun
     bool decodedOk = false;  // written by the decoder before `decoded`
     std::atomic<bool> decoded { false };
     bool loading = false;  // frame thread: not yet taken over from the decoder
@@ -376,6 +377,13 @@ StreamHandle openStream(const char* path)
 
 StreamHandle openStreamInBackground(const char* path)
 {
+    const StreamHandle handle = openStreamUndecoded(path);
+    startDecoding(handle);
+    return handle;
+}
+
+StreamHandle openStreamUndecoded(const char* path)
+{
     if (!OUTPUT.device)
         return 0;
     auto stream = std::make_unique<Stream>();
@@ -387,13 +395,21 @@ StreamHandle openStreamInBackground(const char* path)
         ++OUTPUT.lastHandle;
     stream->handle = OUTPUT.lastHandle;
     stream->loading = true;
-    Stream* decoding = stream.get();
-    stream->decoder = std::thread([decoding, file = std::string(path)] {
+    stream->pendingFile = path;
+    OUTPUT.stream = std::move(stream);
+    return OUTPUT.lastHandle;
+}
+
+void startDecoding(StreamHandle handle)
+{
+    if (handle == 0 || !OUTPUT.stream || OUTPUT.stream->handle != handle || OUTPUT.stream->pendingFile.empty())
+        return;
+    Stream* decoding = OUTPUT.stream.get();
+    decoding->decoder = std::thread([decoding, file = decoding->pendingFile] {
         decoding->decodedOk = decodeFile(file.c_str(), decoding->samples);
         decoding->decoded.store(true, std::memory_order_release);
     });
-    OUTPUT.stream = std::move(stream);
-    return OUTPUT.lastHandle;
+    decoding->pendingFile.clear();
 }
 
 bool isOpen(StreamHandle handle)

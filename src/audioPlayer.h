@@ -21,7 +21,8 @@
 // open. Only `openStream`, `freeStream` and `closeOutput` wait for the audio
 // thread (on SDL's device lock, or closing the device), and only to swap the
 // stream; nothing on the frame path does. Two more threads may run: a stream
-// opened with `openStreamInBackground` is decoded on a thread of its own,
+// opened with `openStreamInBackground` (or `openStreamUndecoded`, once
+// `startDecoding` asks) is decoded on a thread of its own,
 // which alone touches its samples until it is done (the frame thread then
 // takes the stream over without waiting; only freeing it or closing the
 // output before that waits for the decoder); and on a sound server, libpulse's
@@ -90,6 +91,13 @@ StreamHandle openStream(const char* path);
 // then names none, as for a failed openStream. Freeing a loading stream, or
 // closing the output, waits for its decoder to finish.
 StreamHandle openStreamInBackground(const char* path);
+// Like openStreamInBackground, but the decoder starts only at startDecoding,
+// so a program can open its music at its usual place and keep both cores for
+// its first picture; the stream is loading until then.
+StreamHandle openStreamUndecoded(const char* path);
+// Starts decoding a stream opened undecoded; does nothing for any other
+// handle, or a second time.
+void startDecoding(StreamHandle stream);
 // Whether the handle names a stream (loading or not); the frame thread learns
 // here, as in every call, when a decoding ended.
 bool isOpen(StreamHandle stream);

@@ -46,7 +46,7 @@ AudioStream::~AudioStream()
     audioPlayer::closeOutput();
 }
 
-void AudioStream::init(const std::string& path, double bpm, int rowsPerBeat)
+void AudioStream::init(const std::string& path, double bpm, int rowsPerBeat, Decoding decoding)
 {
     // A handle that names no stream any more holds nothing, so a failed
     // release needs no report.
@@ -79,7 +79,8 @@ void AudioStream::init(const std::string& path, double bpm, int rowsPerBeat)
     // Running from here on (silent until played) lets a sound server settle
     // and report how much it holds before the first play.
     audioPlayer::startOutput();
-    streamHandle = audioPlayer::openStreamInBackground(path.c_str());
+    streamHandle = decoding == Decoding::atOnce ? audioPlayer::openStreamInBackground(path.c_str())
+                                                : audioPlayer::openStreamUndecoded(path.c_str());
     loading = streamHandle != 0;
     if (streamHandle == 0)
         report(ReportLevel::notice, "[audio] error opening stream from " + path);
@@ -102,8 +103,14 @@ bool AudioStream::isLoading()
     return loading;
 }
 
+void AudioStream::startDecoding()
+{
+    audioPlayer::startDecoding(streamHandle);
+}
+
 void AudioStream::waitUntilDecoded()
 {
+    startDecoding();
     while (isLoading())
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }

@@ -15,20 +15,26 @@ public:
     AudioStream(const AudioStream&) = delete;
     AudioStream& operator=(const AudioStream&) = delete;
 
+    // When the file starts decoding: at once, or at startDecoding.
+    enum class Decoding { atOnce, whenAsked };
     // Sets the row rate (rows per beat × beats per second, truncated), opens
-    // the output and starts decoding the file on a thread of its own, so the
-    // window and the programs build meanwhile. Does not start playing. Until
+    // the output and decodes the file on a thread of its own, starting as
+    // `decoding` says. Does not start playing. Until
     // the music is decoded the row is 0 and it is not playing; play, pause,
     // stop and seeks asked meanwhile take effect once it is. On failure it
     // says why on one line (for a file that does not decode: on the frame
     // that finds out) and the demo runs on silently at row 0. An empty path
     // is a demo without music: the rows then follow the monotonic clock,
     // with play, pause, stop and seeks as for music, and a silent spectrum.
-    void init(const std::string& path, double bpm, int rowsPerBeat);
-    // Whether the music is still being decoded.
+    void init(const std::string& path, double bpm, int rowsPerBeat, Decoding decoding = Decoding::atOnce);
+    // Starts a decoding that init left waiting; nothing otherwise, so it may
+    // be called every frame.
+    void startDecoding();
+    // Whether the music is still being decoded, or waits to be.
     bool isLoading();
-    // Blocks until the decoding ended, for programs that measure the music
-    // rather than show it; the runner never waits.
+    // Starts the decoding if it waits, and blocks until it ended, for
+    // programs that measure the music rather than show it; the runner never
+    // waits.
     void waitUntilDecoded();
     void play();   // from the beginning after stop()
     void pause();  // in place

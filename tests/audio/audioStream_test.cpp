@@ -443,6 +443,26 @@ INSTANTIATE_TEST_SUITE_P(Rows, EditorWhileDecoding,
     ::testing::Values(EditorRequest { "Row100", 100, 100.0 }, EditorRequest { "PastTheEnd", 100000, 90.0 * 23 }),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The runner opens its music before its first frame and has it decoded only
+// after that frame. The file is read when startDecoding asks and not before
+// (here it only exists by then), and a play asked meanwhile starts the music
+// once it is decoded.
+TEST_F(DecodingMusic, MusicLeftForLaterIsReadOnlyWhenAsked)
+{
+    const std::string path = dir->file("later.wav");
+    ReportCapture said;
+    music.init(path, 175.0, 8, AudioStream::Decoding::whenAsked);
+    music.play();
+    EXPECT_TRUE(music.isLoading());
+    ASSERT_TRUE(writeNativeWav(path, { { 2.0, 440.0, 0.3 } }));
+    music.startDecoding();
+    whileDecoding();
+    EXPECT_EQ(said.reported(), std::vector<ReportCapture::Line>{});
+    EXPECT_NE(music.getStreamHandle(), 0u);
+    EXPECT_TRUE(waitUntil([&] { return music.getRow() > 0.0; }, std::chrono::seconds(5)));
+    EXPECT_TRUE(music.isPlaying());
+}
+
 // Opening another file while one decodes waits for that decoder and keeps
 // nothing of the old stream.
 TEST_F(DecodingMusic, InitAgainWhileDecodingLeavesOnlyTheNewMusic)
