@@ -198,7 +198,9 @@ static void startDemo(Demo& demo)
     demo.quad = std::make_unique<Quad>();
 
     AudioStream& music = AudioStream::getInstance();
-    music.init(demo.project.music, demo.project.beatsPerMinute, demo.project.rowsPerBeat);
+    // The music decodes once the first picture is up (see the loop in main).
+    music.init(demo.project.music, demo.project.beatsPerMinute, demo.project.rowsPerBeat,
+               AudioStream::Decoding::whenAsked);
     demo.streamHandle = music.getStreamHandle();
 
     demo.device = sync_create_device(demo.project.trackFileBase.c_str());
@@ -297,6 +299,10 @@ int main()
         }
         drawFrame(demo);
         glfwSwapBuffers(window);
+        // Decoding the music takes a core and a stream of fresh pages; on a
+        // machine whose renderer wants every core it slowed the programs'
+        // build and the first frame by half, so it starts after that frame.
+        AudioStream::getInstance().startDecoding();
     }
 
     endDemo(demo);
