@@ -364,9 +364,8 @@ TEST_F(Music, SpectrumFollowsTheMusicWhilePlaying)
     EXPECT_TRUE(heardSine);
 }
 
-// The music decodes on a thread of its own while the runner opens its window
-// and builds its programs; what the keys and the editor ask meanwhile waits
-// for it. A minute and a half of MP3 takes long enough to decode that every
+// The music decodes on a thread of its own while a program goes on with its
+// start-up; what the keys and the editor ask meanwhile waits for it. A minute and a half of MP3 takes long enough to decode that every
 // request below reaches a stream still decoding.
 class DecodingMusic : public ::testing::Test {
 protected:
