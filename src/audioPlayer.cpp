@@ -128,7 +128,8 @@ struct Stream {
     // Decoding in the background: the decoder thread owns `samples` until it
     // sets `decoded`; the frame thread then joins it and the stream goes live.
     std::thread decoder;
-    std::string pendingFile;  // frame thread: what startDecoding decodes; empty once begun
+    std::string file;  // frame thread: what startDecoding decodes
+    bool decoderStarted = false;  // frame thread
     bool decodedOk = false;  // written by the decoder before `decoded`
     std::atomic<bool> decoded { false };
     bool loading = false;  // frame thread: not yet taken over from the decoder
@@ -395,21 +396,21 @@ StreamHandle openStreamUndecoded(const char* path)
         ++OUTPUT.lastHandle;
     stream->handle = OUTPUT.lastHandle;
     stream->loading = true;
-    stream->pendingFile = path;
+    stream->file = path;
     OUTPUT.stream = std::move(stream);
     return OUTPUT.lastHandle;
 }
 
 void startDecoding(StreamHandle handle)
 {
-    if (handle == 0 || !OUTPUT.stream || OUTPUT.stream->handle != handle || OUTPUT.stream->pendingFile.empty())
+    if (handle == 0 || !OUTPUT.stream || OUTPUT.stream->handle != handle || OUTPUT.stream->decoderStarted)
         return;
     Stream* decoding = OUTPUT.stream.get();
-    decoding->decoder = std::thread([decoding, file = decoding->pendingFile] {
+    decoding->decoderStarted = true;
+    decoding->decoder = std::thread([decoding, file = decoding->file] {
         decoding->decodedOk = decodeFile(file.c_str(), decoding->samples);
         decoding->decoded.store(true, std::memory_order_release);
     });
-    decoding->pendingFile.clear();
 }
 
 bool isOpen(StreamHandle handle)
