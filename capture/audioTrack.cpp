@@ -21,19 +21,22 @@ constexpr std::int64_t BIT_RATE = 192000;
 
 // The music that belongs with the first `frames` pictures, in stereo frames:
 // exact, so no rounding drifts over a long capture.
-std::int64_t musicEnd(std::int64_t frames, int fps) {
+std::int64_t musicEnd(std::int64_t frames, int fps)
+{
     return frames * RATE / fps;
 }
 
 }  // namespace
 
-AudioTrack::~AudioTrack() {
+AudioTrack::~AudioTrack()
+{
     avcodec_free_context(&codec);
     swr_free(&converter);
     av_frame_free(&frame);
 }
 
-std::string AudioTrack::open(OutputFile& output, std::span<const std::int16_t> samples) {
+std::string AudioTrack::open(OutputFile& output, std::span<const std::int16_t> samples)
+{
     file = &output;
     music = samples;
     const AVCodec* aac = avcodec_find_encoder(AV_CODEC_ID_AAC);
@@ -75,8 +78,8 @@ std::string AudioTrack::open(OutputFile& output, std::span<const std::int16_t> s
     }
     // Same rate in and out: only the sample format changes, so the
     // converter holds nothing back and stays sample-exact.
-    result = swr_alloc_set_opts2(&converter, &stereo, AV_SAMPLE_FMT_FLTP, RATE, &stereo, AV_SAMPLE_FMT_S16, RATE,
-                                 0, nullptr);
+    result = swr_alloc_set_opts2(&converter, &stereo, AV_SAMPLE_FMT_FLTP, RATE, &stereo, AV_SAMPLE_FMT_S16, RATE, 0,
+                                 nullptr);
     if (result < 0 || (result = swr_init(converter)) < 0) {
         return "cannot convert the music for AAC: " + avError(result);
     }
@@ -84,11 +87,13 @@ std::string AudioTrack::open(OutputFile& output, std::span<const std::int16_t> s
     return "";
 }
 
-std::string AudioTrack::follow(std::int64_t frames, int fps) {
+std::string AudioTrack::follow(std::int64_t frames, int fps)
+{
     return send(musicEnd(frames, fps), false);
 }
 
-std::string AudioTrack::finish(std::int64_t frames, int fps) {
+std::string AudioTrack::finish(std::int64_t frames, int fps)
+{
     std::string why = send(musicEnd(frames, fps), true);
     if (!why.empty()) {
         return why;
@@ -97,7 +102,8 @@ std::string AudioTrack::finish(std::int64_t frames, int fps) {
     return result < 0 ? "cannot encode the audio: " + avError(result) : file->writePackets(codec, stream);
 }
 
-std::string AudioTrack::send(std::int64_t upTo, bool last) {
+std::string AudioTrack::send(std::int64_t upTo, bool last)
+{
     upTo = std::min(upTo, total);
     while (sent < upTo) {
         const std::int64_t samples = std::min<std::int64_t>(codec->frame_size, upTo - sent);

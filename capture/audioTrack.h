@@ -50,6 +50,6 @@ private:
     AVStream* stream = nullptr;  // the file's
     SwrContext* converter = nullptr;
     AVFrame* frame = nullptr;
-    std::int64_t sent = 0;   // stereo frames handed to the encoder
+    std::int64_t sent = 0;  // stereo frames handed to the encoder
     std::int64_t total = 0;  // stereo frames of music there are
 };

@@ -3,20 +3,20 @@
 #include <charconv>
 #include <cstring>
 
-const char* const CAPTURE_USAGE =
-    "usage: kelvane-capture [--fps N] [--size WxH] [--from ROW] [--to ROW] [--crf Q] [--no-audio] OUTPUT\n"
-    "       kelvane-capture [options] --png FOLDER\n"
-    "Renders the demo offline, frame by frame, with its music, in the folder of its .track files.\n"
-    "  OUTPUT       the video: .mp4 (H.264 + AAC) or .mkv; replaced only once the new one is complete\n"
-    "  --png FOLDER write numbered lossless PNG frames into FOLDER instead of a video\n"
-    "  --fps N      frames per second (default 60)\n"
-    "  --size WxH   picture size in pixels (default 1920x1080; even for a video)\n"
-    "  --from ROW   first row (default 0)\n"
-    "  --to ROW     row to end at, itself not captured (default: the end of the music)\n"
-    "  --crf Q      H.264 quality, 0 lossless to 51 worst (default 18)\n"
-    "  --no-audio   no sound in the video, and no music file needed\n"
-    "  --help       show this help and exit\n"
-    "  --version    show the version and exit";
+const char* const CAPTURE_USAGE
+    = "usage: kelvane-capture [--fps N] [--size WxH] [--from ROW] [--to ROW] [--crf Q] [--no-audio] OUTPUT\n"
+      "       kelvane-capture [options] --png FOLDER\n"
+      "Renders the demo offline, frame by frame, with its music, in the folder of its .track files.\n"
+      "  OUTPUT       the video: .mp4 (H.264 + AAC) or .mkv; replaced only once the new one is complete\n"
+      "  --png FOLDER write numbered lossless PNG frames into FOLDER instead of a video\n"
+      "  --fps N      frames per second (default 60)\n"
+      "  --size WxH   picture size in pixels (default 1920x1080; even for a video)\n"
+      "  --from ROW   first row (default 0)\n"
+      "  --to ROW     row to end at, itself not captured (default: the end of the music)\n"
+      "  --crf Q      H.264 quality, 0 lossless to 51 worst (default 18)\n"
+      "  --no-audio   no sound in the video, and no music file needed\n"
+      "  --help       show this help and exit\n"
+      "  --version    show the version and exit";
 
 namespace {
 // The largest picture a texture holds on every OpenGL 4.1 implementation we
@@ -42,8 +42,8 @@ std::string readNumber(const char* option, const char* text, int low, int high, 
     if (!parseInt(text, parsed))
         return std::string(option) + ": " + quoted(text) + " is not a whole number";
     if (parsed < low || parsed > high)
-        return std::string(option) + ": " + quoted(text) + " is not within " + std::to_string(low) + " to " +
-               std::to_string(high);
+        return std::string(option) + ": " + quoted(text) + " is not within " + std::to_string(low) + " to "
+            + std::to_string(high);
     value = parsed;
     return "";
 }
@@ -60,8 +60,8 @@ std::string readSize(const char* text, int& width, int& height)
     if (!parseInt(widthText.c_str(), w) || !parseInt(cross + 1, h))
         return bad;
     if (w < 1 || h < 1 || w > MAX_SIDE || h > MAX_SIDE)
-        return std::string("--size: ") + quoted(text) + " is not within 1x1 to " + std::to_string(MAX_SIDE) + "x" +
-               std::to_string(MAX_SIDE);
+        return std::string("--size: ") + quoted(text) + " is not within 1x1 to " + std::to_string(MAX_SIDE) + "x"
+            + std::to_string(MAX_SIDE);
     width = w;
     height = h;
     return "";
@@ -73,8 +73,8 @@ std::string CaptureOptions::parse(int argc, const char* const* argv, CaptureOpti
     bool haveOutput = false;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
-        const bool takesValue = argument == "--fps" || argument == "--size" || argument == "--from" ||
-                                argument == "--to" || argument == "--crf" || argument == "--png";
+        const bool takesValue = argument == "--fps" || argument == "--size" || argument == "--from"
+            || argument == "--to" || argument == "--crf" || argument == "--png";
         if (takesValue && i + 1 >= argc)
             return argument + " needs a value";
         std::string problem;

@@ -14,8 +14,8 @@ struct CaptureOptions {
     int height = 1080;
     int fromRow = 0;
     std::optional<int> toRow;  // empty: to the end of the music
-    int crf = 18;              // clean at 1080p without a file of lossless size
-    std::string output;        // the video file, or with pngFrames the folder
+    int crf = 18;  // clean at 1080p without a file of lossless size
+    std::string output;  // the video file, or with pngFrames the folder
     bool pngFrames = false;
     bool noAudio = false;
 

@@ -65,15 +65,15 @@ std::string pictureSizeProblem(int width, int height)
         return size + ": this OpenGL draws at most " + std::to_string(maxWidth) + "x" + std::to_string(maxHeight);
 
     const TextureParams& hdr = FrameComposer::HDR_TARGET;
-    glTexImage2D(GL_PROXY_TEXTURE_2D, 0, static_cast<GLint>(hdr.internalFormat), width, height, 0, hdr.format,
-                 hdr.type, nullptr);
+    glTexImage2D(GL_PROXY_TEXTURE_2D, 0, static_cast<GLint>(hdr.internalFormat), width, height, 0, hdr.format, hdr.type,
+                 nullptr);
     GLint proxyWidth = 0;
     glGetTexLevelParameteriv(GL_PROXY_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &proxyWidth);
     if (proxyWidth == 0) {
         const double megabytes = 8.0 * width * height / 1e6;  // four half floats a pixel
         char limit[160];
-        std::snprintf(limit, sizeof limit, ": this OpenGL cannot hold its %.0f MB floating-point picture in one texture",
-                      megabytes);
+        std::snprintf(limit, sizeof limit,
+                      ": this OpenGL cannot hold its %.0f MB floating-point picture in one texture", megabytes);
         return size + limit;
     }
     return "";
@@ -99,7 +99,8 @@ Outcome setUpDrawing(Drawing& drawing, const CaptureOptions& options, const Proj
         return {STATUS_BAD_INPUT, tooLarge};
     glViewport(0, 0, options.width, options.height);
     drawing.quad = std::make_unique<Quad>();
-    drawing.composer = std::make_unique<FrameComposer>(project, resRoot, device, *drawing.quad, options.width, options.height);
+    drawing.composer
+        = std::make_unique<FrameComposer>(project, resRoot, device, *drawing.quad, options.width, options.height);
     if (!drawing.composer->allBuilt())
         return {STATUS_FAILED, "a shader did not build (its log is above)"};
     return {};
@@ -167,12 +168,13 @@ Outcome CaptureSession::prepare(const CaptureOptions& options, const std::string
     const std::string& musicPath = project.music;
     if (musicPath.empty() || !audioPlayer::decodeFile(musicPath.c_str(), samples)) {
         if (!options.noAudio)
-            return {STATUS_FAILED, musicPath.empty()
-                                       ? "the project has no music (--no-audio captures without it)"
-                                       : "cannot read the music " + musicPath + " (--no-audio captures without it)"};
+            return {STATUS_FAILED,
+                    musicPath.empty() ? "the project has no music (--no-audio captures without it)"
+                                      : "cannot read the music " + musicPath + " (--no-audio captures without it)"};
         samples.clear();
     }
-    const std::int64_t musicFrames = samples.empty() ? -1 : static_cast<std::int64_t>(samples.size() / audioFormat::CHANNELS);
+    const std::int64_t musicFrames
+        = samples.empty() ? -1 : static_cast<std::int64_t>(samples.size() / audioFormat::CHANNELS);
     const std::string outOfRange = frameRangeOf(options, project.rowRate(), musicFrames, frames);
     if (!outOfRange.empty())
         return {STATUS_BAD_INPUT, outOfRange};
@@ -204,9 +206,9 @@ Outcome CaptureSession::render(const std::string& output, std::int64_t first, st
     encoderSettings.output = output;
     const std::int64_t musicFrames = static_cast<std::int64_t>(samples.size() / audioFormat::CHANNELS);
     if (withAudio && !settings.pngFrames) {
-        const std::int64_t firstSample = std::min(
-            musicFrames, frames.firstSample + first * AUDIO_RATE / frames.fps);
-        encoderSettings.audio = std::span<const std::int16_t>(samples).subspan(static_cast<std::size_t>(firstSample) * audioFormat::CHANNELS);
+        const std::int64_t firstSample = std::min(musicFrames, frames.firstSample + first * AUDIO_RATE / frames.fps);
+        encoderSettings.audio = std::span<const std::int16_t>(samples).subspan(static_cast<std::size_t>(firstSample)
+                                                                               * audioFormat::CHANNELS);
     }
     VideoEncoder encoder;
     if (!encoder.open(encoderSettings))
@@ -240,8 +242,8 @@ Outcome CaptureSession::render(const std::string& output, std::int64_t first, st
     for (std::int64_t frame = first; frame < end && !STOP_REQUESTED && ok; ++frame) {
         const double row = frames.rowOf(frame);
         analyse(frame);
-        const FrameInputs inputs{row, static_cast<float>(frames.secondsOf(frame)), settings.width, settings.height,
-                                 cursor, spectrum};
+        const FrameInputs inputs{
+            row, static_cast<float>(frames.secondsOf(frame)), settings.width, settings.height, cursor, spectrum};
         composer.draw(composer.sceneAt(row), inputs, &reader.target());
         // A software renderer draws only once its commands are flushed, and
         // reading back waits for it: flushed now, the frame draws on the
@@ -263,16 +265,16 @@ Outcome CaptureSession::render(const std::string& output, std::int64_t first, st
     }
     if (pushed == 0 || (STOP_REQUESTED && onStop == OnStop::DiscardFile)) {
         encoder.abandon();
-        return {STATUS_INTERRUPTED, pushed == 0 ? "interrupted before the first frame: nothing written"
-                                                : "interrupted: nothing written"};
+        return {STATUS_INTERRUPTED,
+                pushed == 0 ? "interrupted before the first frame: nothing written" : "interrupted: nothing written"};
     }
     // A capture cut short is no replacement for a complete earlier one.
     if (!encoder.finish(STOP_REQUESTED ? Placing::KeepExisting : Placing::Replace))
         return {STATUS_FAILED, encoder.error()};
     const std::string held = heldText(encoder.framesWritten(), settings.fps, encoder.outputBytes());
     if (STOP_REQUESTED && encoder.outputPath() != output)
-        return {STATUS_INTERRUPTED, "interrupted: " + encoder.outputPath() + " holds " + held + ", and " + output +
-                                        " is kept as it was"};
+        return {STATUS_INTERRUPTED,
+                "interrupted: " + encoder.outputPath() + " holds " + held + ", and " + output + " is kept as it was"};
     if (STOP_REQUESTED)
         return {STATUS_INTERRUPTED, "interrupted: " + output + " holds " + held};
     return {0, output + ": " + held};

@@ -46,10 +46,7 @@ struct FrameRange {
     std::int64_t frames = 0;
     std::int64_t firstSample = 0;  // the music's stereo frame at the first video frame
 
-    double rowOf(std::int64_t frame) const
-    {
-        return fromRow + static_cast<double>(frame) * rowRate / fps;
-    }
+    double rowOf(std::int64_t frame) const { return fromRow + static_cast<double>(frame) * rowRate / fps; }
     double secondsOf(std::int64_t frame) const
     {
         return static_cast<double>(fromRow) / rowRate + static_cast<double>(frame) / fps;
@@ -65,7 +62,7 @@ EncoderSettings encoderSettingsOf(const CaptureOptions& options);
 
 // What render does when a stop signal arrives.
 enum class OnStop {
-    FinishFile,   // keep the frames done so far in a playable file
+    FinishFile,  // keep the frames done so far in a playable file
     DiscardFile,  // leave nothing: a partial piece must never pass for a whole one
 };
 

@@ -22,7 +22,8 @@ constexpr long MAX_H264_SIDE_MACROBLOCKS = 1055;
 constexpr int MAX_FPS = 1000;
 constexpr int MAX_CRF = 51;
 
-std::string lowerExtension(const std::string& path) {
+std::string lowerExtension(const std::string& path)
+{
     std::string ext = fs::path(path).extension().string();
     for (char& c : ext) {
         if (c >= 'A' && c <= 'Z') {
@@ -33,13 +34,15 @@ std::string lowerExtension(const std::string& path) {
 }
 
 // The folder a new entry at path goes into; "." for a bare name.
-fs::path parentFolder(const std::string& path) {
+fs::path parentFolder(const std::string& path)
+{
     fs::path parent = fs::path(path).parent_path();
     return parent.empty() ? fs::path(".") : parent;
 }
 
 // "" when entries can be created in folder, else why not.
-std::string folderProblem(const fs::path& folder) {
+std::string folderProblem(const fs::path& folder)
+{
     std::error_code ec;
     fs::file_status status = fs::status(folder, ec);
     if (!fs::exists(status)) {
@@ -56,7 +59,8 @@ std::string folderProblem(const fs::path& folder) {
 
 // Frames of an earlier capture would mix with this one's, and a shorter run
 // would leave the earlier run's last frames after its own.
-bool holdsFrames(const std::string& folder) {
+bool holdsFrames(const std::string& folder)
+{
     std::error_code ec;
     for (fs::directory_iterator entry(folder, ec), end; !ec && entry != end; entry.increment(ec)) {
         const std::string name = entry->path().filename().string();
@@ -67,41 +71,42 @@ bool holdsFrames(const std::string& folder) {
     return false;
 }
 
-std::string pngFolderProblem(const EncoderSettings& s) {
+std::string pngFolderProblem(const EncoderSettings& s)
+{
     std::error_code ec;
     fs::file_status status = fs::status(s.output, ec);
     if (fs::exists(status) && !fs::is_directory(status)) {
         return "cannot write frames into " + s.output + ": not a folder";
     }
     if (fs::exists(status) && holdsFrames(s.output)) {
-        return "cannot write frames into " + s.output +
-               ": it holds frame_*.png files of an earlier capture (remove them, or give another folder)";
+        return "cannot write frames into " + s.output
+            + ": it holds frame_*.png files of an earlier capture (remove them, or give another folder)";
     }
     std::string problem = folderProblem(fs::exists(status) ? fs::path(s.output) : parentFolder(s.output));
     return problem.empty() ? "" : "cannot write frames into " + s.output + ": " + problem;
 }
 
-std::string videoFileProblem(const EncoderSettings& s) {
+std::string videoFileProblem(const EncoderSettings& s)
+{
     std::string ext = lowerExtension(s.output);
     if (ext != ".mp4" && ext != ".mkv") {
         return "cannot write " + s.output + ": unknown video type \"" + ext + "\" (use .mp4 or .mkv)";
     }
     if (s.width % 2 != 0 || s.height % 2 != 0) {
-        return "cannot encode " + std::to_string(s.width) + "x" + std::to_string(s.height) +
-               " as H.264: width and height must be even";
+        return "cannot encode " + std::to_string(s.width) + "x" + std::to_string(s.height)
+            + " as H.264: width and height must be even";
     }
     const long across = (s.width + 15) / 16;
     const long down = (s.height + 15) / 16;
-    if (across * down > MAX_H264_MACROBLOCKS || across > MAX_H264_SIDE_MACROBLOCKS ||
-        down > MAX_H264_SIDE_MACROBLOCKS) {
-        return "cannot encode " + std::to_string(s.width) + "x" + std::to_string(s.height) +
-               " as H.264: a frame holds at most " + std::to_string(MAX_H264_MACROBLOCKS) +
-               " blocks of 16x16 pixels (8192x4320 fits), and a side at most " +
-               std::to_string(MAX_H264_SIDE_MACROBLOCKS * 16) + " pixels; --png writes larger frames";
+    if (across * down > MAX_H264_MACROBLOCKS || across > MAX_H264_SIDE_MACROBLOCKS
+        || down > MAX_H264_SIDE_MACROBLOCKS) {
+        return "cannot encode " + std::to_string(s.width) + "x" + std::to_string(s.height)
+            + " as H.264: a frame holds at most " + std::to_string(MAX_H264_MACROBLOCKS)
+            + " blocks of 16x16 pixels (8192x4320 fits), and a side at most "
+            + std::to_string(MAX_H264_SIDE_MACROBLOCKS * 16) + " pixels; --png writes larger frames";
     }
     if (s.crf < 0 || s.crf > MAX_CRF) {
-        return "cannot encode at quality " + std::to_string(s.crf) + ": use 0 (lossless) to " +
-               std::to_string(MAX_CRF);
+        return "cannot encode at quality " + std::to_string(s.crf) + ": use 0 (lossless) to " + std::to_string(MAX_CRF);
     }
     std::error_code ec;
     if (fs::is_directory(s.output, ec)) {
@@ -113,17 +118,17 @@ std::string videoFileProblem(const EncoderSettings& s) {
 
 }  // namespace
 
-std::string encoderSettingsProblem(const EncoderSettings& s) {
+std::string encoderSettingsProblem(const EncoderSettings& s)
+{
     if (s.output.empty()) {
         return "no output given";
     }
     if (s.width <= 0 || s.height <= 0 || s.width > MAX_SIDE || s.height > MAX_SIDE) {
-        return "cannot capture at " + std::to_string(s.width) + "x" + std::to_string(s.height) +
-               ": each side must be 1 to " + std::to_string(MAX_SIDE);
+        return "cannot capture at " + std::to_string(s.width) + "x" + std::to_string(s.height)
+            + ": each side must be 1 to " + std::to_string(MAX_SIDE);
     }
     if (s.fps <= 0 || s.fps > MAX_FPS) {
-        return "cannot capture at " + std::to_string(s.fps) + " frames a second: use 1 to " +
-               std::to_string(MAX_FPS);
+        return "cannot capture at " + std::to_string(s.fps) + " frames a second: use 1 to " + std::to_string(MAX_FPS);
     }
     if (s.audio.size() % audioFormat::CHANNELS != 0) {
         return "the music is not whole stereo frames";
@@ -131,6 +136,7 @@ std::string encoderSettingsProblem(const EncoderSettings& s) {
     return s.pngFrames ? pngFolderProblem(s) : videoFileProblem(s);
 }
 
-bool isMp4Output(const std::string& output) {
+bool isMp4Output(const std::string& output)
+{
     return lowerExtension(output) == ".mp4";
 }

@@ -8,7 +8,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-FrameQueue::~FrameQueue() {
+FrameQueue::~FrameQueue()
+{
     stop();
     sws_freeContext(scaler);
     for (AVFrame*& slot : slots) {
@@ -16,7 +17,8 @@ FrameQueue::~FrameQueue() {
     }
 }
 
-std::string FrameQueue::open(int frameWidth, int frameHeight, AVPixelFormat pixels) {
+std::string FrameQueue::open(int frameWidth, int frameHeight, AVPixelFormat pixels)
+{
     width = frameWidth;
     height = frameHeight;
     for (AVFrame*& slot : slots) {
@@ -49,11 +51,13 @@ std::string FrameQueue::open(int frameWidth, int frameHeight, AVPixelFormat pixe
     return "";
 }
 
-void FrameQueue::start(Encode encode) {
+void FrameQueue::start(Encode encode)
+{
     worker = std::thread([this, encode = std::move(encode)] { encodeLoop(encode); });
 }
 
-std::string FrameQueue::push(const std::uint8_t* rgbaBottomUp) {
+std::string FrameQueue::push(const std::uint8_t* rgbaBottomUp)
+{
     std::unique_lock<std::mutex> guard(lock);
     emptied.wait(guard, [this] { return count < LENGTH || failed; });
     if (failed) {
@@ -80,16 +84,19 @@ std::string FrameQueue::push(const std::uint8_t* rgbaBottomUp) {
     return "";
 }
 
-std::string FrameQueue::drain() {
+std::string FrameQueue::drain()
+{
     end(true);
     return threadError;
 }
 
-void FrameQueue::stop() {
+void FrameQueue::stop()
+{
     end(false);
 }
 
-void FrameQueue::end(bool drain) {
+void FrameQueue::end(bool drain)
+{
     {
         std::lock_guard<std::mutex> guard(lock);
         (drain ? draining : stopping) = true;
@@ -100,7 +107,8 @@ void FrameQueue::end(bool drain) {
     }
 }
 
-void FrameQueue::encodeLoop(const Encode& encode) {
+void FrameQueue::encodeLoop(const Encode& encode)
+{
     for (;;) {
         AVFrame* frame = nullptr;
         {

@@ -72,7 +72,7 @@ private:
     // touches a slot the other is using and both work unlocked.
     std::array<AVFrame*, LENGTH> slots{};
     std::mutex lock;
-    std::condition_variable filled;   // a frame waits, or the thread is told to end
+    std::condition_variable filled;  // a frame waits, or the thread is told to end
     std::condition_variable emptied;  // a slot is free, or the thread failed
     int first = 0;
     int count = 0;

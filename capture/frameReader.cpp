@@ -2,12 +2,13 @@
 
 namespace {
 // What a window's back buffer holds: 8 bits a channel, as the encoder takes it.
-const TextureParams PICTURE = {GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, GL_NEAREST, GL_NEAREST, GL_CLAMP_TO_EDGE,
-                               GL_CLAMP_TO_EDGE};
+const TextureParams PICTURE
+    = {GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, GL_NEAREST, GL_NEAREST, GL_CLAMP_TO_EDGE, GL_CLAMP_TO_EDGE};
 }
 
 FrameReader::FrameReader(int width, int height)
-    : width(width), height(height),
+    : width(width),
+      height(height),
       picture(static_cast<unsigned>(width), static_cast<unsigned>(height), {PICTURE}, 0, 0)
 {
     // FrameBuffer binds itself for drawing only; reading needs its name.
@@ -51,8 +52,8 @@ const std::uint8_t* FrameReader::oldest()
         return nullptr;
     const int index = pendingReads == 2 ? nextBuffer : 1 - nextBuffer;
     glBindBuffer(GL_PIXEL_PACK_BUFFER, buffers[index]);
-    void* pixels = glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, static_cast<GLsizeiptr>(width) * height * 4,
-                                    GL_MAP_READ_BIT);
+    void* pixels
+        = glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, static_cast<GLsizeiptr>(width) * height * 4, GL_MAP_READ_BIT);
     mapped = pixels != nullptr;
     if (!mapped)
         glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);

@@ -42,7 +42,7 @@ private:
     FrameBuffer picture;
     GLuint framebuffer = 0;  // picture's, to read from
     GLuint buffers[2] = {0, 0};
-    int nextBuffer = 0;   // the buffer startRead fills
+    int nextBuffer = 0;  // the buffer startRead fills
     int pendingReads = 0;
     bool mapped = false;
 };

@@ -41,7 +41,7 @@ int main(int argc, char** argv)
     if (prepared.status != 0)
         return say(prepared.status, prepared.message);
     CaptureSession::catchStopSignals();
-    const Outcome done =
-        session.render(options.output, 0, session.range().frames, !options.noAudio, OnStop::FinishFile);
+    const Outcome done
+        = session.render(options.output, 0, session.range().frames, !options.noAudio, OnStop::FinishFile);
     return say(done.status, done.message);
 }

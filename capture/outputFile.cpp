@@ -31,7 +31,8 @@ constexpr const char* TEMPORARY_SUFFIX = ".tmp";
 // The output's part of its temporary names (FNV-1a of its file name): the
 // same output always gives the same tag, and the tag is short whatever the
 // output's name.
-std::string outputTag(const fs::path& path) {
+std::string outputTag(const fs::path& path)
+{
     std::uint64_t hash = 14695981039346656037ull;
     for (unsigned char c : path.filename().string()) {
         hash = (hash ^ c) * 1099511628211ull;
@@ -41,23 +42,26 @@ std::string outputTag(const fs::path& path) {
     return tag;
 }
 
-fs::path folderOf(const fs::path& path) {
+fs::path folderOf(const fs::path& path)
+{
     return path.parent_path().empty() ? fs::path(".") : path.parent_path();
 }
 
 // The temporary name the process writer writes path under.
-std::string temporaryNameOf(const fs::path& path, pid_t writer) {
-    const std::string name = TEMPORARY_PREFIX + outputTag(path) + "-" + std::to_string(static_cast<long>(writer)) +
-                             TEMPORARY_SUFFIX;
+std::string temporaryNameOf(const fs::path& path, pid_t writer)
+{
+    const std::string name
+        = TEMPORARY_PREFIX + outputTag(path) + "-" + std::to_string(static_cast<long>(writer)) + TEMPORARY_SUFFIX;
     return (path.parent_path() / name).string();
 }
 
 // The process id in a temporary name of this output's ("<prefix><digits>.tmp"
 // exactly), or 0 for any other name.
-pid_t writerOf(const std::string& name, const std::string& prefix) {
+pid_t writerOf(const std::string& name, const std::string& prefix)
+{
     const std::string suffix = TEMPORARY_SUFFIX;
-    if (name.size() <= prefix.size() + suffix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
-        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
+    if (name.size() <= prefix.size() + suffix.size() || name.compare(0, prefix.size(), prefix) != 0
+        || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
         return 0;
     }
     const std::string digits = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
@@ -68,7 +72,8 @@ pid_t writerOf(const std::string& name, const std::string& prefix) {
 }
 
 // The writers named in output's temporary names, live or gone.
-std::vector<pid_t> writersOf(const fs::path& output) {
+std::vector<pid_t> writersOf(const fs::path& output)
+{
     const std::string prefix = TEMPORARY_PREFIX + outputTag(output) + "-";
     std::vector<pid_t> writers;
     std::error_code ec;
@@ -84,7 +89,8 @@ std::vector<pid_t> writersOf(const fs::path& output) {
 // A capture killed outright leaves its temporary file behind; it can only be
 // told apart from one still being written by its writer being gone. Any
 // doubt (the process exists, or may: kill says EPERM) leaves the file alone.
-void removeAbandonedTemporaries(const fs::path& output) {
+void removeAbandonedTemporaries(const fs::path& output)
+{
     for (pid_t writer : writersOf(output)) {
         if (writer == getpid() || kill(writer, 0) == 0 || errno != ESRCH) {
             continue;
@@ -98,7 +104,8 @@ void removeAbandonedTemporaries(const fs::path& output) {
 }
 
 // Renames from to to unless to exists. EEXIST when it does.
-int renameWithoutReplacing(const char* from, const char* to) {
+int renameWithoutReplacing(const char* from, const char* to)
+{
     if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) {
         return 0;
     }
@@ -115,11 +122,13 @@ int renameWithoutReplacing(const char* from, const char* to) {
 
 }  // namespace
 
-std::string temporaryName(const fs::path& path) {
+std::string temporaryName(const fs::path& path)
+{
     return temporaryNameOf(path, getpid());
 }
 
-bool beingWritten(const fs::path& output) {
+bool beingWritten(const fs::path& output)
+{
     for (pid_t writer : writersOf(output)) {
         if (kill(writer, 0) == 0 || errno == EPERM) {
             return true;
@@ -128,7 +137,8 @@ bool beingWritten(const fs::path& output) {
     return false;
 }
 
-fs::path partialName(const fs::path& path, int attempt) {
+fs::path partialName(const fs::path& path, int attempt)
+{
     const std::string suffix = attempt > 1 ? ".partial-" + std::to_string(attempt) : ".partial";
     const std::string extension = path.extension().string();
     std::string stem = path.stem().string();
@@ -146,7 +156,8 @@ fs::path partialName(const fs::path& path, int attempt) {
     return path.parent_path() / (stem + suffix + extension);
 }
 
-OutputFile::~OutputFile() {
+OutputFile::~OutputFile()
+{
     if (format && format->pb) {
         avio_closep(&format->pb);
     }
@@ -157,7 +168,8 @@ OutputFile::~OutputFile() {
     }
 }
 
-std::string OutputFile::create(const std::string& path) {
+std::string OutputFile::create(const std::string& path)
+{
     output = path;
     mp4 = isMp4Output(output);
     packet = av_packet_alloc();
@@ -173,15 +185,18 @@ std::string OutputFile::create(const std::string& path) {
     return "";
 }
 
-bool OutputFile::wantsGlobalHeader() const {
+bool OutputFile::wantsGlobalHeader() const
+{
     return format->oformat->flags & AVFMT_GLOBALHEADER;
 }
 
-AVStream* OutputFile::addStream() {
+AVStream* OutputFile::addStream()
+{
     return avformat_new_stream(format, nullptr);
 }
 
-std::string OutputFile::start() {
+std::string OutputFile::start()
+{
     int result = avio_open(&format->pb, tempPath.c_str(), AVIO_FLAG_WRITE);
     if (result < 0) {
         return "cannot write " + output + ": " + avError(result);
@@ -200,7 +215,8 @@ std::string OutputFile::start() {
     return "";
 }
 
-std::string OutputFile::writePackets(AVCodecContext* codec, AVStream* stream) {
+std::string OutputFile::writePackets(AVCodecContext* codec, AVStream* stream)
+{
     for (;;) {
         int result = avcodec_receive_packet(codec, packet);
         if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) {
@@ -216,7 +232,8 @@ std::string OutputFile::writePackets(AVCodecContext* codec, AVStream* stream) {
     }
 }
 
-std::string OutputFile::writePacket(AVPacket* encoded, AVRational timeBase, AVStream* stream) {
+std::string OutputFile::writePacket(AVPacket* encoded, AVRational timeBase, AVStream* stream)
+{
     av_packet_rescale_ts(encoded, timeBase, stream->time_base);
     encoded->stream_index = stream->index;
     encoded->pos = -1;
@@ -224,7 +241,8 @@ std::string OutputFile::writePacket(AVPacket* encoded, AVRational timeBase, AVSt
     return result < 0 ? "cannot write " + output + ": " + avError(result) : "";
 }
 
-std::string OutputFile::finish(Placing placing) {
+std::string OutputFile::finish(Placing placing)
+{
     int result = av_write_trailer(format);
     if (result >= 0 && format->pb->error < 0) {
         result = format->pb->error;

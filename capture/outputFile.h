@@ -27,7 +27,7 @@ std::filesystem::path partialName(const std::filesystem::path& path, int attempt
 
 // How finish puts the file in place.
 enum class Placing {
-    Replace,       // over the output: the file is complete
+    Replace,  // over the output: the file is complete
     KeepExisting,  // as the output only when there is none, else under partialName
 };
 

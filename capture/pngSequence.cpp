@@ -15,12 +15,14 @@ extern "C" {
 
 namespace fs = std::filesystem;
 
-PngSequence::~PngSequence() {
+PngSequence::~PngSequence()
+{
     avcodec_free_context(&codec);
     av_packet_free(&packet);
 }
 
-std::string PngSequence::open(const EncoderSettings& s) {
+std::string PngSequence::open(const EncoderSettings& s)
+{
     folder = s.output;
     std::error_code ec;
     fs::create_directory(folder, ec);
@@ -48,7 +50,8 @@ std::string PngSequence::open(const EncoderSettings& s) {
     return "";
 }
 
-std::string PngSequence::write(AVFrame* frame, std::int64_t index) {
+std::string PngSequence::write(AVFrame* frame, std::int64_t index)
+{
     frame->pts = index;
     int result = avcodec_send_frame(codec, frame);
     if (result >= 0) {
@@ -62,7 +65,8 @@ std::string PngSequence::write(AVFrame* frame, std::int64_t index) {
     return why;
 }
 
-std::string PngSequence::writeFile(std::int64_t index) {
+std::string PngSequence::writeFile(std::int64_t index)
+{
     char name[32];
     std::snprintf(name, sizeof name, "frame_%06lld.png", static_cast<long long>(index));
     const fs::path path = fs::path(folder) / name;

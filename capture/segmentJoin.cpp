@@ -83,8 +83,8 @@ std::string segmentProblem(SegmentReader& reader, const std::string& path, std::
     if (count != frames)
         return "the segment " + path + " holds " + std::to_string(count) + " frames, not " + std::to_string(frames);
     if (count > 0 && (*times.begin() != 0 || *times.rbegin() != count - 1))
-        return "the segment " + path + "'s frames do not run from 0 to " + std::to_string(count - 1) + " at " +
-               std::to_string(fps) + " fps";
+        return "the segment " + path + "'s frames do not run from 0 to " + std::to_string(count - 1) + " at "
+            + std::to_string(fps) + " fps";
     return "";
 }
 
@@ -136,9 +136,9 @@ struct JoinedFile {
 
 bool sameEncoding(const AVCodecParameters* a, const AVCodecParameters* b)
 {
-    return a->width == b->width && a->height == b->height && a->format == b->format && a->profile == b->profile &&
-           a->extradata_size == b->extradata_size &&
-           (a->extradata_size == 0 || std::memcmp(a->extradata, b->extradata, a->extradata_size) == 0);
+    return a->width == b->width && a->height == b->height && a->format == b->format && a->profile == b->profile
+        && a->extradata_size == b->extradata_size
+        && (a->extradata_size == 0 || std::memcmp(a->extradata, b->extradata, a->extradata_size) == 0);
 }
 }
 

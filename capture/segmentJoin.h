@@ -24,9 +24,9 @@
 std::string checkSegment(const std::string& path, std::int64_t frames, int fps);
 
 struct JoinSettings {
-    std::string output;                 // .mp4 or .mkv
+    std::string output;  // .mp4 or .mkv
     std::vector<std::string> segments;  // in order
-    std::vector<std::int64_t> frames;   // each segment's frame count
+    std::vector<std::int64_t> frames;  // each segment's frame count
     int fps = 60;
     // The music under the whole run, interleaved stereo 16-bit at 44,100 Hz,
     // its first sample at the first frame; empty for a video without sound.

@@ -28,9 +28,10 @@ constexpr double MARGIN = 1.25;
 
 }  // namespace
 
-std::uint64_t captureTaskPeakBytes(int width, int height, double musicSeconds) {
+std::uint64_t captureTaskPeakBytes(int width, int height, double musicSeconds)
+{
     const double pixels = static_cast<double>(width > 0 ? width : 0) * static_cast<double>(height > 0 ? height : 0);
-    const double music =
-        (musicSeconds > 0 ? musicSeconds : 0) * audioPlayer::OUTPUT_RATE * audioPlayer::BYTES_PER_FRAME;
+    const double music
+        = (musicSeconds > 0 ? musicSeconds : 0) * audioPlayer::OUTPUT_RATE * audioPlayer::BYTES_PER_FRAME;
     return static_cast<std::uint64_t>(std::ceil((FIXED_BYTES + music + BYTES_PER_PIXEL * pixels) * MARGIN));
 }

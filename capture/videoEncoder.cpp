@@ -27,7 +27,8 @@ struct Run {
 
     bool withAudio() const { return !settings.pngFrames && !settings.audio.empty(); }
 
-    std::string open() {
+    std::string open()
+    {
         const EncoderSettings& s = settings;
         if (s.pngFrames) {
             std::string why = png.open(s);
@@ -48,7 +49,8 @@ struct Run {
 
     // On the encoding thread: one frame, and with a video the music up to
     // its end.
-    std::string encode(AVFrame* frame, std::int64_t index) {
+    std::string encode(AVFrame* frame, std::int64_t index)
+    {
         if (settings.pngFrames) {
             return png.write(frame, index);
         }
@@ -61,7 +63,8 @@ struct Run {
 
     // Once the queue has drained: the encoders' last packets, the music to
     // the end of the last frame, and the file into place.
-    std::string finishFile(std::int64_t frames, Placing placing) {
+    std::string finishFile(std::int64_t frames, Placing placing)
+    {
         std::string why = video.flush();
         if (why.empty() && withAudio()) {
             why = audio.finish(frames, settings.fps);
@@ -79,13 +82,15 @@ struct VideoEncoder::Impl {
     std::uint64_t outputBytes = 0;
     std::string outputPath;
 
-    bool fail(std::string why) {
+    bool fail(std::string why)
+    {
         error = std::move(why);
         return false;
     }
 
     // Ends the run, keeping how many frames it encoded.
-    void close() {
+    void close()
+    {
         framesDone = run->queue.encoded();
         run.reset();
     }
@@ -93,15 +98,18 @@ struct VideoEncoder::Impl {
 
 VideoEncoder::VideoEncoder() : impl(std::make_unique<Impl>()) {}
 
-VideoEncoder::~VideoEncoder() {
+VideoEncoder::~VideoEncoder()
+{
     abandon();
 }
 
-std::string VideoEncoder::checkSettings(const EncoderSettings& settings) {
+std::string VideoEncoder::checkSettings(const EncoderSettings& settings)
+{
     return encoderSettingsProblem(settings);
 }
 
-bool VideoEncoder::open(const EncoderSettings& settings) {
+bool VideoEncoder::open(const EncoderSettings& settings)
+{
     Impl& e = *impl;
     if (e.run) {
         return e.fail("the capture encoder is already open");
@@ -128,7 +136,8 @@ bool VideoEncoder::open(const EncoderSettings& settings) {
     return true;
 }
 
-bool VideoEncoder::push(const std::uint8_t* rgbaBottomUp) {
+bool VideoEncoder::push(const std::uint8_t* rgbaBottomUp)
+{
     Impl& e = *impl;
     if (!e.run) {
         return e.fail("the capture encoder is not open");
@@ -137,7 +146,8 @@ bool VideoEncoder::push(const std::uint8_t* rgbaBottomUp) {
     return why.empty() || e.fail(why);
 }
 
-bool VideoEncoder::finish(Placing placing) {
+bool VideoEncoder::finish(Placing placing)
+{
     Impl& e = *impl;
     if (!e.run) {
         return e.fail("the capture encoder is not open");
@@ -162,7 +172,8 @@ bool VideoEncoder::finish(Placing placing) {
     return why.empty() || e.fail(why);
 }
 
-void VideoEncoder::abandon() {
+void VideoEncoder::abandon()
+{
     Impl& e = *impl;
     if (e.run) {
         e.run->queue.stop();
@@ -170,18 +181,22 @@ void VideoEncoder::abandon() {
     }
 }
 
-const std::string& VideoEncoder::error() const {
+const std::string& VideoEncoder::error() const
+{
     return impl->error;
 }
 
-std::int64_t VideoEncoder::framesWritten() const {
+std::int64_t VideoEncoder::framesWritten() const
+{
     return impl->run ? impl->run->queue.encoded() : impl->framesDone;
 }
 
-std::uint64_t VideoEncoder::outputBytes() const {
+std::uint64_t VideoEncoder::outputBytes() const
+{
     return impl->outputBytes;
 }
 
-const std::string& VideoEncoder::outputPath() const {
+const std::string& VideoEncoder::outputPath() const
+{
     return impl->outputPath;
 }

@@ -28,11 +28,13 @@ constexpr int X264_LOOKAHEAD = 1;  // frames; see VideoTrack::open
 
 }  // namespace
 
-VideoTrack::~VideoTrack() {
+VideoTrack::~VideoTrack()
+{
     avcodec_free_context(&codec);
 }
 
-std::string VideoTrack::open(OutputFile& output, const EncoderSettings& s) {
+std::string VideoTrack::open(OutputFile& output, const EncoderSettings& s)
+{
     file = &output;
     const AVCodec* h264 = avcodec_find_encoder_by_name("libx264");
     if (!h264) {
@@ -97,7 +99,8 @@ std::string VideoTrack::open(OutputFile& output, const EncoderSettings& s) {
     return "";
 }
 
-std::string VideoTrack::encode(AVFrame* frame, std::int64_t index) {
+std::string VideoTrack::encode(AVFrame* frame, std::int64_t index)
+{
     frame->pts = index;
     int result = avcodec_send_frame(codec, frame);
     if (result < 0) {
@@ -106,7 +109,8 @@ std::string VideoTrack::encode(AVFrame* frame, std::int64_t index) {
     return file->writePackets(codec, stream);
 }
 
-std::string VideoTrack::flush() {
+std::string VideoTrack::flush()
+{
     int result = avcodec_send_frame(codec, nullptr);
     if (result < 0) {
         return "cannot encode H.264: " + avError(result);

@@ -20,7 +20,7 @@ public:
         enum class Kind { Greeting, TrackRequest, RowReport };
         Kind kind;
         std::string trackName;  // TrackRequest
-        int32_t row = 0;        // RowReport
+        int32_t row = 0;  // RowReport
     };
 
     // Takes the bytes and appends every message they complete to `out`, in

@@ -19,8 +19,7 @@ constexpr std::string_view EDITOR_GREETING{SYNC_EDITOR_GREETING, SYNC_EDITOR_GRE
 // One service call reads at most this much, so a flooding peer cannot starve the keyboard.
 constexpr size_t READ_BUDGET = 256 * 1024;
 
-template <size_t N>
-std::string bytesOf(const unsigned char (&message)[N])
+template <size_t N> std::string bytesOf(const unsigned char (&message)[N])
 {
     return std::string(reinterpret_cast<const char*>(message), N);
 }

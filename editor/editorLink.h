@@ -16,7 +16,7 @@ struct LinkEvent {
     enum class Kind { Connected, Disconnected, TrackRequested, RowReported };
     Kind kind;
     std::string trackName;  // TrackRequested
-    int32_t row = 0;        // RowReported
+    int32_t row = 0;  // RowReported
 };
 
 // How long a peer may keep the editor waiting before it is dropped.

@@ -31,7 +31,12 @@ bool isBackspace(int key)
 
 Keyboard::Keyboard(Session& session, Messages& messages, const BeatGrid& grid, Bookmarks& bookmarks,
                    FoldedGroups& folds, ChildProcess* child, PreviewRender& preview)
-    : session(session), messages(messages), grid(grid), bookmarks(bookmarks), folds(folds), child(child),
+    : session(session),
+      messages(messages),
+      grid(grid),
+      bookmarks(bookmarks),
+      folds(folds),
+      child(child),
       preview(preview)
 {
 }
@@ -41,32 +46,55 @@ const std::vector<KeyCommand>& Keyboard::commands()
     // Where two keys share an entry, the first goes back (up, left) and the second forward.
     // Typing into a prompt is apart: handleTyping() takes every key until Enter or Esc.
     static const std::vector<KeyCommand> table = {
-        {{KEY_UP, KEY_DOWN}, "Up / Down", "row", "one row",
+        {{KEY_UP, KEY_DOWN},
+         "Up / Down",
+         "row",
+         "one row",
          [](Keyboard& k, int key) { k.session.moveRows(key == KEY_UP ? -1 : 1); }},
-        {{'[', ']'}, "[ / ]", "beat", "previous / next beat of the music",
+        {{'[', ']'},
+         "[ / ]",
+         "beat",
+         "previous / next beat of the music",
          [](Keyboard& k, int key) {
              int32_t row = k.session.cursorRow();
              k.moveToRow(key == '[' ? k.grid.previousBeat(row) : k.grid.nextBeat(row));
          }},
-        {{'{', '}'}, "{ / }", "bar", "previous / next bar (4 beats)",
+        {{'{', '}'},
+         "{ / }",
+         "bar",
+         "previous / next bar (4 beats)",
          [](Keyboard& k, int key) {
              int32_t row = k.session.cursorRow();
              k.moveToRow(key == '{' ? k.grid.previousBar(row) : k.grid.nextBar(row));
          }},
-        {{KEY_PPAGE, KEY_NPAGE}, "PgUp / PgDn", "page", "one page",
+        {{KEY_PPAGE, KEY_NPAGE},
+         "PgUp / PgDn",
+         "page",
+         "one page",
          [](Keyboard& k, int key) {
              int64_t page = int64_t{k.shown.last} - k.shown.first + 1;
              k.session.moveRows(key == KEY_PPAGE ? -page : page);
          }},
         {{KEY_HOME}, "Home", "row 0", "row 0", [](Keyboard& k, int) { k.session.goToRow(0); }},
         {{'g'}, "g", "go to row", "go to a typed row", [](Keyboard& k, int) { k.openPrompt(Mode::Row, ""); }},
-        {{'p', 'n'}, "p / n", "key", "previous / next key of the track",
+        {{'p', 'n'},
+         "p / n",
+         "key",
+         "previous / next key of the track",
          [](Keyboard& k, int key) { k.session.goToKey(key == 'p' ? -1 : 1); }},
-        {{'m'}, "m", "bookmark", "set or remove a bookmark at the cursor's row",
+        {{'m'},
+         "m",
+         "bookmark",
+         "set or remove a bookmark at the cursor's row",
          [](Keyboard& k, int) { k.bookmarks.toggle(k.session.cursorRow()); }},
-        {{'<', '>'}, "< / >", "bookmark", "previous / next bookmark",
+        {{'<', '>'},
+         "< / >",
+         "bookmark",
+         "previous / next bookmark",
          [](Keyboard& k, int key) { k.goToBookmark(key == '<' ? -1 : 1); }},
-        {{'R'}, "R", "restart",
+        {{'R'},
+         "R",
+         "restart",
          "restart the demo run with --run (start it again when it has ended)",
          [](Keyboard& k, int) {
              if (k.child)
@@ -74,68 +102,117 @@ const std::vector<KeyCommand>& Keyboard::commands()
              else
                  k.messages.report("no demo to restart: start the editor with --run CMD");
          }},
-        {{'(', ')'}, "( / )", "demo output", "scroll the demo's output back / forward",
+        {{'(', ')'},
+         "( / )",
+         "demo output",
+         "scroll the demo's output back / forward",
          [](Keyboard& k, int key) {
              if (k.child)
                  k.child->output().moveView(key == '(' ? OUTPUT_SCROLL_LINES : -OUTPUT_SCROLL_LINES);
          }},
-        {{KEY_LEFT, KEY_RIGHT}, "Left / Right", "track", "previous / next track (a folded group is one)",
+        {{KEY_LEFT, KEY_RIGHT},
+         "Left / Right",
+         "track",
+         "previous / next track (a folded group is one)",
          [](Keyboard& k, int key) { k.session.moveTracks(key == KEY_LEFT ? -1 : 1); }},
-        {{KEY_BTAB, '\t'}, "Shift-Tab / Tab", "group", "previous / next group",
+        {{KEY_BTAB, '\t'},
+         "Shift-Tab / Tab",
+         "group",
+         "previous / next group",
          [](Keyboard& k, int key) { k.session.goToGroup(key == KEY_BTAB ? -1 : 1); }},
-        {{'f'}, "f", "fold",
+        {{'f'},
+         "f",
+         "fold",
          "fold or unfold the group of the cursor's track (a name's part before a colon: cam of cam:x); a folded "
          "group is one narrow column marking the rows where any of its tracks has a key",
          [](Keyboard& k, int) {
              k.session.toggleFold();
              k.folds.save(k.session.layout().foldedNames());
          }},
-        {{'F'}, "F", "fold all", "fold or unfold every group",
+        {{'F'},
+         "F",
+         "fold all",
+         "fold or unfold every group",
          [](Keyboard& k, int) {
              k.session.toggleFoldAll();
              k.folds.save(k.session.layout().foldedNames());
          }},
-        {{'/'}, "/", "find track",
+        {{'/'},
+         "/",
+         "find track",
          "find a track by part of its name: type, then Enter; Enter on an empty search repeats the last one",
          [](Keyboard& k, int) { k.openPrompt(Mode::Search, ""); }},
-        {{'0', '1', '2', '3', '4', '5', '6', '7', '8', '9', '.', '-'}, "0-9 . -", "value",
+        {{'0', '1', '2', '3', '4', '5', '6', '7', '8', '9', '.', '-'},
+         "0-9 . -",
+         "value",
          "type a value; Enter sets the key at the cursor, Backspace erases, Esc cancels (g takes its row the "
          "same way)",
          [](Keyboard& k, int key) { k.openPrompt(Mode::Value, std::string(1, static_cast<char>(key))); }},
-        {{'i'}, "i", "interpolation", "cycle the key's interpolation: - step, / linear, ~ smooth, ^ ramp",
+        {{'i'},
+         "i",
+         "interpolation",
+         "cycle the key's interpolation: - step, / linear, ~ smooth, ^ ramp",
          [](Keyboard& k, int) { k.session.cycleInterpolation(); }},
-        {{'+'}, "+", "add",
+        {{'+'},
+         "+",
+         "add",
          "add a typed value to every key of the marked block (or to the key at the cursor): +, the value, Enter",
          [](Keyboard& k, int) { k.openPrompt(Mode::Add, ""); }},
-        {{'*'}, "*", "multiply",
+        {{'*'},
+         "*",
+         "multiply",
          "multiply every key of the marked block (or the key at the cursor) by a typed value: *, the value, Enter",
          [](Keyboard& k, int) { k.openPrompt(Mode::Multiply, ""); }},
-        {{'I'}, "I", "block interpolation",
+        {{'I'},
+         "I",
+         "block interpolation",
          "give every key of the marked block (or the key at the cursor) its next interpolation, as i does for one",
          [](Keyboard& k, int) { k.session.cycleInterpolations(); }},
-        {{KEY_DC}, "Del", "delete", "delete the key at the cursor, or every key of the marked block",
+        {{KEY_DC},
+         "Del",
+         "delete",
+         "delete the key at the cursor, or every key of the marked block",
          [](Keyboard& k, int) { k.session.deleteKeys(); }},
-        {{'b'}, "b", "mark block", "mark a block corner at the cursor (again: unmark)",
+        {{'b'},
+         "b",
+         "mark block",
+         "mark a block corner at the cursor (again: unmark)",
          [](Keyboard& k, int) { k.session.toggleMark(); }},
-        {{'c'}, "c", "copy", "copy the marked block (or the cursor's cell)",
+        {{'c'},
+         "c",
+         "copy",
+         "copy the marked block (or the cursor's cell)",
          [](Keyboard& k, int) { k.session.copy(); }},
-        {{'v'}, "v", "paste", "paste at the cursor, replacing the rows the block covers",
+        {{'v'},
+         "v",
+         "paste",
+         "paste at the cursor, replacing the rows the block covers",
          [](Keyboard& k, int) { k.session.paste(); }},
-        {{'u', 'r'}, "u / r", "undo/redo", "undo / redo",
+        {{'u', 'r'},
+         "u / r",
+         "undo/redo",
+         "undo / redo",
          [](Keyboard& k, int key) {
              if (key == 'u')
                  k.session.undo();
              else
                  k.session.redo();
          }},
-        {{'V'}, "V", "preview",
+        {{'V'},
+         "V",
+         "preview",
          "render the marked rows (or the rows on screen) with kelvane-capture in the background into "
          "preview_FROM-TO.mp4, from the saved track files; again: cancel",
          [](Keyboard& k, int) { k.togglePreview(); }},
         {{' '}, "Space", "play/pause", "play / pause the demo", [](Keyboard& k, int) { k.session.togglePlay(); }},
-        {{'s'}, "s", "save", "save every track file, then order the demo to save its own",
+        {{'s'},
+         "s",
+         "save",
+         "save every track file, then order the demo to save its own",
          [](Keyboard& k, int) { k.session.save(); }},
-        {{'q', CTRL_C}, "q / Ctrl-C", "quit",
+        {{'q', CTRL_C},
+         "q / Ctrl-C",
+         "quit",
          "quit (asks when there are unsaved changes: y quits, any other key stays); a demo run with --run ends "
          "with the editor",
          [](Keyboard& k, int) { k.quit(); }},
@@ -279,22 +356,29 @@ void Keyboard::commitTyping()
             folds.save(session.layout().foldedNames());
         break;
     case Mode::Keys:
-    case Mode::ConfirmQuit: break;
+    case Mode::ConfirmQuit:
+        break;
     }
 }
 
 std::string Keyboard::prompt() const
 {
     switch (mode) {
-    case Mode::Keys: return {};
-    case Mode::Value: return "value: " + typed + "_   (Enter sets the key, Esc cancels)";
-    case Mode::Row: return "go to row: " + typed + "_   (Enter goes, Esc cancels)";
-    case Mode::Add: return "add to the keys: " + typed + "_   (Enter adds, Esc cancels)";
-    case Mode::Multiply: return "multiply the keys by: " + typed + "_   (Enter multiplies, Esc cancels)";
+    case Mode::Keys:
+        return {};
+    case Mode::Value:
+        return "value: " + typed + "_   (Enter sets the key, Esc cancels)";
+    case Mode::Row:
+        return "go to row: " + typed + "_   (Enter goes, Esc cancels)";
+    case Mode::Add:
+        return "add to the keys: " + typed + "_   (Enter adds, Esc cancels)";
+    case Mode::Multiply:
+        return "multiply the keys by: " + typed + "_   (Enter multiplies, Esc cancels)";
     case Mode::Search:
         return "find track: " + typed + "_   (Enter finds"
             + (lastSearch.empty() ? "" : ", on nothing typed \"" + lastSearch + "\" again") + ", Esc cancels)";
-    case Mode::ConfirmQuit: return "unsaved changes: quit without saving? (y/n)";
+    case Mode::ConfirmQuit:
+        return "unsaved changes: quit without saving? (y/n)";
     }
     return {};
 }

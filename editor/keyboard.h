@@ -22,9 +22,9 @@ struct RowSpan {
 // does. The keyboard dispatches from it, the help line is drawn from it, and
 // a test holds the README's key table and the man page to it.
 struct KeyCommand {
-    std::vector<int> keys;    // the ncurses key codes that trigger it
-    std::string label;        // the keys as a person reads them, e.g. "Up / Down"
-    std::string help;         // its word on the help line, e.g. "row"
+    std::vector<int> keys;  // the ncurses key codes that trigger it
+    std::string label;  // the keys as a person reads them, e.g. "Up / Down"
+    std::string help;  // its word on the help line, e.g. "row"
     std::string description;  // its sentence in the README and the man page
     void (*action)(Keyboard& keyboard, int key);
 };

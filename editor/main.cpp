@@ -54,34 +54,38 @@ std::string usage()
     return "usage: kelvane-edit [--port N] [--base NAME] [--bpm B] [--rows-per-beat N] [--row-rate N]\n"
            "                    [--music FILE] [--run CMD [ARGS...]]\n"
            "  --port N           listen on 127.0.0.1:N (default "
-        + std::to_string(DEFAULT_PORT) + ", 0 picks a free port)\n"
-           "  --base NAME        track files are NAME_<track>.track (default: the project's, or "
-        + song::TRACK_FILE_BASE + ")\n"
-           "  --bpm B            the music's tempo in beats per minute, "
+        + std::to_string(DEFAULT_PORT)
+        + ", 0 picks a free port)\n"
+          "  --base NAME        track files are NAME_<track>.track (default: the project's, or "
+        + song::TRACK_FILE_BASE
+        + ")\n"
+          "  --bpm B            the music's tempo in beats per minute, "
         + range(song::LEAST_BEATS_PER_MINUTE, song::MOST_BEATS_PER_MINUTE) + " (default: the project's, or "
-        + std::to_string(static_cast<int>(song::BEATS_PER_MINUTE)) + ")\n"
-           "  --rows-per-beat N  rows per beat the demo's clock was set with, "
+        + std::to_string(static_cast<int>(song::BEATS_PER_MINUTE))
+        + ")\n"
+          "  --rows-per-beat N  rows per beat the demo's clock was set with, "
         + range(1, song::MOST_ROWS_PER_BEAT) + " (default: the project's, or " + std::to_string(song::ROWS_PER_BEAT)
         + ")\n"
-           "  --row-rate N       the demo's rows per second, "
-        + range(1, song::MOST_ROW_RATE) + " (default: rows per beat * bpm / 60, truncated)\n"
-           "  --music FILE       show the music's loudness beside the rows (low and high end;\n"
-           "                     default: the project's music)\n"
-           "  --run CMD ARGS...  run the demo beside the editor and show its output (ends the options)\n"
-           "  --help             show this help and exit\n"
-           "  --version          show the version and exit";
+          "  --row-rate N       the demo's rows per second, "
+        + range(1, song::MOST_ROW_RATE)
+        + " (default: rows per beat * bpm / 60, truncated)\n"
+          "  --music FILE       show the music's loudness beside the rows (low and high end;\n"
+          "                     default: the project's music)\n"
+          "  --run CMD ARGS...  run the demo beside the editor and show its output (ends the options)\n"
+          "  --help             show this help and exit\n"
+          "  --version          show the version and exit";
 }
 
 // The defaults (the folder's project, or the shipped demo's grid), then the options.
 struct Options {
     uint16_t port = DEFAULT_PORT;
     std::string base;
-    bool answered = false; // --help or --version printed its answer: nothing else to do
+    bool answered = false;  // --help or --version printed its answer: nothing else to do
     double bpm = 0.0;
     int rowsPerBeat = 0;
     int rowRate = 0;  // 0: from bpm and rows per beat, as the runner computes it
-    std::string music;             // empty: no music column
-    bool musicGiven = false;       // by --music, not by the project
+    std::string music;  // empty: no music column
+    bool musicGiven = false;  // by --music, not by the project
     std::vector<std::string> run;  // the demo's command line, empty without --run
     std::vector<std::string> tracks;  // shown before a demo asks for any
 };
@@ -123,8 +127,7 @@ void catchQuitSignals()
         sigaction(signal, &action, nullptr);
 }
 
-template <typename Number>
-bool parseNumber(const char* text, Number& number)
+template <typename Number> bool parseNumber(const char* text, Number& number)
 {
     const char* end = text + std::strlen(text);
     auto [stop, error] = std::from_chars(text, end, number);
@@ -134,8 +137,7 @@ bool parseNumber(const char* text, Number& number)
 // A number from `least` to `most`; anything else (a NaN included) is refused
 // with the range the option takes.
 template <typename Number>
-bool parseInRange(const char* option, const char* what, const char* text, Number least, Number most,
-                  Number& number)
+bool parseInRange(const char* option, const char* what, const char* text, Number least, Number most, Number& number)
 {
     Number parsed{};
     if (parseNumber(text, parsed) && parsed >= least && parsed <= most) {

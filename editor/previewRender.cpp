@@ -86,9 +86,9 @@ bool PreviewRender::start(int32_t fromRow, int32_t toRow)
         messages.report(std::string("cannot start the preview: ") + std::strerror(errno));
         return false;
     }
-    std::vector<std::string> words = {capture,           "--size", SIZE, "--fps", std::to_string(FRAMES_PER_SECOND),
-                                      "--from",          std::to_string(from),   "--to", std::to_string(to),
-                                      partial};
+    std::vector<std::string> words = {
+        capture, "--size",           SIZE,   "--fps", std::to_string(FRAMES_PER_SECOND), "--from", std::to_string(from),
+        "--to",  std::to_string(to), partial};
     std::vector<char*> argv;
     for (std::string& word : words)
         argv.push_back(word.data());

@@ -71,8 +71,8 @@ private:
     int errFd = -1;
     int32_t from = 0, to = 0;
     std::string partial, target;
-    std::string pending;        // the start of a line not ended yet
-    std::string lastProgress;   // "frame N/M" from the capture's latest progress line
+    std::string pending;  // the start of a line not ended yet
+    std::string lastProgress;  // "frame N/M" from the capture's latest progress line
     std::string lastComplaint;  // the capture's latest "kelvane-capture: ..." line
     Clock::time_point started;
     bool cancelled = false;

@@ -41,10 +41,14 @@ constexpr const char* MARKS_LEGEND = "marks: -step /linear ~smooth ^ramp";
 char interpolationMark(sync_interpolation kind)
 {
     switch (kind) {
-    case SYNC_INTERP_STEP: return '-';
-    case SYNC_INTERP_LINEAR: return '/';
-    case SYNC_INTERP_SMOOTH: return '~';
-    case SYNC_INTERP_RAMP: return '^';
+    case SYNC_INTERP_STEP:
+        return '-';
+    case SYNC_INTERP_LINEAR:
+        return '/';
+    case SYNC_INTERP_SMOOTH:
+        return '~';
+    case SYNC_INTERP_RAMP:
+        return '^';
     }
     return '?';
 }
@@ -380,8 +384,8 @@ void Screen::drawCurve(const Session& session, int32_t row, int y)
     double value = session.tracks().valueAt(session.cursorTrack(), row);
     double span = double{curveHigh} - curveLow;
     // A flat track sits in the middle; otherwise lowest key left, highest right.
-    int cell = span > 0.0 ? static_cast<int>(std::lround((value - curveLow) / span * (CURVE_CELLS - 1)))
-                          : CURVE_CELLS / 2;
+    int cell
+        = span > 0.0 ? static_cast<int>(std::lround((value - curveLow) / span * (CURVE_CELLS - 1))) : CURVE_CELLS / 2;
     cell = std::clamp(cell, 0, CURVE_CELLS - 1);
     int attributes = colors ? COLOR_PAIR(LINEAR_PAIR) : 0;
     attron(attributes);
@@ -453,13 +457,15 @@ void Screen::drawCell(const Session& session, int position, int32_t row, int y, 
     std::string text;
     int attributes = 0;
     if (std::optional<sync_key> key = store.keyAt(track, row)) {
-        text = rightAligned(formatValue(key->value, VALUE_WIDTH), VALUE_WIDTH) + " " + interpolationMark(key->interpolation);
+        text = rightAligned(formatValue(key->value, VALUE_WIDTH), VALUE_WIDTH) + " "
+            + interpolationMark(key->interpolation);
         if (colors)
             attributes = COLOR_PAIR(STEP_PAIR + static_cast<int>(key->interpolation));
         attributes |= A_BOLD;
     } else if (sync_key_count(&t) >= 2 && sync_key_at(&t, 0)->row < row
                && row < sync_key_at(&t, sync_key_count(&t) - 1)->row) {
-        text = rightAligned(formatValue(static_cast<float>(store.valueAt(track, row)), VALUE_WIDTH), VALUE_WIDTH) + "  ";
+        text
+            = rightAligned(formatValue(static_cast<float>(store.valueAt(track, row)), VALUE_WIDTH), VALUE_WIDTH) + "  ";
         attributes = A_DIM;
     } else {
         text = std::string(TRACK_COLUMN_WIDTH - 1, ' ');
@@ -486,8 +492,8 @@ void Screen::drawFoldedCell(const Session& session, int column, int32_t row, int
         + std::string(FOLDED_COLUMN_WIDTH / 2 - 1, ' ');
     int attributes = anyKey ? A_BOLD : 0;
     Block block = session.selection();
-    if (session.marking() && block.firstTrack <= folded.first && folded.last <= block.lastTrack
-        && block.firstRow <= row && row <= block.lastRow)
+    if (session.marking() && block.firstTrack <= folded.first && folded.last <= block.lastTrack && block.firstRow <= row
+        && row <= block.lastRow)
         attributes |= A_UNDERLINE;
     if (layout.columnOf(session.cursorPosition()) == column && row == session.cursorRow())
         attributes |= A_REVERSE;
@@ -510,7 +516,8 @@ void Screen::drawWarning(const Frame& frame, int y)
 void Screen::drawStatus(const Frame& frame, int y)
 {
     const Session& session = frame.session;
-    std::string status = session.connected() ? "demo connected" : "waiting for a demo on 127.0.0.1:" + std::to_string(frame.port);
+    std::string status
+        = session.connected() ? "demo connected" : "waiting for a demo on 127.0.0.1:" + std::to_string(frame.port);
     status += " | row " + std::to_string(session.cursorRow());
     if (session.tracks().count() > 0) {
         status += " | track " + printable(session.tracks().track(session.cursorTrack()).name);
@@ -556,10 +563,17 @@ void Screen::drawOutputPane(const ChildProcess& child, int y, int lineCount)
         const OutputLog::Line& line = log.line(i);
         int attributes = 0;
         switch (line.kind) {
-        case OutputLog::Kind::Plain: break;
-        case OutputLog::Kind::Location: attributes = A_BOLD | (colors ? COLOR_PAIR(LOCATION_PAIR) : A_UNDERLINE); break;
-        case OutputLog::Kind::Error: attributes = A_BOLD | (colors ? COLOR_PAIR(ERROR_PAIR) : 0); break;
-        case OutputLog::Kind::Note: attributes = colors ? COLOR_PAIR(NOTE_PAIR) : A_DIM; break;
+        case OutputLog::Kind::Plain:
+            break;
+        case OutputLog::Kind::Location:
+            attributes = A_BOLD | (colors ? COLOR_PAIR(LOCATION_PAIR) : A_UNDERLINE);
+            break;
+        case OutputLog::Kind::Error:
+            attributes = A_BOLD | (colors ? COLOR_PAIR(ERROR_PAIR) : 0);
+            break;
+        case OutputLog::Kind::Note:
+            attributes = colors ? COLOR_PAIR(NOTE_PAIR) : A_DIM;
+            break;
         }
         attron(attributes);
         mvaddnstr(y + 1 + static_cast<int>(i - first), 0, line.text.c_str(), COLS);

@@ -30,7 +30,7 @@ public:
         const BeatGrid& grid;
         const Bookmarks& bookmarks;
         const ChildProcess* child;  // the demo run with --run, or null: no output pane
-        const MusicColumn* music;   // the music opened with --music, or null: no music column
+        const MusicColumn* music;  // the music opened with --music, or null: no music column
         const PreviewRender& preview;
     };
 
@@ -70,9 +70,9 @@ private:
     // What the last frame showed besides the grid; the room it needs depends on it.
     struct Shown {
         bool warning = false;  // the folder holds no track files
-        bool output = false;   // the output pane of --run
-        bool music = false;    // the music column
-        bool groups = false;   // a line of group names above the tracks'
+        bool output = false;  // the output pane of --run
+        bool music = false;  // the music column
+        bool groups = false;  // a line of group names above the tracks'
     };
     // How the terminal's lines are shared at its present size.
     struct Layout {

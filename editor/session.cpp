@@ -22,8 +22,7 @@ sync_interpolation nextInterpolation(sync_interpolation kind)
 }
 }
 
-Session::Session(TrackStore& store, EditorLink& link, Messages& messages)
-    : store(store), link(link), messages(messages)
+Session::Session(TrackStore& store, EditorLink& link, Messages& messages) : store(store), link(link), messages(messages)
 {
 }
 
@@ -99,8 +98,7 @@ void Session::goToKey(int direction)
     int target = direction > 0 ? (at >= 0 ? at + 1 : ~at) : (at >= 0 ? at - 1 : ~at - 1);
     const sync_key* key = sync_key_at(&t, target);
     if (!key) {
-        messages.report(std::string(direction > 0 ? "no key after" : "no key before") + " row "
-                        + std::to_string(row));
+        messages.report(std::string(direction > 0 ? "no key after" : "no key before") + " row " + std::to_string(row));
         return;
     }
     setCursorRow(key->row);
@@ -341,8 +339,8 @@ void Session::copy()
         clearRows(t, block.firstRow, block.lastRow, inside);
     clipboard.clear();
     for (const KeyChange& change : inside)
-        clipboard.push_back({layout().positionOf(change.track) - block.firstTrack, change.row - block.firstRow,
-                             *change.before});
+        clipboard.push_back(
+            {layout().positionOf(change.track) - block.firstTrack, change.row - block.firstRow, *change.before});
     clipboardWidth = block.lastTrack - block.firstTrack + 1;
     clipboardHeight = block.lastRow - block.firstRow + 1;
     mark.reset();
@@ -378,7 +376,8 @@ void Session::paste()
         int target = layout().trackAt(first + copied.trackOffset);
         sync_key key = copied.key;
         key.row = row + copied.rowOffset;
-        auto [at, added] = byCell.try_emplace({target, key.row}, KeyChange{target, key.row, std::nullopt, std::nullopt});
+        auto [at, added]
+            = byCell.try_emplace({target, key.row}, KeyChange{target, key.row, std::nullopt, std::nullopt});
         at->second.after = key;
     }
     Edit changes;

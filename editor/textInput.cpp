@@ -31,7 +31,8 @@ std::optional<float> parseValue(std::string_view text, Messages& messages)
         number.remove_prefix(1);
     float value = 0.0f;
     auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
-    if (number.empty() || end != number.data() + number.size() || (error != std::errc() && error != std::errc::result_out_of_range)) {
+    if (number.empty() || end != number.data() + number.size()
+        || (error != std::errc() && error != std::errc::result_out_of_range)) {
         messages.report("not a number: " + quoted(text));
         return std::nullopt;
     }
@@ -47,7 +48,8 @@ std::optional<int32_t> parseRow(std::string_view text, Messages& messages)
     std::string_view number = trimmed(text);
     int64_t row = 0;
     auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), row);
-    if (number.empty() || end != number.data() + number.size() || (error != std::errc() && error != std::errc::result_out_of_range)) {
+    if (number.empty() || end != number.data() + number.size()
+        || (error != std::errc() && error != std::errc::result_out_of_range)) {
         messages.report("not a row number: " + quoted(text));
         return std::nullopt;
     }

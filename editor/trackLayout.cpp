@@ -81,8 +81,8 @@ bool TrackLayout::toggleFold(int group)
 
 void TrackLayout::toggleFoldAll()
 {
-    bool allFolded = std::all_of(groupList.begin(), groupList.end(),
-                                 [](const Group& g) { return g.name.empty() || g.folded; });
+    bool allFolded
+        = std::all_of(groupList.begin(), groupList.end(), [](const Group& g) { return g.name.empty() || g.folded; });
     for (const Group& group : groupList) {
         if (group.name.empty())
             continue;

@@ -19,12 +19,12 @@ class TrackLayout {
 public:
     struct Group {
         std::string name;  // "" for the unnamed group
-        int first, last;   // positions, inclusive
+        int first, last;  // positions, inclusive
         bool folded;
     };
     struct Column {
-        int group;         // index into groups()
-        int first, last;   // positions, inclusive; one track unless folded
+        int group;  // index into groups()
+        int first, last;  // positions, inclusive; one track unless folded
         bool folded;
     };
 
@@ -56,11 +56,11 @@ public:
 private:
     void arrange();
 
-    std::vector<std::string> names;       // by store index
+    std::vector<std::string> names;  // by store index
     std::vector<std::string> shortNames;  // by store index
-    std::vector<int> groupOfTrack;        // by store index
-    std::vector<int> order;               // position -> store index
-    std::vector<int> positions;           // store index -> position
+    std::vector<int> groupOfTrack;  // by store index
+    std::vector<int> order;  // position -> store index
+    std::vector<int> positions;  // store index -> position
     std::vector<Group> groupList;
     std::vector<Column> columnList;
     std::vector<int> columnOfPosition;

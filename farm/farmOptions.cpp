@@ -4,33 +4,33 @@
 #include <cstring>
 #include <vector>
 
-const char* const FARM_USAGE =
-    "usage: kelvane-farm run [--segments N] [-j J] [--job-dir DIR] [capture options] OUTPUT\n"
-    "       kelvane-farm submit [--segments N] [--job-dir DIR] [--partition P] [--time T] [--mem M] [--wait]\n"
-    "                           [capture options] OUTPUT\n"
-    "       kelvane-farm status JOBDIR\n"
-    "       kelvane-farm resume JOBDIR [--wait]\n"
-    "Renders the demo like kelvane-capture, in the folder of its .track files, as segments drawn in\n"
-    "parallel (here, or as a Slurm job array) and joined into one video identical to a single capture.\n"
-    "  run          the segments as processes on this machine, J at a time, then the join; waits\n"
-    "  submit       a Slurm job array of N segment tasks and a join job after them; prints the ids\n"
-    "  status       each segment's state (done, running, pending, missing, failed) and the join's\n"
-    "  resume       runs again the segments that are missing or damaged, then the join\n"
-    "  --segments N how many pieces (default: run, one per process; submit, one per 10 s of video)\n"
-    "  -j J         run: segments at a time (default: the number of cores)\n"
-    "  --job-dir DIR  the job's folder, on storage every node sees (default: OUTPUT.farm)\n"
-    "  --partition P, --time T, --mem M  sbatch's options for every task (--mem default: the\n"
-    "               measured peak of one task at the job's size)\n"
-    "  --wait       submit, resume: wait for the output, showing the segments' progress\n"
-    "capture options, as kelvane-capture's:\n"
-    "  --fps N      frames per second (default 60)\n"
-    "  --size WxH   picture size in pixels (default 1920x1080; even)\n"
-    "  --from ROW   first row (default 0)\n"
-    "  --to ROW     row to end before (default: the end of the music)\n"
-    "  --crf Q      H.264 quality, 0 lossless to 51 worst (default 18)\n"
-    "  --no-audio   no sound in the video, and no music file needed\n"
-    "  --help       show this help and exit\n"
-    "  --version    show the version and exit";
+const char* const FARM_USAGE
+    = "usage: kelvane-farm run [--segments N] [-j J] [--job-dir DIR] [capture options] OUTPUT\n"
+      "       kelvane-farm submit [--segments N] [--job-dir DIR] [--partition P] [--time T] [--mem M] [--wait]\n"
+      "                           [capture options] OUTPUT\n"
+      "       kelvane-farm status JOBDIR\n"
+      "       kelvane-farm resume JOBDIR [--wait]\n"
+      "Renders the demo like kelvane-capture, in the folder of its .track files, as segments drawn in\n"
+      "parallel (here, or as a Slurm job array) and joined into one video identical to a single capture.\n"
+      "  run          the segments as processes on this machine, J at a time, then the join; waits\n"
+      "  submit       a Slurm job array of N segment tasks and a join job after them; prints the ids\n"
+      "  status       each segment's state (done, running, pending, missing, failed) and the join's\n"
+      "  resume       runs again the segments that are missing or damaged, then the join\n"
+      "  --segments N how many pieces (default: run, one per process; submit, one per 10 s of video)\n"
+      "  -j J         run: segments at a time (default: the number of cores)\n"
+      "  --job-dir DIR  the job's folder, on storage every node sees (default: OUTPUT.farm)\n"
+      "  --partition P, --time T, --mem M  sbatch's options for every task (--mem default: the\n"
+      "               measured peak of one task at the job's size)\n"
+      "  --wait       submit, resume: wait for the output, showing the segments' progress\n"
+      "capture options, as kelvane-capture's:\n"
+      "  --fps N      frames per second (default 60)\n"
+      "  --size WxH   picture size in pixels (default 1920x1080; even)\n"
+      "  --from ROW   first row (default 0)\n"
+      "  --to ROW     row to end before (default: the end of the music)\n"
+      "  --crf Q      H.264 quality, 0 lossless to 51 worst (default 18)\n"
+      "  --no-audio   no sound in the video, and no music file needed\n"
+      "  --help       show this help and exit\n"
+      "  --version    show the version and exit";
 
 namespace {
 struct CommandName {
@@ -129,10 +129,10 @@ std::string FarmOptions::parse(int argc, const char* const* argv, FarmOptions& o
         } else if (argument == "--job-dir" && takesCaptureOptions(command)) {
             if ((problem = value(text)).empty())
                 problem = readText(argument, text, options.jobDir);
-        } else if (command == Command::Submit &&
-                   (argument == "--partition" || argument == "--time" || argument == "--mem")) {
+        } else if (command == Command::Submit
+                   && (argument == "--partition" || argument == "--time" || argument == "--mem")) {
             std::string& target = argument == "--partition" ? options.partition
-                                  : argument == "--time"    ? options.timeLimit
+                : argument == "--time"                      ? options.timeLimit
                                                             : options.memory;
             if ((problem = value(text)).empty())
                 problem = readText(argument, text, target);
@@ -152,8 +152,7 @@ std::string FarmOptions::parse(int argc, const char* const* argv, FarmOptions& o
     }
 
     if (takesCaptureOptions(command)) {
-        const std::string problem =
-            CaptureOptions::parse(static_cast<int>(rest.size()), rest.data(), options.capture);
+        const std::string problem = CaptureOptions::parse(static_cast<int>(rest.size()), rest.data(), options.capture);
         if (!problem.empty())
             return problem;
         if (options.capture.action == CaptureOptions::Action::Help)

@@ -13,24 +13,24 @@ struct FarmOptions {
     enum class Command {
         Help,
         Version,
-        Run,      // the segments here, J at a time, then the join
-        Submit,   // a Slurm job array and a join job after it
-        Status,   // JOBDIR
-        Resume,   // JOBDIR
+        Run,  // the segments here, J at a time, then the join
+        Submit,  // a Slurm job array and a join job after it
+        Status,  // JOBDIR
+        Resume,  // JOBDIR
         Segment,  // JOBDIR [K]: one task, K from SLURM_ARRAY_TASK_ID when not given
-        Join,     // JOBDIR: the last task
+        Join,  // JOBDIR: the last task
     };
     Command command = Command::Help;
 
-    CaptureOptions capture;            // run, submit
-    std::optional<int> segments;       // run, submit; default: one per core or per ten seconds
-    int jobs = 0;                      // run: at a time; 0 = the number of cores
-    std::string jobDir;                // run, submit: "" = OUTPUT.farm; status, resume, segment, join: given
-    std::string partition;             // submit
-    std::string timeLimit;             // submit
-    std::string memory;                // submit: "" = from the measured peak at the job's size
-    bool wait = false;                 // submit, resume
-    std::optional<int> segment;        // segment
+    CaptureOptions capture;  // run, submit
+    std::optional<int> segments;  // run, submit; default: one per core or per ten seconds
+    int jobs = 0;  // run: at a time; 0 = the number of cores
+    std::string jobDir;  // run, submit: "" = OUTPUT.farm; status, resume, segment, join: given
+    std::string partition;  // submit
+    std::string timeLimit;  // submit
+    std::string memory;  // submit: "" = from the measured peak at the job's size
+    bool wait = false;  // submit, resume
+    std::optional<int> segment;  // segment
 
     // Fills options from argv; "" on success, else the one-line reason.
     static std::string parse(int argc, const char* const* argv, FarmOptions& options);

@@ -43,8 +43,7 @@ std::vector<std::string> words(const std::string& text)
     return list;
 }
 
-template <typename Number>
-bool readNumber(const std::string& text, Number& value)
+template <typename Number> bool readNumber(const std::string& text, Number& value)
 {
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     return !text.empty() && error == std::errc() && end == text.data() + text.size();
@@ -107,8 +106,8 @@ std::string JobFolder::create(const JobSettings& settings)
     // A link left by a job folder that was removed since claims nothing.
     if (fs::is_symlink(fs::symlink_status(claim, ec)) && !fs::exists(claim, ec))
         fs::remove(claim, ec);
-    const std::string taken = settings.capture.output + " already has a farm job in " + claim +
-                              " (see kelvane-farm status; remove it to start again)";
+    const std::string taken = settings.capture.output + " already has a farm job in " + claim
+        + " (see kelvane-farm status; remove it to start again)";
     if (ownFolder) {
         if (fs::exists(fs::symlink_status(claim, ec)))
             return taken;
@@ -185,15 +184,13 @@ std::string JobFolder::read(JobSettings& settings) const
     settings.program = values["program"];
     const std::string& to = values["to"];
     int toRow = 0;
-    const bool numbersRead = readNumber(values["fps"], capture.fps) && readNumber(values["width"], capture.width) &&
-                             readNumber(values["height"], capture.height) &&
-                             readNumber(values["from"], capture.fromRow) && readNumber(values["crf"], capture.crf) &&
-                             readNumber(values["segments"], settings.segments) &&
-                             readNumber(values["frames"], settings.frames) &&
-                             readNumber(values["music-frames"], settings.musicFrames) &&
-                             (to.empty() || readNumber(to, toRow));
-    if (!numbersRead || capture.output.empty() || settings.folder.empty() || settings.program.empty() ||
-        settings.segments < 1 || settings.frames < settings.segments)
+    const bool numbersRead = readNumber(values["fps"], capture.fps) && readNumber(values["width"], capture.width)
+        && readNumber(values["height"], capture.height) && readNumber(values["from"], capture.fromRow)
+        && readNumber(values["crf"], capture.crf) && readNumber(values["segments"], settings.segments)
+        && readNumber(values["frames"], settings.frames) && readNumber(values["music-frames"], settings.musicFrames)
+        && (to.empty() || readNumber(to, toRow));
+    if (!numbersRead || capture.output.empty() || settings.folder.empty() || settings.program.empty()
+        || settings.segments < 1 || settings.frames < settings.segments)
         return jobFile() + ": damaged settings";
     capture.toRow = to.empty() ? std::nullopt : std::optional<int>(toRow);
     capture.noAudio = values["no-audio"] == "1";

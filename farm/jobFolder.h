@@ -33,8 +33,8 @@ enum class Launcher { Local, Slurm };
 
 struct JobSettings {
     CaptureOptions capture;  // the capture's options; output is absolute
-    std::string folder;      // absolute: the folder of the .track files the tasks run in
-    std::string program;     // absolute: the kelvane-farm the tasks run
+    std::string folder;  // absolute: the folder of the .track files the tasks run in
+    std::string program;  // absolute: the kelvane-farm the tasks run
     int segments = 1;
     std::int64_t frames = 0;  // of the whole range
     std::int64_t musicFrames = 0;  // stereo frames of the decoded music: what each task holds

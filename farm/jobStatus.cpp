@@ -25,8 +25,7 @@ std::vector<int> JobStatus::toRedo() const
     return list;
 }
 
-std::string inspectJob(const JobFolder& folder, const JobSettings& settings, std::set<int>& verified,
-                       JobStatus& status)
+std::string inspectJob(const JobFolder& folder, const JobSettings& settings, std::set<int>& verified, JobStatus& status)
 {
     SlurmStates slurm;
     if (settings.launcher == Launcher::Slurm) {
@@ -55,14 +54,14 @@ std::string inspectJob(const JobFolder& folder, const JobSettings& settings, std
     status.segments.assign(static_cast<std::size_t>(settings.segments), SegmentStatus{});
     for (int k = 0; k < settings.segments; ++k) {
         SegmentStatus& segment = status.segments[static_cast<std::size_t>(k)];
-        const std::string taskId = settings.segmentJobs.empty() ? "" : settings.segmentJobs[static_cast<std::size_t>(k)];
+        const std::string taskId
+            = settings.segmentJobs.empty() ? "" : settings.segmentJobs[static_cast<std::size_t>(k)];
         const std::string task = slurmState(taskId);
         const std::string file = folder.segmentFile(k);
         if (verified.count(k)) {
             segment.state = SegmentState::Done;
         } else if (fs::exists(file)) {
-            const std::int64_t frames =
-                JobFolder::firstFrame(settings, k + 1) - JobFolder::firstFrame(settings, k);
+            const std::int64_t frames = JobFolder::firstFrame(settings, k + 1) - JobFolder::firstFrame(settings, k);
             segment.detail = checkSegment(file, frames, settings.capture.fps);
             segment.state = segment.detail.empty() ? SegmentState::Done : SegmentState::Damaged;
             if (segment.detail.empty())

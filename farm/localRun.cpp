@@ -60,7 +60,7 @@ std::string endedText(int status)
 }
 
 Outcome runSegmentsHere(const JobFolder& folder, const JobSettings& settings, const std::vector<int>& segments,
-                            int jobs)
+                        int jobs)
 {
     struct sigaction action = {};
     struct sigaction oldInt = {};
@@ -77,8 +77,7 @@ Outcome runSegmentsHere(const JobFolder& folder, const JobSettings& settings, co
     bool passedOn = false;
     const int total = static_cast<int>(segments.size());
     while (next < segments.size() || !running.empty()) {
-        while (failure.empty() && !STOP_SIGNAL && next < segments.size() &&
-               static_cast<int>(running.size()) < jobs) {
+        while (failure.empty() && !STOP_SIGNAL && next < segments.size() && static_cast<int>(running.size()) < jobs) {
             const int segment = segments[next++];
             const pid_t pid = startSegment(folder, settings, segment, failure);
             if (pid > 0)
@@ -104,8 +103,7 @@ Outcome runSegmentsHere(const JobFolder& folder, const JobSettings& settings, co
             continue;
         const Running task = found->second;
         running.erase(found);
-        const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - task.start).count();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - task.start).count();
         const bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
         ++finished;
         if (ok) {
@@ -114,8 +112,8 @@ Outcome runSegmentsHere(const JobFolder& folder, const JobSettings& settings, co
                           seconds, finished, total);
             report(ReportLevel::progress, line);
         } else if (failure.empty()) {
-            failure = "segment " + std::to_string(task.segment) + " " + endedText(status) + ": see " +
-                      folder.segmentLog(task.segment);
+            failure = "segment " + std::to_string(task.segment) + " " + endedText(status) + ": see "
+                + folder.segmentLog(task.segment);
         }
     }
     sigaction(SIGINT, &oldInt, nullptr);

@@ -19,4 +19,4 @@
 // Status 0 when every segment succeeded; 130 when interrupted; else 1 and
 // one line naming the first failure and its log.
 Outcome runSegmentsHere(const JobFolder& folder, const JobSettings& settings, const std::vector<int>& segments,
-                            int jobs);
+                        int jobs);

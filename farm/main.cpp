@@ -87,14 +87,14 @@ int createJob(const FarmOptions& options, Launcher launcher, CaptureSession& ses
     if (prepared.status != 0)
         return say(prepared);
     const std::int64_t frames = session.range().frames;
-    const int segments =
-        options.segments.value_or(launcher == Launcher::Local
-                                      ? (options.jobs > 0 ? options.jobs : cores())
-                                      : static_cast<int>((frames + SECONDS_PER_SEGMENT * capture.fps - 1) /
-                                                         (SECONDS_PER_SEGMENT * capture.fps)));
+    const int segments = options.segments.value_or(
+        launcher == Launcher::Local
+            ? (options.jobs > 0 ? options.jobs : cores())
+            : static_cast<int>((frames + SECONDS_PER_SEGMENT * capture.fps - 1) / (SECONDS_PER_SEGMENT * capture.fps)));
     if (segments > frames)
-        return say(STATUS_BAD_INPUT, "--segments " + std::to_string(segments) + " is more than the " +
-                                            std::to_string(frames) + " frames of the range");
+        return say(STATUS_BAD_INPUT,
+                   "--segments " + std::to_string(segments) + " is more than the " + std::to_string(frames)
+                       + " frames of the range");
     const std::string here = absolute(".");
     if (here.find('\n') != std::string::npos)
         return say(STATUS_BAD_INPUT, "a path with a line break cannot be written in the job's settings");
@@ -129,9 +129,9 @@ Outcome join(const JobFolder& folder, const JobSettings& settings)
     if (prepared.status != 0)
         return prepared;
     if (session.range().frames != settings.frames)
-        return {STATUS_FAILED, "the music or the options changed since the job was made: the range has " +
-                                   std::to_string(session.range().frames) + " frames, not " +
-                                   std::to_string(settings.frames)};
+        return {STATUS_FAILED,
+                "the music or the options changed since the job was made: the range has "
+                    + std::to_string(session.range().frames) + " frames, not " + std::to_string(settings.frames)};
     JoinSettings join;
     join.output = settings.capture.output;
     join.fps = settings.capture.fps;
@@ -169,8 +169,7 @@ std::string logPattern(const std::string& path)
 std::string taskMemory(const JobSettings& settings)
 {
     const double musicSeconds = static_cast<double>(settings.musicFrames) / VideoEncoder::AUDIO_RATE;
-    const std::uint64_t bytes =
-        captureTaskPeakBytes(settings.capture.width, settings.capture.height, musicSeconds);
+    const std::uint64_t bytes = captureTaskPeakBytes(settings.capture.width, settings.capture.height, musicSeconds);
     return std::to_string((bytes + (1 << 20) - 1) >> 20) + "M";
 }
 
@@ -199,8 +198,7 @@ std::string submitTasks(const JobFolder& folder, JobSettings& settings, const Fa
         std::string list;
         for (int k : segments)
             list += (list.empty() ? "" : ",") + std::to_string(k);
-        BatchJob array{commonSlurmOptions(settings, options),
-                       {settings.program, "segment", folder.path()}};
+        BatchJob array{commonSlurmOptions(settings, options), {settings.program, "segment", folder.path()}};
         array.options.insert(array.options.end(),
                              {"--job-name=kelvane-farm-segment", "--array=" + list, "--requeue",
                               "--output=" + logPattern(folder.path()) + "/logs/segment-%4a.log"});
@@ -218,8 +216,9 @@ std::string submitTasks(const JobFolder& folder, JobSettings& settings, const Fa
     for (const std::string& id : after)
         dependency += ":" + id;
     BatchJob join{commonSlurmOptions(settings, options), {settings.program, "join", folder.path()}};
-    join.options.insert(join.options.end(), {"--job-name=kelvane-farm-join", "--kill-on-invalid-dep=yes",
-                                             "--output=" + logPattern(folder.joinLog())});
+    join.options.insert(
+        join.options.end(),
+        {"--job-name=kelvane-farm-join", "--kill-on-invalid-dep=yes", "--output=" + logPattern(folder.joinLog())});
     if (!after.empty())
         join.options.push_back(dependency);
     const std::string why = submitBatch(folder.taskScript(), join, settings.joinJob);
@@ -243,8 +242,8 @@ int waitForJob(const JobFolder& folder, const JobSettings& settings)
         std::snprintf(line, sizeof line, "segments: %d done, %d running, %d pending, %d failed of %d; join %s",
                       status.count(SegmentState::Done), status.count(SegmentState::Running),
                       status.count(SegmentState::Pending),
-                      status.count(SegmentState::Failed) + status.count(SegmentState::Damaged) +
-                          status.count(SegmentState::Missing),
+                      status.count(SegmentState::Failed) + status.count(SegmentState::Damaged)
+                          + status.count(SegmentState::Missing),
                       settings.segments, joinStateName(status.join));
         if (line != shown)
             say(0, line);
@@ -254,16 +253,16 @@ int waitForJob(const JobFolder& folder, const JobSettings& settings)
         const std::vector<int> lost = status.toRedo();
         if (!lost.empty()) {
             const SegmentStatus& segment = status.segments[static_cast<std::size_t>(lost.front())];
-            return say(STATUS_FAILED, "segment " + std::to_string(lost.front()) + " " +
-                                             segmentStateName(segment.state) +
-                                             (segment.detail.empty() ? "" : " (" + segment.detail + ")") + ": see " +
-                                             folder.segmentLog(lost.front()) + "; kelvane-farm resume " +
-                                             folder.path() + " runs it again");
+            return say(STATUS_FAILED,
+                       "segment " + std::to_string(lost.front()) + " " + segmentStateName(segment.state)
+                           + (segment.detail.empty() ? "" : " (" + segment.detail + ")") + ": see "
+                           + folder.segmentLog(lost.front()) + "; kelvane-farm resume " + folder.path()
+                           + " runs it again");
         }
-        if (status.join == JoinState::Failed ||
-            (status.join == JoinState::NotStarted && status.count(SegmentState::Done) == settings.segments))
-            return say(STATUS_FAILED, "the join did not write " + settings.capture.output + ": see " +
-                                             folder.joinLog());
+        if (status.join == JoinState::Failed
+            || (status.join == JoinState::NotStarted && status.count(SegmentState::Done) == settings.segments))
+            return say(STATUS_FAILED,
+                       "the join did not write " + settings.capture.output + ": see " + folder.joinLog());
         std::this_thread::sleep_for(POLL_PERIOD);
     }
 }
@@ -304,8 +303,9 @@ int runCommand(const FarmOptions& options)
     if (made != 0)
         return made;
     const std::vector<int> all = everySegment(settings);
-    say(0, std::to_string(settings.frames) + " frames in " + std::to_string(settings.segments) +
-                  " segments, job folder " + folder.path());
+    say(0,
+        std::to_string(settings.frames) + " frames in " + std::to_string(settings.segments) + " segments, job folder "
+            + folder.path());
     return runHere(folder, settings, all, options.jobs > 0 ? options.jobs : cores());
 }
 
@@ -322,8 +322,8 @@ int submitCommand(const FarmOptions& options)
     if (!why.empty())
         return say(STATUS_FAILED, why);
     const std::string arrayId = settings.segmentJobs.front().substr(0, settings.segmentJobs.front().find('_'));
-    std::printf("segments: job array %s (%d tasks)\njoin: job %s\njob folder: %s\n", arrayId.c_str(),
-                settings.segments, settings.joinJob.c_str(), folder.path().c_str());
+    std::printf("segments: job array %s (%d tasks)\njoin: job %s\njob folder: %s\n", arrayId.c_str(), settings.segments,
+                settings.joinJob.c_str(), folder.path().c_str());
     std::fflush(stdout);
     return options.wait ? waitForJob(folder, settings) : 0;
 }
@@ -405,8 +405,8 @@ int segmentCommand(const FarmOptions& options)
             segment = -1;
     }
     if (segment < 0 || segment >= settings.segments)
-        return say(STATUS_BAD_INPUT, "no segment " + std::to_string(segment) + " in a job of " +
-                                            std::to_string(settings.segments));
+        return say(STATUS_BAD_INPUT,
+                   "no segment " + std::to_string(segment) + " in a job of " + std::to_string(settings.segments));
     if (chdir(settings.folder.c_str()) != 0)
         return say(STATUS_FAILED, "cannot work in " + settings.folder + ": " + std::strerror(errno));
     CaptureSession session;
@@ -417,7 +417,7 @@ int segmentCommand(const FarmOptions& options)
         return say(STATUS_FAILED, "the music or the options changed since the job was made");
     CaptureSession::catchStopSignals();
     return say(session.render(folder.segmentFile(segment), JobFolder::firstFrame(settings, segment),
-                                 JobFolder::firstFrame(settings, segment + 1), false, OnStop::DiscardFile));
+                              JobFolder::firstFrame(settings, segment + 1), false, OnStop::DiscardFile));
 }
 
 int joinCommand(const FarmOptions& options)

@@ -66,8 +66,7 @@ std::string run(const std::vector<std::string>& argv, Ran& ran)
     ran.out = readAll(out[0]);
     close(out[0]);
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     if (err) {
         std::rewind(err);
@@ -115,8 +114,8 @@ std::vector<int> taskIndices(const std::string& text)
         const std::string_view whole(part);
         int low = 0;
         int high = 0;
-        if (!parseIndex(whole.substr(0, dash), low) ||
-            !parseIndex(dash == std::string::npos ? whole : whole.substr(dash + 1), high))
+        if (!parseIndex(whole.substr(0, dash), low)
+            || !parseIndex(dash == std::string::npos ? whole : whole.substr(dash + 1), high))
             continue;
         for (int index = low; index <= high; ++index)
             indices.push_back(index);
@@ -175,20 +174,19 @@ std::string queryJobs(const std::vector<std::string>& jobIds, SlurmStates& state
 
 bool failedState(const std::string& state)
 {
-    static const std::set<std::string> FAILED = {"FAILED",        "CANCELLED", "TIMEOUT",   "OUT_OF_MEMORY",
-                                                 "NODE_FAIL",     "PREEMPTED", "BOOT_FAIL", "DEADLINE",
-                                                 "SPECIAL_EXIT"};
+    static const std::set<std::string> FAILED = {"FAILED",    "CANCELLED", "TIMEOUT",  "OUT_OF_MEMORY", "NODE_FAIL",
+                                                 "PREEMPTED", "BOOT_FAIL", "DEADLINE", "SPECIAL_EXIT"};
     return FAILED.count(state) != 0;
 }
 
 bool runningState(const std::string& state)
 {
-    return state == "RUNNING" || state == "COMPLETING" || state == "CONFIGURING" || state == "STAGE_OUT" ||
-           state == "SUSPENDED";
+    return state == "RUNNING" || state == "COMPLETING" || state == "CONFIGURING" || state == "STAGE_OUT"
+        || state == "SUSPENDED";
 }
 
 bool pendingState(const std::string& state)
 {
-    return state == "PENDING" || state == "REQUEUED" || state == "REQUEUE_HOLD" || state == "REQUEUE_FED" ||
-           state == "RESIZING";
+    return state == "PENDING" || state == "REQUEUED" || state == "REQUEUE_HOLD" || state == "REQUEUE_FED"
+        || state == "RESIZING";
 }

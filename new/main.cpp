@@ -19,14 +19,13 @@ namespace {
 constexpr int USAGE_STATUS = 2;
 constexpr int FAILED_STATUS = 1;
 
-const char* const USAGE =
-    "usage: kelvane-new DIR [--music FILE] [--bpm B] [--rows-per-beat N]\n"
-    "  DIR                the new demo's folder: made, or an empty one\n"
-    "  --music FILE       copy the music into DIR/music/ and play it\n"
-    "  --bpm B            the music's tempo in beats per minute (default 120)\n"
-    "  --rows-per-beat N  rows per beat of the editor's grid (default 8)\n"
-    "  --help             show this help and exit\n"
-    "  --version          show the version and exit";
+const char* const USAGE = "usage: kelvane-new DIR [--music FILE] [--bpm B] [--rows-per-beat N]\n"
+                          "  DIR                the new demo's folder: made, or an empty one\n"
+                          "  --music FILE       copy the music into DIR/music/ and play it\n"
+                          "  --bpm B            the music's tempo in beats per minute (default 120)\n"
+                          "  --rows-per-beat N  rows per beat of the editor's grid (default 8)\n"
+                          "  --help             show this help and exit\n"
+                          "  --version          show the version and exit";
 
 // What stopped the making; returns the status the program ends with.
 int say(int status, const std::string& message)
@@ -35,8 +34,7 @@ int say(int status, const std::string& message)
     return status;
 }
 
-template <typename Number>
-bool parseNumber(const char* text, Number& number)
+template <typename Number> bool parseNumber(const char* text, Number& number)
 {
     const char* end = text + std::strlen(text);
     auto [stop, error] = std::from_chars(text, end, number);
@@ -67,16 +65,16 @@ std::string parseOptions(int argc, char** argv, Options& options)
             options.music = argv[++i];
         } else if (argument == "--bpm" && hasValue) {
             double bpm = 0.0;
-            if (!parseNumber(argv[++i], bpm) || !(bpm >= song::LEAST_BEATS_PER_MINUTE) ||
-                !(bpm <= song::MOST_BEATS_PER_MINUTE))
-                return "--bpm takes a tempo from " + std::to_string(song::LEAST_BEATS_PER_MINUTE) + " to " +
-                       std::to_string(song::MOST_BEATS_PER_MINUTE) + ": " + argv[i];
+            if (!parseNumber(argv[++i], bpm) || !(bpm >= song::LEAST_BEATS_PER_MINUTE)
+                || !(bpm <= song::MOST_BEATS_PER_MINUTE))
+                return "--bpm takes a tempo from " + std::to_string(song::LEAST_BEATS_PER_MINUTE) + " to "
+                    + std::to_string(song::MOST_BEATS_PER_MINUTE) + ": " + argv[i];
             options.settings.beatsPerMinute = bpm;
         } else if (argument == "--rows-per-beat" && hasValue) {
             int rows = 0;
             if (!parseNumber(argv[++i], rows) || rows < 1 || rows > song::MOST_ROWS_PER_BEAT)
-                return "--rows-per-beat takes a whole number from 1 to " + std::to_string(song::MOST_ROWS_PER_BEAT) +
-                       ": " + argv[i];
+                return "--rows-per-beat takes a whole number from 1 to " + std::to_string(song::MOST_ROWS_PER_BEAT)
+                    + ": " + argv[i];
             options.settings.rowsPerBeat = rows;
         } else if (!argument.starts_with("-") && options.folder.empty()) {
             options.folder = argument;
@@ -136,8 +134,8 @@ int makeProject(const Options& options)
         if (fs::create_directories(folder / sub, error), error)
             return say(FAILED_STATUS, "cannot make " + (folder / sub).string() + ": " + error.message());
     if (!options.music.empty() && !fs::copy_file(options.music, folder / settings.musicFile, error))
-        return say(FAILED_STATUS, "cannot copy the music to " + (folder / settings.musicFile).string() + ": " +
-                                      error.message());
+        return say(FAILED_STATUS,
+                   "cannot copy the music to " + (folder / settings.musicFile).string() + ": " + error.message());
     std::string problem;
     for (const StarterFile& file : starterFiles(settings))
         if (!writeFile(folder / file.path, file.text, problem))

@@ -33,12 +33,12 @@ std::string number(double value)
 std::string projectFile(const StarterSettings& settings)
 {
     const std::string music = settings.musicFile.empty()
-                                  ? "# music = \"music/song.ogg\"   # without music the clock runs silently\n"
-                                  : "music = " + tomlString(settings.musicFile) + "\n";
+        ? "# music = \"music/song.ogg\"   # without music the clock runs silently\n"
+        : "music = " + tomlString(settings.musicFile) + "\n";
     return "# This demo, as Kelvane's runner, editor and capture read it. Paths are\n"
-           "# relative to this file; Kelvane's README lists every key.\n" +
-           music + "bpm = " + number(settings.beatsPerMinute) + "\nrows_per_beat = " +
-           std::to_string(settings.rowsPerBeat) + R"(
+           "# relative to this file; Kelvane's README lists every key.\n"
+        + music + "bpm = " + number(settings.beatsPerMinute)
+        + "\nrows_per_beat = " + std::to_string(settings.rowsPerBeat) + R"(
 scene_track = "scene"     # its value at the row picks the scene: 0 rings, 1 bars
 track_files = "sync"      # the keys are kept in sync_<track>.track
 
@@ -164,9 +164,9 @@ void main()
 std::string readme(const StarterSettings& settings)
 {
     const std::string music = settings.musicFile.empty()
-                                  ? "There is no music yet: put a file in `music/` and name it in `kelvane.toml`\n"
-                                    "(`music = \"music/song.ogg\"`); until then the clock runs silently.\n"
-                                  : "The music is `" + settings.musicFile + "`.\n";
+        ? "There is no music yet: put a file in `music/` and name it in `kelvane.toml`\n"
+          "(`music = \"music/song.ogg\"`); until then the clock runs silently.\n"
+        : "The music is `" + settings.musicFile + "`.\n";
     return "# " + settings.name + R"(
 
 A demo made with Kelvane.
@@ -178,7 +178,8 @@ A demo made with Kelvane.
 - `shaders/common.glsl`: what they share, through `#include "common.glsl"`.
 - `sync_*.track`: the keys, written by the editor and the runner.
 
-)" + music + R"(
+)" + music
+        + R"(
 Run it with the editor beside it, from this folder:
 
     kelvane-edit --run kelvane
@@ -187,8 +188,8 @@ Set keys on `rings:speed`, `rings:hue`, `bars:height` and `flash`, and on
 `scene` to switch scenes; press Space to play. Shader edits show within half
 a second. Capture a video:
 
-    kelvane-capture --size 1280x720 --fps 30 )" +
-           (settings.musicFile.empty() ? "--no-audio --to 400 " : "") + "demo.mp4\n";
+    kelvane-capture --size 1280x720 --fps 30 )"
+        + (settings.musicFile.empty() ? "--no-audio --to 400 " : "") + "demo.mp4\n";
 }
 }
 

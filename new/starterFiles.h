@@ -9,7 +9,7 @@
 #include <vector>
 
 struct StarterSettings {
-    std::string name;       // the folder's name, for the README
+    std::string name;  // the folder's name, for the README
     std::string musicFile;  // below the folder ("music/song.ogg"), or empty for none yet
     double beatsPerMinute = 120.0;
     int rowsPerBeat = 8;

@@ -24,12 +24,12 @@ constexpr sf_count_t DECODE_CHUNK_FRAMES = 65536;
 bool decodeFile(const char* path, std::vector<std::int16_t>& samples)
 {
     samples.clear();
-    SF_INFO info {};
+    SF_INFO info{};
     SNDFILE* file = sf_open(path, SFM_READ, &info);
     if (!file)
         return false;
-    SDL_AudioStream* converter = SDL_NewAudioStream(AUDIO_F32SYS, Uint8(info.channels), info.samplerate,
-                                                    AUDIO_S16SYS, CHANNELS, OUTPUT_RATE);
+    SDL_AudioStream* converter
+        = SDL_NewAudioStream(AUDIO_F32SYS, Uint8(info.channels), info.samplerate, AUDIO_S16SYS, CHANNELS, OUTPUT_RATE);
     const double ratio = double(OUTPUT_RATE) / info.samplerate;
     const sf_count_t tail = std::min<sf_count_t>(info.samplerate / 10 + 1, DECODE_CHUNK_FRAMES);
     samples.reserve(std::size_t(double(std::max<sf_count_t>(info.frames, 0) + tail) * ratio + 1) * CHANNELS);

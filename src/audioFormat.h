@@ -7,8 +7,8 @@
 namespace audioFormat {
 
 constexpr int SAMPLE_RATE = 44100;  // frames a second
-constexpr int CHANNELS = 2;         // interleaved left, right
-constexpr int BYTES_PER_SAMPLE = 2; // signed 16-bit
+constexpr int CHANNELS = 2;  // interleaved left, right
+constexpr int BYTES_PER_SAMPLE = 2;  // signed 16-bit
 constexpr int BYTES_PER_FRAME = CHANNELS * BYTES_PER_SAMPLE;
 
 // The spectrum the scenes see: the lower half of a 2,048-sample FFT.

@@ -35,8 +35,7 @@ double monotonicSeconds()
 // Hands the newest value from one writer thread to one reader thread without
 // either ever waiting: one slot is being written, one is being read, and the
 // third holds the newest complete value; publishing and taking swap slots.
-template <typename T>
-class LatestValue {
+template <typename T> class LatestValue {
 public:
     void publish(const T& value)  // writer thread only
     {
@@ -54,10 +53,10 @@ public:
 private:
     static constexpr std::uint8_t FRESH = 4;
     static constexpr std::uint8_t INDEX = 3;
-    T slots[3] {};
+    T slots[3]{};
     std::uint8_t back = 0;
     std::uint8_t front = 1;
-    std::atomic<std::uint8_t> middle { 2 };
+    std::atomic<std::uint8_t> middle{2};
 };
 
 // What the frame thread wants: play or hold, starting from a frame. Every
@@ -131,7 +130,7 @@ struct Stream {
     std::string file;  // frame thread: what startDecoding decodes
     bool decoderStarted = false;  // frame thread
     bool decodedOk = false;  // written by the decoder before `decoded`
-    std::atomic<bool> decoded { false };
+    std::atomic<bool> decoded{false};
     bool loading = false;  // frame thread: not yet taken over from the decoder
 
     // Frame thread only.
@@ -162,7 +161,7 @@ struct Output {
     SDL_AudioDeviceID device = 0;
     bool started = false;
     std::unique_ptr<Stream> stream;
-    std::atomic<Stream*> live { nullptr };  // the audio thread's view of `stream`
+    std::atomic<Stream*> live{nullptr};  // the audio thread's view of `stream`
     StreamHandle lastHandle = 0;
     RefillTimer timer;  // audio thread only, once the device runs
     std::int64_t handedFrames = 0;  // audio thread only: every frame handed to the device, silence too
@@ -225,9 +224,9 @@ void refill(Stream& stream, std::int16_t* out, std::int64_t bufferFrames, std::i
         stream.playing = command.playing;
         stream.handedFrame = stream.floorFrame = command.frame;
     }
-    std::fill(out, out + bufferFrames * CHANNELS, std::int16_t { 0 });
-    Refill done { stream.appliedSerial, stream.playing, stream.handedFrame, stream.handedFrame, stream.handedFrame,
-                  time, framesPerSecond };
+    std::fill(out, out + bufferFrames * CHANNELS, std::int16_t{0});
+    Refill done{stream.appliedSerial, stream.playing, stream.handedFrame, stream.handedFrame,
+                stream.handedFrame,   time,           framesPerSecond};
     if (stream.playing) {
         const std::int64_t available = std::clamp<std::int64_t>(stream.frames - stream.handedFrame, 0, bufferFrames);
         std::copy_n(stream.samples.data() + stream.handedFrame * CHANNELS, available * CHANNELS, out);
@@ -274,7 +273,7 @@ std::int64_t audibleFrame(Stream& stream)
 
 void send(Stream& stream, bool playing, std::int64_t frame)
 {
-    stream.lastCommand = Command { stream.lastCommand.serial + 1, playing, frame };
+    stream.lastCommand = Command{stream.lastCommand.serial + 1, playing, frame};
     stream.lastHeard = frame;
     stream.commands.publish(stream.lastCommand);
 }
@@ -296,7 +295,7 @@ void quietAlsa(const char*, int, const char*, int, const char*, ...) {}
 
 SDL_AudioDeviceID openDevice()
 {
-    SDL_AudioSpec wanted {};
+    SDL_AudioSpec wanted{};
     wanted.freq = OUTPUT_RATE;
     wanted.format = AUDIO_S16SYS;
     wanted.channels = CHANNELS;
@@ -314,7 +313,7 @@ bool openOutput()
     if (OUTPUT.device)
         return true;
     snd_lib_error_set_handler(quietAlsa);
-    OUTPUT.timer = RefillTimer {};  // before SDL starts the audio thread
+    OUTPUT.timer = RefillTimer{};  // before SDL starts the audio thread
     OUTPUT.handedFrames = 0;
     // The name a desktop's mixer shows, and how the latency questions find the stream.
     SDL_SetHint(SDL_HINT_AUDIO_DEVICE_STREAM_NAME, STREAM_NAME);

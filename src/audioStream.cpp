@@ -33,12 +33,7 @@ AudioStream& AudioStream::getInstance()
     return instance;
 }
 
-AudioStream::AudioStream()
-    : streamHandle(0)
-    , restartOnPlay(false)
-    , loading(false)
-{
-}
+AudioStream::AudioStream() : streamHandle(0), restartOnPlay(false), loading(false) {}
 
 AudioStream::~AudioStream()
 {

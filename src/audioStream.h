@@ -36,9 +36,9 @@ public:
     // programs that measure the music rather than show it; the runner never
     // waits.
     void waitUntilDecoded();
-    void play();   // from the beginning after stop()
+    void play();  // from the beginning after stop()
     void pause();  // in place
-    void stop();   // in place, and the next play() restarts unless setRow moves it first
+    void stop();  // in place, and the next play() restarts unless setRow moves it first
     bool isPlaying();
     double getRow() const;
     void setRow(int row);  // keeps playing or paused; after stop(), the next play() starts here

@@ -24,9 +24,10 @@ FrameBuffer::FrameBuffer(unsigned width, unsigned height, const std::vector<Text
     glGenFramebuffers(1, &framebuffer);
     const GLint limit = colourTextureLimit();
     if (textureParams.size() > static_cast<size_t>(limit)) {
-        report(ReportLevel::notice, "[framebuffer] " + std::to_string(textureParams.size())
-                                        + " colour textures requested, this context allows " + std::to_string(limit)
-                                        + "; the target is left empty");
+        report(ReportLevel::notice,
+               "[framebuffer] " + std::to_string(textureParams.size())
+                   + " colour textures requested, this context allows " + std::to_string(limit)
+                   + "; the target is left empty");
         return;
     }
 
@@ -51,8 +52,8 @@ FrameBuffer::FrameBuffer(unsigned width, unsigned height, const std::vector<Text
         this->renderbufferFormat = renderbufferFormat;
         glGenRenderbuffers(1, &renderbuffer);
         glBindRenderbuffer(GL_RENDERBUFFER, renderbuffer);
-        glRenderbufferStorage(GL_RENDERBUFFER, renderbufferFormat,
-                              static_cast<GLsizei>(width), static_cast<GLsizei>(height));
+        glRenderbufferStorage(GL_RENDERBUFFER, renderbufferFormat, static_cast<GLsizei>(width),
+                              static_cast<GLsizei>(height));
         glFramebufferRenderbuffer(GL_FRAMEBUFFER, renderbufferAttachment, GL_RENDERBUFFER, renderbuffer);
     }
 
@@ -104,7 +105,7 @@ void FrameBuffer::resize(unsigned width, unsigned height)
     glBindTexture(GL_TEXTURE_2D, 0);
     if (renderbuffer != 0) {
         glBindRenderbuffer(GL_RENDERBUFFER, renderbuffer);
-        glRenderbufferStorage(GL_RENDERBUFFER, renderbufferFormat,
-                              static_cast<GLsizei>(width), static_cast<GLsizei>(height));
+        glRenderbufferStorage(GL_RENDERBUFFER, renderbufferFormat, static_cast<GLsizei>(width),
+                              static_cast<GLsizei>(height));
     }
 }

@@ -2,8 +2,8 @@
 
 // Half floats, so highlights above white reach the post pass for its bloom; no
 // wrap-around at the edges.
-const TextureParams FrameComposer::HDR_TARGET = {GL_RGBA16F, GL_RGBA, GL_FLOAT, GL_LINEAR, GL_LINEAR,
-                                                 GL_CLAMP_TO_BORDER, GL_CLAMP_TO_BORDER};
+const TextureParams FrameComposer::HDR_TARGET
+    = {GL_RGBA16F, GL_RGBA, GL_FLOAT, GL_LINEAR, GL_LINEAR, GL_CLAMP_TO_BORDER, GL_CLAMP_TO_BORDER};
 
 namespace {
 const float ORIGIN[3] = {0.0f, 0.0f, 0.0f};  // uColor and uPos: no scene moves them yet
@@ -26,8 +26,8 @@ void bindOutput(const FrameBuffer* output)
 }
 }
 
-FrameComposer::FrameComposer(const Project& project, const std::string& resRoot, sync_device* device,
-                             const Quad& quad, int width, int height)
+FrameComposer::FrameComposer(const Project& project, const std::string& resRoot, sync_device* device, const Quad& quad,
+                             int width, int height)
     : quad(quad), sceneTrack(sync_get_track(device, project.sceneTrack.c_str()))
 {
     for (const SharedUniform& uniform : project.sharedUniforms) {

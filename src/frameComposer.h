@@ -16,11 +16,11 @@
 // What one frame is drawn from. The caller owns every pointer; they are read
 // during draw() only.
 struct FrameInputs {
-    double row = 0.0;             // the fractional row every track is read at
-    float time = 0.0f;            // uTime, in seconds
-    int width = 0;                // size of the picture in pixels: uRes, the HDR
-    int height = 0;               // target (see resize) and the post pass's viewport
-    const float* cursor = nullptr;    // uMPos: two floats, normalised device coordinates, y up
+    double row = 0.0;  // the fractional row every track is read at
+    float time = 0.0f;  // uTime, in seconds
+    int width = 0;  // size of the picture in pixels: uRes, the HDR
+    int height = 0;  // target (see resize) and the post pass's viewport
+    const float* cursor = nullptr;  // uMPos: two floats, normalised device coordinates, y up
     const float* spectrum = nullptr;  // SpectrumBands::SPECTRUM_SIZE bins of the music at this frame
 };
 
@@ -56,8 +56,8 @@ public:
     // without one, are resRoot's (a folder ending in '/'). A program that does
     // not build is reported by ShaderProgram and leaves that pass drawing
     // nothing; see allBuilt(). quad and device must outlive this.
-    FrameComposer(const Project& project, const std::string& resRoot, sync_device* device, const Quad& quad,
-                  int width, int height);
+    FrameComposer(const Project& project, const std::string& resRoot, sync_device* device, const Quad& quad, int width,
+                  int height);
     FrameComposer(const FrameComposer&) = delete;
     FrameComposer& operator=(const FrameComposer&) = delete;
 
@@ -118,8 +118,8 @@ public:
 private:
     const Quad& quad;
     const sync_track* sceneTrack;
-    std::vector<std::string> sharedNames;          // uniform names, in the project's order
-    std::vector<const sync_track*> sharedTracks;   // the track of each
+    std::vector<std::string> sharedNames;  // uniform names, in the project's order
+    std::vector<const sync_track*> sharedTracks;  // the track of each
     SceneUniforms frame;  // reused by draw(), so a frame allocates nothing
     std::vector<std::unique_ptr<Scene>> scenes;
     std::unique_ptr<FrameBuffer> hdr;

@@ -40,13 +40,13 @@ static float CURSOR_POS[2] = {0.0f, 0.0f};  // normalised device coordinates, y 
 static const char* const WINDOW_TITLE = "Kelvane";
 
 // The editor moves the music through these; their data is the stream handle.
-static const sync_callbacks audioSync = {AudioStream::pauseStream, AudioStream::setStreamRow,
-                                         AudioStream::isStreamPlaying};
+static const sync_callbacks audioSync
+    = {AudioStream::pauseStream, AudioStream::setStreamRow, AudioStream::isStreamPlaying};
 
 // What the demo holds for the whole run. It is never destroyed: the process
 // ends through exit() once the OpenGL context is gone.
 struct Demo {
-    Project project;          // as last read: the folder's kelvane.toml, or the shipped demo
+    Project project;  // as last read: the folder's kelvane.toml, or the shipped demo
     std::string projectFile;  // empty when the folder has none
     std::int64_t projectFileTime = 0;
     std::unique_ptr<Quad> quad;
@@ -243,8 +243,8 @@ static void followProjectFile(Demo& demo)
     if (changed == demo.project)
         return;
     const Project& running = demo.project;
-    if (changed.music != running.music || changed.beatsPerMinute != running.beatsPerMinute ||
-        changed.rowsPerBeat != running.rowsPerBeat || changed.trackFileBase != running.trackFileBase)
+    if (changed.music != running.music || changed.beatsPerMinute != running.beatsPerMinute
+        || changed.rowsPerBeat != running.rowsPerBeat || changed.trackFileBase != running.trackFileBase)
         report(ReportLevel::notice,
                "[project] " + demo.projectFile + ": the music, the tempo and the track files change at the next start");
     demo.composer = std::make_unique<FrameComposer>(changed, RES_ROOT, demo.device, *demo.quad, XRES, YRES);

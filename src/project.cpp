@@ -29,13 +29,20 @@ std::string quoted(std::string_view text)
 std::string kindOf(const toml::node& node)
 {
     switch (node.type()) {
-    case toml::node_type::string: return "a string";
-    case toml::node_type::integer: return "a whole number";
-    case toml::node_type::floating_point: return "a number";
-    case toml::node_type::boolean: return "true or false";
-    case toml::node_type::table: return "a table";
-    case toml::node_type::array: return "a list";
-    default: return "a date or time";
+    case toml::node_type::string:
+        return "a string";
+    case toml::node_type::integer:
+        return "a whole number";
+    case toml::node_type::floating_point:
+        return "a number";
+    case toml::node_type::boolean:
+        return "true or false";
+    case toml::node_type::table:
+        return "a table";
+    case toml::node_type::array:
+        return "a list";
+    default:
+        return "a date or time";
     }
 }
 
@@ -58,8 +65,7 @@ public:
     }
 
 private:
-    bool knownKeysOnly(const toml::table& table, std::string_view where,
-                       std::initializer_list<std::string_view> known);
+    bool knownKeysOnly(const toml::table& table, std::string_view where, std::initializer_list<std::string_view> known);
     bool readString(const toml::table& table, std::string_view key, std::string& value, bool required);
     bool readPath(const toml::table& table, std::string_view key, std::string& value, bool required);
     bool readStrings(const toml::table& table, std::string_view key, std::vector<std::string>& values);
@@ -94,8 +100,8 @@ bool ProjectReader::knownKeysOnly(const toml::table& table, std::string_view whe
         std::string list;
         for (std::string_view name : known)
             list += (list.empty() ? "" : ", ") + std::string(name);
-        return fail(key.source(), "unknown key " + quoted(key.str()) + " " + std::string(where) + " (known: " +
-                                      list + ")");
+        return fail(key.source(),
+                    "unknown key " + quoted(key.str()) + " " + std::string(where) + " (known: " + list + ")");
     }
     return true;
 }
@@ -152,8 +158,9 @@ bool ProjectReader::readTempo(const toml::table& root, Project& project)
     const double beatsPerMinute = bpm->value<double>().value_or(0.0);
     // The bounds every program's clock and the editor's grid are made for.
     if (!(beatsPerMinute >= song::LEAST_BEATS_PER_MINUTE && beatsPerMinute <= song::MOST_BEATS_PER_MINUTE))
-        return fail(bpm->source(), "bpm must be from " + std::to_string(song::LEAST_BEATS_PER_MINUTE) + " to " +
-                                       std::to_string(song::MOST_BEATS_PER_MINUTE));
+        return fail(bpm->source(),
+                    "bpm must be from " + std::to_string(song::LEAST_BEATS_PER_MINUTE) + " to "
+                        + std::to_string(song::MOST_BEATS_PER_MINUTE));
 
     const toml::node* rows = root.get("rows_per_beat");
     if (!rows)
@@ -207,8 +214,8 @@ bool ProjectReader::readUniforms(const toml::table& root, Project& project)
     for (const toml::node& entry : *entries) {
         const toml::table& table = *entry.as_table();
         SharedUniform uniform;
-        if (!knownKeysOnly(table, "in [[uniform]]", {"name", "track"}) ||
-            !readString(table, "name", uniform.name, true) || !readString(table, "track", uniform.track, true))
+        if (!knownKeysOnly(table, "in [[uniform]]", {"name", "track"}) || !readString(table, "name", uniform.name, true)
+            || !readString(table, "track", uniform.track, true))
             return false;
         if (uniform.name.empty())
             return fail(table.get("name")->source(), "a uniform needs a name");
@@ -257,11 +264,10 @@ bool ProjectReader::read(const toml::table& root, Project& project)
 {
     project.sceneTrack = DEFAULT_SCENE_TRACK;
     return knownKeysOnly(root, "at the top level",
-                         {"music", "bpm", "rows_per_beat", "scene_track", "track_files", "uniform", "scene",
-                          "post"}) &&
-           readPath(root, "music", project.music, false) && readTempo(root, project) &&
-           readString(root, "scene_track", project.sceneTrack, false) && readTrackFileBase(root, project) &&
-           readUniforms(root, project) && readScenes(root, project) && readPost(root, project);
+                         {"music", "bpm", "rows_per_beat", "scene_track", "track_files", "uniform", "scene", "post"})
+        && readPath(root, "music", project.music, false) && readTempo(root, project)
+        && readString(root, "scene_track", project.sceneTrack, false) && readTrackFileBase(root, project)
+        && readUniforms(root, project) && readScenes(root, project) && readPost(root, project);
 }
 }
 

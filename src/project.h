@@ -43,11 +43,11 @@ struct Project {
     std::string music;  // empty: the clock runs without sound
     double beatsPerMinute = 0.0;
     int rowsPerBeat = 0;
-    std::string sceneTrack;     // its value at the row picks the scene
+    std::string sceneTrack;  // its value at the row picks the scene
     std::string trackFileBase;  // the files are <base>_<track>.track, beside the project file
     std::vector<SharedUniform> sharedUniforms;
     std::vector<SceneDefinition> scenes;  // never empty
-    std::string postShader;               // empty: the HDR picture reaches the output unchanged
+    std::string postShader;  // empty: the HDR picture reaches the output unchanged
 
     // Whole rows a second, truncated toward zero as the music's clock counts them.
     int rowRate() const;

@@ -19,8 +19,7 @@ public:
     // shaderPaths: vertex, fragment and optionally geometry; later entries are
     // ignored. A list shorter than two is reported and leaves a scene that binds
     // no program. Every track is found or created in device at once.
-    Scene(const std::vector<std::string>& shaderPaths, const std::vector<std::string>& trackNames,
-          sync_device* device);
+    Scene(const std::vector<std::string>& shaderPaths, const std::vector<std::string>& trackNames, sync_device* device);
     Scene(const Scene&) = delete;
     Scene& operator=(const Scene&) = delete;
 

@@ -63,7 +63,7 @@ struct ServerLatency::Loop {
     std::uint64_t askedLate = 0;  // late refills so far, when asked
     std::uint64_t windowLate = 0;  // late refills before the window's answers
 
-    double window[WINDOW] {};
+    double window[WINDOW]{};
     int measured = 0;
     bool reported = false;
 
@@ -81,8 +81,9 @@ struct ServerLatency::Loop {
         if (reported)
             return;
         reported = true;
-        report(ReportLevel::notice, std::string("[audio] cannot read the sound server's latency (") + what
-                                        + "), the clock assumes one buffer");
+        report(ReportLevel::notice,
+               std::string("[audio] cannot read the sound server's latency (") + what
+                   + "), the clock assumes one buffer");
     }
 
     // The tightest bound but one of the recent answers, published when it

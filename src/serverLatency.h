@@ -65,14 +65,14 @@ public:
     struct Loop;
 
 private:
-    std::atomic<std::int64_t> queued { -1 };
+    std::atomic<std::int64_t> queued{-1};
     // Frames handed before the latest refill, for the questions' bounds.
-    std::atomic<std::int64_t> handed { 0 };
-    std::atomic<std::uint64_t> lateRefills { 0 };
+    std::atomic<std::int64_t> handed{0};
+    std::atomic<std::uint64_t> lateRefills{0};
     // The heard position is OUTPUT_RATE × time − heardLag frames; NaN while
     // unknown. Written by libpulse's thread only.
-    std::atomic<double> heardLag { std::numeric_limits<double>::quiet_NaN() };
-    std::atomic<int> wake { -1 };  // an eventfd: a refill happened, ask soon
+    std::atomic<double> heardLag{std::numeric_limits<double>::quiet_NaN()};
+    std::atomic<int> wake{-1};  // an eventfd: a refill happened, ask soon
     std::unique_ptr<Loop> loop;
 };
 

@@ -16,9 +16,12 @@ constexpr size_t GEOMETRY_SLOT = 2;
 size_t slotOf(GLenum type)
 {
     switch (type) {
-    case GL_FRAGMENT_SHADER: return FRAGMENT_SLOT;
-    case GL_VERTEX_SHADER: return VERTEX_SLOT;
-    default: return GEOMETRY_SLOT;
+    case GL_FRAGMENT_SHADER:
+        return FRAGMENT_SLOT;
+    case GL_VERTEX_SHADER:
+        return VERTEX_SLOT;
+    default:
+        return GEOMETRY_SLOT;
     }
 }
 

@@ -22,8 +22,7 @@ public:
     // Builds at once; a failed build leaves no program current (id 0) but the
     // files stay watched, so reload() builds it once they are fixed.
     // An empty geometry path means no geometry stage.
-    ShaderProgram(const std::string& vertexPath, const std::string& fragmentPath,
-                  const std::string& geometryPath = "");
+    ShaderProgram(const std::string& vertexPath, const std::string& fragmentPath, const std::string& geometryPath = "");
     ~ShaderProgram();
     ShaderProgram(const ShaderProgram&) = delete;
     ShaderProgram& operator=(const ShaderProgram&) = delete;

@@ -70,8 +70,8 @@ struct LogForm {
 constexpr LogForm LOG_FORMS[] = {
     {"ERROR: 0:", ": ", ""},
     {"WARNING: 0:", ": ", ""},
-    {"0:", "(", "): "},   // Mesa
-    {"0(", ") : ", ""},   // NVIDIA
+    {"0:", "(", "): "},  // Mesa
+    {"0(", ") : ", ""},  // NVIDIA
 };
 
 size_t digitsAt(std::string_view text, size_t position)

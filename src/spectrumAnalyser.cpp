@@ -12,9 +12,7 @@ constexpr int CHANNELS = 2;
 
 }  // namespace
 
-
-SpectrumAnalyser::SpectrumAnalyser()
-    : fft(kiss_fftr_alloc(FFT_SIZE, 0, nullptr, nullptr))
+SpectrumAnalyser::SpectrumAnalyser() : fft(kiss_fftr_alloc(FFT_SIZE, 0, nullptr, nullptr))
 {
     for (int i = 0; i < FFT_SIZE; ++i)
         window[i] = float(0.5 - 0.5 * std::cos(2.0 * M_PI * i / FFT_SIZE));

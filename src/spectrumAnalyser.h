@@ -39,9 +39,9 @@ private:
     };
 
     std::unique_ptr<kiss_fftr_state, ConfigDeleter> fft;
-    float window[FFT_SIZE] {};
-    float input[FFT_SIZE] {};
-    kiss_fft_cpx bins[FFT_SIZE / 2 + 1] {};
+    float window[FFT_SIZE]{};
+    float input[FFT_SIZE]{};
+    kiss_fft_cpx bins[FFT_SIZE / 2 + 1]{};
 };
 
 }  // namespace audioPlayer

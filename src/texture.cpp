@@ -6,9 +6,8 @@
 
 void specifyLevel0(const TextureParams& params, unsigned width, unsigned height)
 {
-    glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(params.internalFormat),
-                 static_cast<GLsizei>(width), static_cast<GLsizei>(height), 0,
-                 params.format, params.type, nullptr);
+    glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(params.internalFormat), static_cast<GLsizei>(width),
+                 static_cast<GLsizei>(height), 0, params.format, params.type, nullptr);
 }
 
 void applySampling(const TextureParams& params)
@@ -31,8 +30,7 @@ void reportError(const char* what)
 }
 }
 
-Texture::Texture(unsigned width, unsigned height, TextureParams params)
-    : params(params)
+Texture::Texture(unsigned width, unsigned height, TextureParams params) : params(params)
 {
     glGenTextures(1, &texture);
     glBindTexture(GL_TEXTURE_2D, texture);

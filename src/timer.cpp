@@ -1,9 +1,6 @@
 #include "timer.h"
 
-Timer::Timer()
-    : start(std::chrono::system_clock::now())
-{
-}
+Timer::Timer() : start(std::chrono::system_clock::now()) {}
 
 void Timer::reset()
 {

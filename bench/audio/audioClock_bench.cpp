@@ -42,7 +42,7 @@ void rowClockSmoothness(benchmark::State& state)
         return;
     }
     const std::string path = std::string(dir) + "/music.wav";
-    if (!writeNativeWav(path, { { 15.0, 220.0, 0.3 } })) {
+    if (!writeNativeWav(path, {{15.0, 220.0, 0.3}})) {
         state.SkipWithError("could not write the music");
         return;
     }

@@ -29,7 +29,7 @@ const std::string& threeMinuteMp3()
         const std::string mp3 = std::string(dir) + "/music.mp3";
         std::vector<Tone> tones;
         for (double at = 0.0; at < MUSIC_SECONDS; at += 3.0)
-            tones.push_back({ 3.0, 110.0 * (1.0 + std::fmod(at, 12.0) / 6.0), 0.4 });
+            tones.push_back({3.0, 110.0 * (1.0 + std::fmod(at, 12.0) / 6.0), 0.4});
         const bool ok = writeNativeWav(wav, tones) && encodeMp3(wav, mp3);
         std::remove(wav.c_str());
         return ok ? mp3 : std::string();

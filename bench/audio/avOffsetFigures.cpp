@@ -28,7 +28,7 @@ int main()
         return 1;
     }
     const std::string clicks = std::string(dir) + "/clicks.wav";
-    const std::vector<int> rows { 23, 46, 69 };
+    const std::vector<int> rows{23, 46, 69};
     if (!writeClicks(clicks, rows, 4.0))
         return 1;
     struct Case {
@@ -36,7 +36,7 @@ int main()
         const char* latencyMs;
     };
     bool measured = true;
-    for (const Case& c : { Case { "server's own buffering", "" }, Case { "server holding 60 ms", "60" } }) {
+    for (const Case& c : {Case{"server's own buffering", ""}, Case{"server holding 60 ms", "60"}}) {
         std::vector<double> offsets;
         double queued = 0.0;
         for (int run = 0; run < 3; ++run) {

@@ -45,7 +45,6 @@
 #include "sync.h"
 #include "taskMemory.h"
 
-
 namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int FROM_ROW = 505;  // the drop: the plasma tunnel, the demo's costliest scene
@@ -54,7 +53,7 @@ constexpr int RATE = audioFormat::SAMPLE_RATE;
 struct Cost {
     double wallSeconds = 0.0;
     double cpuSeconds = 0.0;
-    long peakKib = 0;      // resident, shared library code included
+    long peakKib = 0;  // resident, shared library code included
     long peakAnonKib = 0;  // the process's own memory: resident, not backed by a file
     int status = -1;
 };
@@ -106,8 +105,11 @@ std::vector<std::string> rangeArguments(int width, int height, int fps, std::int
 {
     // frames at fps from FROM_ROW, in whole rows: rows = frames × ROW_RATE / fps.
     const std::int64_t rows = frames * song::ROW_RATE / fps;
-    return {"--size", std::to_string(width) + "x" + std::to_string(height), "--fps", std::to_string(fps),
-            "--from", std::to_string(FROM_ROW), "--to", std::to_string(FROM_ROW + rows), out};
+    return {"--size", std::to_string(width) + "x" + std::to_string(height),
+            "--fps",  std::to_string(fps),
+            "--from", std::to_string(FROM_ROW),
+            "--to",   std::to_string(FROM_ROW + rows),
+            out};
 }
 
 // Frames [first, first + count) of a capture's schedule from FROM_ROW, drawn

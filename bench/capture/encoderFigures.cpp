@@ -26,7 +26,8 @@
 
 namespace {
 
-long residentKb() {
+long residentKb()
+{
     long kb = 0;
     if (FILE* status = std::fopen("/proc/self/status", "r")) {
         char line[256];
@@ -51,7 +52,8 @@ struct Result {
 
 class SlidingFrames {
 public:
-    SlidingFrames(int width, int height) : width(width), height(height), wide(width + 512) {
+    SlidingFrames(int width, int height) : width(width), height(height), wide(width + 512)
+    {
         texture.resize(static_cast<std::size_t>(wide) * height * 4);
         std::uint32_t noise = 1;
         for (int y = 0; y < height; ++y) {
@@ -70,11 +72,13 @@ public:
         }
         frame.resize(static_cast<std::size_t>(width) * height * 4);
     }
-    const std::uint8_t* at(int index) {
+    const std::uint8_t* at(int index)
+    {
         const int shift = (index * 3) % 512;
         for (int y = 0; y < height; ++y) {
             std::memcpy(&frame[static_cast<std::size_t>(y) * width * 4],
-                        &texture[(static_cast<std::size_t>(y) * wide + shift) * 4], static_cast<std::size_t>(width) * 4);
+                        &texture[(static_cast<std::size_t>(y) * wide + shift) * 4],
+                        static_cast<std::size_t>(width) * 4);
         }
         return frame.data();
     }
@@ -85,7 +89,8 @@ private:
     std::vector<std::uint8_t> frame;
 };
 
-Result encode(const std::string& output, int width, int height, int fps, int frames, bool withMusic) {
+Result encode(const std::string& output, int width, int height, int fps, int frames, bool withMusic)
+{
     Result result;
     std::vector<std::int16_t> music;
     if (withMusic) {
@@ -122,7 +127,8 @@ Result encode(const std::string& output, int width, int height, int fps, int fra
 }
 
 // Runs one encode in a child process and hands back what it measured.
-Result inChild(const std::string& output, int width, int height, int fps, int frames, bool withMusic) {
+Result inChild(const std::string& output, int width, int height, int fps, int frames, bool withMusic)
+{
     int channel[2];
     if (pipe(channel) != 0) {
         return {};
@@ -147,7 +153,8 @@ Result inChild(const std::string& output, int width, int height, int fps, int fr
     return result;
 }
 
-void report(const char* what, const Result& r, int frames, std::size_t musicBytes) {
+void report(const char* what, const Result& r, int frames, std::size_t musicBytes)
+{
     if (!r.ok) {
         std::printf("%-34s failed: %s\n", what, r.error);
         return;
@@ -161,7 +168,8 @@ void report(const char* what, const Result& r, int frames, std::size_t musicByte
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     bool throughput = false;
     bool memory = false;
     std::vector<int> lengths;
@@ -184,18 +192,17 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::string out = std::string(folderPattern) + "/capture.mp4";
-    std::printf("encoder figures on %ld cores (load %s)\n", sysconf(_SC_NPROCESSORS_ONLN),
-                [] {
-                    static char load[64] = "?";
-                    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
-                        if (!std::fgets(load, sizeof load, f)) {
-                            load[0] = 0;
-                        }
-                        load[std::strcspn(load, "\n")] = 0;
-                        std::fclose(f);
-                    }
-                    return load;
-                }());
+    std::printf("encoder figures on %ld cores (load %s)\n", sysconf(_SC_NPROCESSORS_ONLN), [] {
+        static char load[64] = "?";
+        if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+            if (!std::fgets(load, sizeof load, f)) {
+                load[0] = 0;
+            }
+            load[std::strcspn(load, "\n")] = 0;
+            std::fclose(f);
+        }
+        return load;
+    }());
     if (throughput) {
         report("throughput 640x360, 600 frames", inChild(out, 640, 360, 60, 600, false), 600, 0);
         report("throughput 1920x1080, 240 frames", inChild(out, 1920, 1080, 60, 240, false), 240, 0);

@@ -45,8 +45,7 @@ double timed(std::vector<std::string> argv)
     if (pid < 0)
         return -1.0;
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-    }
+    while (waitpid(pid, &status, 0) < 0) {}
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1.0;
 }
@@ -79,28 +78,30 @@ int main(int argc, char** argv)
     }
     const std::string folder = fs::temp_directory_path() / ("kelvane-farm-figures-" + std::to_string(getpid()));
     fs::create_directories(folder);
-    const std::vector<std::string> range{"--size", size, "--fps", std::to_string(fps), "--from",
-                                         std::to_string(FROM_ROW), "--to", std::to_string(FROM_ROW + rows)};
+    const std::vector<std::string> range{"--size", size,
+                                         "--fps",  std::to_string(fps),
+                                         "--from", std::to_string(FROM_ROW),
+                                         "--to",   std::to_string(FROM_ROW + rows)};
     auto with = [&](std::vector<std::string> head, const std::string& output) {
         head.insert(head.end(), range.begin(), range.end());
         head.push_back(output);
         return head;
     };
-    std::printf("%s at %d fps, rows %d-%d; %ld cores; load average %.2f at the start\n", size.c_str(), fps,
-                FROM_ROW, FROM_ROW + rows, sysconf(_SC_NPROCESSORS_ONLN), loadAverage());
+    std::printf("%s at %d fps, rows %d-%d; %ld cores; load average %.2f at the start\n", size.c_str(), fps, FROM_ROW,
+                FROM_ROW + rows, sysconf(_SC_NPROCESSORS_ONLN), loadAverage());
 
     // What every task pays before its first frame: the program, the music
     // decoded, the shaders built. A capture of one row is little else.
-    const double startUp = timed({CAPTURE_BINARY, "--size", size, "--fps", std::to_string(fps), "--from",
-                                  std::to_string(FROM_ROW), "--to", std::to_string(FROM_ROW + 1),
-                                  folder + "/one-row.mp4"});
+    const double startUp
+        = timed({CAPTURE_BINARY, "--size", size, "--fps", std::to_string(fps), "--from", std::to_string(FROM_ROW),
+                 "--to", std::to_string(FROM_ROW + 1), folder + "/one-row.mp4"});
     std::printf("start-up, one capture of one row: %.2f s\n", startUp);
     const double single = timed(with({CAPTURE_BINARY}, folder + "/single.mp4"));
     std::printf("one capture: %.2f s\n", single);
     for (int segments : {2, 4}) {
         const std::string output = folder + "/farmed-" + std::to_string(segments) + ".mp4";
-        const double farmed =
-            timed(with({FARM_BINARY, "run", "--segments", std::to_string(segments), "-j", "2"}, output));
+        const double farmed
+            = timed(with({FARM_BINARY, "run", "--segments", std::to_string(segments), "-j", "2"}, output));
         std::printf("farm run, %d segments, -j 2: %.2f s (%.2f x one capture)\n", segments, farmed,
                     single > 0 && farmed > 0 ? farmed / single : 0.0);
     }

@@ -26,7 +26,7 @@ void closeOnEscape(GLFWwindow* window, int key, int, int action, int)
 // The quad and its program, or nothing for the plain floor.
 struct Drawing {
     Quad quad;
-    ShaderProgram program { BARE_VERTEX_SHADER, BARE_FRAGMENT_SHADER, "" };
+    ShaderProgram program{BARE_VERTEX_SHADER, BARE_FRAGMENT_SHADER, ""};
 };
 }  // namespace
 
@@ -47,10 +47,10 @@ int main(int argc, char** argv)
     glfwSetKeyCallback(window, closeOnEscape);
     int width = 0, height = 0;
     glfwGetWindowSize(window, &width, &height);
-    const TextureParams hdr = { GL_RGBA16F, GL_RGBA, GL_FLOAT, GL_LINEAR, GL_LINEAR, GL_CLAMP_TO_BORDER,
-                                GL_CLAMP_TO_BORDER };
+    const TextureParams hdr
+        = {GL_RGBA16F, GL_RGBA, GL_FLOAT, GL_LINEAR, GL_LINEAR, GL_CLAMP_TO_BORDER, GL_CLAMP_TO_BORDER};
     {  // the target's objects go while their context still exists
-        FrameBuffer target(width, height, std::vector<TextureParams> { hdr }, 0, 0);
+        FrameBuffer target(width, height, std::vector<TextureParams>{hdr}, 0, 0);
         const auto drawing = withProgram ? std::make_unique<Drawing>() : nullptr;
         while (!glfwWindowShouldClose(window)) {
             glfwPollEvents();

@@ -49,7 +49,7 @@ struct Memory {
 
 Memory memoryOf(int pid)
 {
-    return { statusKib(pid, "VmHWM:"), statusKib(pid, "RssAnon:"), statusKib(pid, "RssFile:") };
+    return {statusKib(pid, "VmHWM:"), statusKib(pid, "RssAnon:"), statusKib(pid, "RssFile:")};
 }
 
 double mib(long kib)
@@ -68,8 +68,7 @@ RunnerRun runRunner(const std::string& shaderCache)
 {
     RunnerRun run;
     const auto start = Clock::now();
-    Process runner({KELVANE_BINARY},
-                   {".", {{"SDL_AUDIODRIVER", "dummy"}, {"MESA_SHADER_CACHE_DIR", shaderCache}}});
+    Process runner({KELVANE_BINARY}, {".", {{"SDL_AUDIODRIVER", "dummy"}, {"MESA_SHADER_CACHE_DIR", shaderCache}}});
     if (!waitForWindow("Kelvane", 30s)) {
         std::fprintf(stderr, "the runner opened no window\n%s", runner.standardError().c_str());
         return run;
@@ -97,7 +96,7 @@ RunnerRun runRunner(const std::string& shaderCache)
 
 Memory bareWindowMemory(const std::string& shaderCache, bool withProgram)
 {
-    std::vector<std::string> argv { BARE_WINDOW_BINARY };
+    std::vector<std::string> argv{BARE_WINDOW_BINARY};
     if (withProgram)
         argv.push_back("--one-program");
     Process bare(argv, {".", {{"MESA_SHADER_CACHE_DIR", shaderCache}}});
@@ -123,11 +122,12 @@ int main()
 
     // A run that failed leaves no figure worth showing: the table then says
     // "not measured" instead of a difference against nothing.
-    const bool measured = first.status == 0 && later.status == 0 && first.memory.peakKib > 0
-                          && later.memory.peakKib > 0 && bare.peakKib > 0 && oneProgram.peakKib > 0;
+    const bool measured = first.status == 0 && later.status == 0 && first.memory.peakKib > 0 && later.memory.peakKib > 0
+        && bare.peakKib > 0 && oneProgram.peakKib > 0;
     if (!measured) {
-        std::fprintf(stderr, "not measured: a run failed (runner status %d and %d, peaks %ld and %ld KiB; bare "
-                             "windows %ld and %ld KiB)\n",
+        std::fprintf(stderr,
+                     "not measured: a run failed (runner status %d and %d, peaks %ld and %ld KiB; bare "
+                     "windows %ld and %ld KiB)\n",
                      first.status, later.status, first.memory.peakKib, later.memory.peakKib, bare.peakKib,
                      oneProgram.peakKib);
         return 1;

@@ -70,8 +70,9 @@ int main(int argc, char** argv)
 
     std::printf("music: %s\n", music.c_str());
     for (const Rate& rate : rates)
-        std::printf("music column (decode + every row's levels), %lld rows at %d rows a second, median of %d: %.0f ms\n",
-                    static_cast<long long>(rate.rows), rate.rowRate, RUNS, median(rate.milliseconds));
+        std::printf(
+            "music column (decode + every row's levels), %lld rows at %d rows a second, median of %d: %.0f ms\n",
+            static_cast<long long>(rate.rows), rate.rowRate, RUNS, median(rate.milliseconds));
     std::printf("kelvane-edit --music, start to screen, median of %d: %.0f ms\n", RUNS, median(program));
     return 0;
 }

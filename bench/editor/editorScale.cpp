@@ -81,8 +81,8 @@ void writeTrackFiles(const std::vector<std::string>& names)
     for (size_t t = 0; t < names.size(); ++t) {
         std::vector<FileKey> keys;
         for (int k = 0; k < KEYS_PER_TRACK; ++k)
-            keys.push_back({k * 4, static_cast<float>((k * 7 + static_cast<int>(t)) % 19) * 0.25f,
-                            static_cast<uint8_t>(k % 4)});
+            keys.push_back(
+                {k * 4, static_cast<float>((k * 7 + static_cast<int>(t)) % 19) * 0.25f, static_cast<uint8_t>(k % 4)});
         writeFile(sync_track_path("sync", names[t].c_str()), trackFile(keys));
     }
 }
@@ -92,10 +92,11 @@ void writeTrackFiles(const std::vector<std::string>& names)
 const std::vector<int>& keyRound()
 {
     static const std::vector<int> keys = {
-        KEY_DOWN, KEY_DOWN, KEY_DOWN, ']', ']', 'n', 'n', KEY_RIGHT, KEY_RIGHT, KEY_NPAGE, '\t', '}',
-        '1', '.', '5', '\r', 'i', 'u', 'b', KEY_DOWN, KEY_DOWN, KEY_RIGHT, '+', '2', '\r', '*', '3', '\r', 'I',
-        'u', 'u', 'u', 'b', 'f', KEY_RIGHT, 'f', 'F', KEY_LEFT, 'F', KEY_BTAB, KEY_LEFT, KEY_UP, '[', 'p',
-        KEY_PPAGE, '/', 't', 'r', 'a', 'c', 'k', '7', '\r', KEY_HOME,
+        KEY_DOWN,  KEY_DOWN,  KEY_DOWN, ']', ']',      'n',  'n',      KEY_RIGHT, KEY_RIGHT, KEY_NPAGE, '\t',
+        '}',       '1',       '.',      '5', '\r',     'i',  'u',      'b',       KEY_DOWN,  KEY_DOWN,  KEY_RIGHT,
+        '+',       '2',       '\r',     '*', '3',      '\r', 'I',      'u',       'u',       'u',       'b',
+        'f',       KEY_RIGHT, 'f',      'F', KEY_LEFT, 'F',  KEY_BTAB, KEY_LEFT,  KEY_UP,    '[',       'p',
+        KEY_PPAGE, '/',       't',      'r', 'a',      'c',  'k',      '7',       '\r',      KEY_HOME,
     };
     return keys;
 }
@@ -149,8 +150,8 @@ int main()
             return 1;
         }
         auto draw = [&] {
-            screen.draw({session, messages.latest(), keyboard.prompt(), 1338, grid, bookmarks, nullptr, nullptr,
-                         preview});
+            screen.draw(
+                {session, messages.latest(), keyboard.prompt(), 1338, grid, bookmarks, nullptr, nullptr, preview});
         };
         draw();
         for (int round = 0; round < KEY_ROUNDS; ++round) {

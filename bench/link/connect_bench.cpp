@@ -19,7 +19,8 @@ namespace {
 // and the rest of each frame spent elsewhere, as the runner spends it. The
 // longest single update is the stall a flooding editor can cause a frame; its
 // thread CPU time shows the work apart from the waits of a loaded machine.
-void BM_HundredThousandKeysOnConnectAtFramePace(benchmark::State& state) {
+void BM_HundredThousandKeysOnConnectAtFramePace(benchmark::State& state)
+{
     using Clock = std::chrono::steady_clock;
     constexpr auto FRAME = std::chrono::microseconds(16667);
     const Bytes script = setKeyScript();

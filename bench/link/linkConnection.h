@@ -14,7 +14,8 @@ constexpr int SET_KEY_COMMANDS = 100000;
 
 // A device with six tracks connected to a fresh editor, the requests read.
 struct Connection {
-    Connection() {
+    Connection()
+    {
         for (int i = 0; i < TRACKS; ++i)
             sync_get_track(device, ("track" + std::to_string(i)).c_str());
         connected = sync_tcp_connect_within(device, "127.0.0.1", editor.port(), 5000) == 0 && editor.greeted();
@@ -25,7 +26,8 @@ struct Connection {
     }
     ~Connection() { sync_destroy_device(device); }
 
-    int keyCount() const {
+    int keyCount() const
+    {
         int count = 0;
         for (size_t i = 0; i < sync_track_count(device); ++i)
             count += sync_track_at(device, i)->key_count;
@@ -39,7 +41,8 @@ struct Connection {
 };
 
 // Every command sets a new key, spread evenly over the tracks, rows ascending.
-inline Bytes setKeyScript() {
+inline Bytes setKeyScript()
+{
     Bytes script;
     script.reserve(14 * SET_KEY_COMMANDS);
     for (int i = 0; i < SET_KEY_COMMANDS; ++i) {
@@ -48,4 +51,3 @@ inline Bytes setKeyScript() {
     }
     return script;
 }
-

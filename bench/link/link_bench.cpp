@@ -11,7 +11,8 @@ namespace {
 
 // From the editor's first byte until the last key is in the tracks, through
 // repeated sync_update calls as the runner's frames would make them.
-void BM_ApplyHundredThousandSetKeys(benchmark::State& state) {
+void BM_ApplyHundredThousandSetKeys(benchmark::State& state)
+{
     const Bytes script = setKeyScript();
     for (auto _ : state) {
         state.PauseTiming();
@@ -39,10 +40,14 @@ void BM_ApplyHundredThousandSetKeys(benchmark::State& state) {
 }
 BENCHMARK(BM_ApplyHundredThousandSetKeys)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
-int notPlaying(void*) { return 0; }
+int notPlaying(void*)
+{
+    return 0;
+}
 
 // One frame's update with nothing waiting: the runner pays this every frame.
-void BM_UpdateWithNothingWaiting(benchmark::State& state) {
+void BM_UpdateWithNothingWaiting(benchmark::State& state)
+{
     Connection connection;
     if (!connection.connected) {
         state.SkipWithError("no connection to the scripted editor");

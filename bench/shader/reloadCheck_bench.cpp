@@ -40,8 +40,9 @@ void UnchangedCheck(benchmark::State& state)
     }
     fragment << "void main() { c = vec4(1.0); }\n";
     writeText(dir / "frag.glsl", fragment.str());
-    writeText(dir / "vert.glsl", "#version 410 core\nlayout(location = 0) in vec3 p;\n"
-                                 "void main() { gl_Position = vec4(p, 1.0); }\n");
+    writeText(dir / "vert.glsl",
+              "#version 410 core\nlayout(location = 0) in vec3 p;\n"
+              "void main() { gl_Position = vec4(p, 1.0); }\n");
 
     setReportSink(dropLine, nullptr);  // keep the build messages out of the table
     {

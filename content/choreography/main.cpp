@@ -32,9 +32,9 @@ void scenes(TrackWriter& tracks)
         Scene scene;
     };
     constexpr Shot SHOTS[] = {
-        {INTRO, WAVE_FIELD},          {BUILD, SPECTRUM_BARS},         {DROP, PLASMA_TUNNEL},
-        {DROP + 16, SPECTRUM_BARS},   {BREAKDOWN, WAVE_FIELD},        {RISE, SPECTRUM_BARS},
-        {SECOND_DROP, PLASMA_TUNNEL}, {SECOND_DROP + 8, WAVE_FIELD},  {SECOND_DROP + 16, PLASMA_TUNNEL},
+        {INTRO, WAVE_FIELD},          {BUILD, SPECTRUM_BARS},        {DROP, PLASMA_TUNNEL},
+        {DROP + 16, SPECTRUM_BARS},   {BREAKDOWN, WAVE_FIELD},       {RISE, SPECTRUM_BARS},
+        {SECOND_DROP, PLASMA_TUNNEL}, {SECOND_DROP + 8, WAVE_FIELD}, {SECOND_DROP + 16, PLASMA_TUNNEL},
         {OUTRO, SPECTRUM_BARS},       {OUTRO + 8, WAVE_FIELD},
     };
     for (const Shot& shot : SHOTS)
@@ -51,9 +51,9 @@ void distance(TrackWriter& tracks)
         sync_interpolation interpolation;
     };
     constexpr Leg LEGS[] = {
-        {INTRO, 0.4f, SYNC_INTERP_LINEAR},       {BUILD, 0.8f, SYNC_INTERP_LINEAR},
-        {DROP, 2.0f, SYNC_INTERP_LINEAR},        {BREAKDOWN, 0.5f, SYNC_INTERP_LINEAR},
-        {RISE, 1.2f, SYNC_INTERP_RAMP},          {SECOND_DROP, 2.4f, SYNC_INTERP_LINEAR},
+        {INTRO, 0.4f, SYNC_INTERP_LINEAR}, {BUILD, 0.8f, SYNC_INTERP_LINEAR},
+        {DROP, 2.0f, SYNC_INTERP_LINEAR},  {BREAKDOWN, 0.5f, SYNC_INTERP_LINEAR},
+        {RISE, 1.2f, SYNC_INTERP_RAMP},    {SECOND_DROP, 2.4f, SYNC_INTERP_LINEAR},
         {OUTRO, 0.8f, SYNC_INTERP_LINEAR},
     };
     float travelled = 0.0f;

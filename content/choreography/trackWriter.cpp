@@ -11,7 +11,8 @@
 // behind the music by the end.
 int rowOfBar(double bar)
 {
-    return static_cast<int>(std::lround(song::rowOfBeat(bar * song::BEATS_PER_BAR, song::BEATS_PER_MINUTE, song::ROW_RATE)));
+    return static_cast<int>(
+        std::lround(song::rowOfBeat(bar * song::BEATS_PER_BAR, song::BEATS_PER_MINUTE, song::ROW_RATE)));
 }
 
 TrackWriter::TrackWriter()

@@ -44,7 +44,8 @@ void addSnare(Mix& bus, long start, float gain)
     Svf bodyNoise, crackNoise;
     for (long i = 0; i < framesOf(0.4); ++i) {
         double t = secondsOf(i);
-        float tone = low.next(185.0 + 40.0 * decay(t, 0.01)) * decay(t, 0.06) + 0.35f * high.next(330.0) * decay(t, 0.04);
+        float tone
+            = low.next(185.0 + 40.0 * decay(t, 0.01)) * decay(t, 0.06) + 0.35f * high.next(330.0) * decay(t, 0.04);
         float white = noise.next();
         float rattle = bodyNoise.process(white, 1800.0, 0.6).high * decay(t, 0.12);
         float crack = crackNoise.process(white, 7000.0, 0.8).high * decay(t, 0.03);
@@ -78,7 +79,7 @@ void addCrash(Mix& bus, long start, float gain)
         double t = secondsOf(i);
         float envelope = gain * decay(t, 0.6) * static_cast<float>(std::fmin(1.0, t / 0.002));
         bus.addStereo(start + i, envelope * filterLeft.process(noiseLeft.next(), 4500.0, 0.7).high,
-            envelope * filterRight.process(noiseRight.next(), 4500.0, 0.7).high);
+                      envelope * filterRight.process(noiseRight.next(), 4500.0, 0.7).high);
     }
 }
 
@@ -90,7 +91,8 @@ void addRiser(Mix& bus, long start, long length, float gain)
         double progress = static_cast<double>(i) / static_cast<double>(length);
         double cutoff = 300.0 * std::pow(40.0, progress);  // 300 Hz up to 12 kHz
         float swept = filter.process(noise.next(), cutoff, 2.5).band;
-        bus.add(start + i, gain * static_cast<float>(progress * progress) * swept, static_cast<float>(0.6 * std::sin(progress * 12.0)));
+        bus.add(start + i, gain * static_cast<float>(progress * progress) * swept,
+                static_cast<float>(0.6 * std::sin(progress * 12.0)));
     }
 }
 
@@ -154,7 +156,8 @@ void addLead(Mix& bus, long start, long length, int note, float gain)
         Svf filter;
         for (long i = 0; i < length + framesOf(0.12); ++i) {
             double t = secondsOf(i);
-            double vibrato = 1.0 + 0.006 * std::fmin(1.0, std::fmax(0.0, (t - 0.2) * 3.0)) * std::sin(2.0 * PI * 5.5 * t);
+            double vibrato
+                = 1.0 + 0.006 * std::fmin(1.0, std::fmax(0.0, (t - 0.2) * 3.0)) * std::sin(2.0 * PI * 5.5 * t);
             double frequency = midiToHz(note) * DETUNE[v] * vibrato;
             float tone = filter.process(saw.next(frequency), 5200.0 + 3000.0 * decay(t, 0.15), 1.2).low;
             bus.add(start + i, gain * tone * gate(t, 0.012, seconds, 0.12) / 2.0f, PANS[v]);

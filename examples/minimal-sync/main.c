@@ -68,9 +68,9 @@ static int print_rows(const struct sync_track *fade, int count, char **rows)
 
 static void play(struct sync_device *device, const struct sync_track *fade)
 {
-    struct music music = {0.0, 1};
-    const struct sync_callbacks callbacks = {pause_music, seek_music, music_is_playing};
-    const struct timespec frame_time = {0, 1000000000L / FRAMES_PER_SECOND};
+    struct music music = { 0.0, 1 };
+    const struct sync_callbacks callbacks = { pause_music, seek_music, music_is_playing };
+    const struct timespec frame_time = { 0, 1000000000L / FRAMES_PER_SECOND };
 
     /* On success the editor replaces every track with its own keys. A quarter
      * of a second is plenty for an editor that runs to answer. */

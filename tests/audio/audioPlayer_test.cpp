@@ -94,7 +94,7 @@ TEST_P(DecodedFormat, DecodesToTheOutputLayoutWithItsLengthAndContent)
 {
     const FormatCase& c = GetParam();
     const std::string source = dir.file(c.mp3 ? "source.wav" : std::string("tone.") + c.name);
-    ASSERT_TRUE(writeSound(source, c.format, c.rate, c.channels, { { 2.0, 1000.0, 0.5 } }));
+    ASSERT_TRUE(writeSound(source, c.format, c.rate, c.channels, {{2.0, 1000.0, 0.5}}));
     std::string path = source;
     if (c.mp3) {
         path = dir.file("tone.mp3");
@@ -114,19 +114,20 @@ TEST_P(DecodedFormat, DecodesToTheOutputLayoutWithItsLengthAndContent)
     EXPECT_NEAR(bins[peakBin(bins)], 0.45, 0.08);
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, DecodedFormat,
-    ::testing::Values(FormatCase { "wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, OUTPUT_RATE, audioFormat::CHANNELS, false },
-        FormatCase { "flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, OUTPUT_RATE, 1, false },
-        FormatCase { "ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, RESAMPLED_RATE, 2, false },
-        FormatCase { "wav48k", SF_FORMAT_WAV | SF_FORMAT_FLOAT, RESAMPLED_RATE, 1, false },
-        FormatCase { "mp3", SF_FORMAT_WAV | SF_FORMAT_PCM_16, OUTPUT_RATE, audioFormat::CHANNELS, true }),
+INSTANTIATE_TEST_SUITE_P(
+    Formats, DecodedFormat,
+    ::testing::Values(FormatCase{"wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, OUTPUT_RATE, audioFormat::CHANNELS, false},
+                      FormatCase{"flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, OUTPUT_RATE, 1, false},
+                      FormatCase{"ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, RESAMPLED_RATE, 2, false},
+                      FormatCase{"wav48k", SF_FORMAT_WAV | SF_FORMAT_FLOAT, RESAMPLED_RATE, 1, false},
+                      FormatCase{"mp3", SF_FORMAT_WAV | SF_FORMAT_PCM_16, OUTPUT_RATE, audioFormat::CHANNELS, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AudioPlayer, RefusesFilesThatAreMissingOrNotSound)
 {
     writeFile(dir.file("notes.txt"), "not a sound file\n");
     ASSERT_TRUE(writeNativeWav(dir.file("empty.wav"), {}));
-    for (const std::string& path : { dir.file("missing.mp3"), dir.file("notes.txt"), dir.file("empty.wav") })
+    for (const std::string& path : {dir.file("missing.mp3"), dir.file("notes.txt"), dir.file("empty.wav")})
         EXPECT_EQ(openStream(path.c_str()), 0u) << path;
 }
 
@@ -143,7 +144,7 @@ TEST_F(AudioPlayer, ConvertsBetweenSecondsAndBytesToTheFrame)
 // clock stands; started, it plays on from where it stood.
 TEST_F(AudioPlayer, PlayingBeforeTheOutputStartsIsStalledAndStandsStill)
 {
-    ASSERT_TRUE(writeNativeWav(dir.file("tone.wav"), { { 3.0, 440.0, 0.5 } }));
+    ASSERT_TRUE(writeNativeWav(dir.file("tone.wav"), {{3.0, 440.0, 0.5}}));
     const StreamHandle stream = openStream(dir.file("tone.wav").c_str());
     ASSERT_NE(stream, 0u);
     EXPECT_EQ(state(stream), StreamState::stopped);
@@ -161,7 +162,7 @@ TEST_F(AudioPlayer, PlayingBeforeTheOutputStartsIsStalledAndStandsStill)
 
 TEST_F(AudioPlayer, PlayingToTheEndStopsThereAndPlayingAgainStartsOver)
 {
-    ASSERT_TRUE(writeNativeWav(dir.file("short.wav"), { { 0.3, 440.0, 0.5 } }));
+    ASSERT_TRUE(writeNativeWav(dir.file("short.wav"), {{0.3, 440.0, 0.5}}));
     const StreamHandle stream = openStream(dir.file("short.wav").c_str());
     ASSERT_NE(stream, 0u);
     startOutput();
@@ -185,7 +186,7 @@ TEST_F(AudioPlayer, PlayingToTheEndStopsThereAndPlayingAgainStartsOver)
 // A freed handle names nothing any more, not even the next stream opened.
 TEST_F(AudioPlayer, FreedHandleReachesNoStream)
 {
-    ASSERT_TRUE(writeNativeWav(dir.file("tone.wav"), { { 2.0, 1000.0, 0.5 } }));
+    ASSERT_TRUE(writeNativeWav(dir.file("tone.wav"), {{2.0, 1000.0, 0.5}}));
     const StreamHandle first = openStream(dir.file("tone.wav").c_str());
     ASSERT_NE(first, 0u);
     EXPECT_TRUE(freeStream(first));
@@ -224,7 +225,7 @@ TEST_P(ClockOn, ClockMovesWithTheWallClockBetweenRefills)
     // null sink first finishes the block of up to 2 s it was playing.
     startOutput();
     sleepSeconds(std::string(GetParam()) == "pulseaudio" ? 2.5 : 0.0);
-    ASSERT_TRUE(writeNativeWav(dir.file("long.wav"), { { 8.0, 440.0, 0.5 } }));
+    ASSERT_TRUE(writeNativeWav(dir.file("long.wav"), {{8.0, 440.0, 0.5}}));
     const StreamHandle stream = openStream(dir.file("long.wav").c_str());
     ASSERT_NE(stream, 0u);
     play(stream, false);
@@ -268,7 +269,7 @@ TEST_F(AudioPlayer, FallsBackToSilentOutputWhenNoDeviceOpens)
               (std::vector<ReportCapture::Line>{{ReportLevel::notice, "[audio] no audio device, playing silently"}}));
     ASSERT_TRUE(opened);
 
-    ASSERT_TRUE(writeNativeWav(dir.file("tone.wav"), { { 3.0, 440.0, 0.5 } }));
+    ASSERT_TRUE(writeNativeWav(dir.file("tone.wav"), {{3.0, 440.0, 0.5}}));
     const StreamHandle stream = openStream(dir.file("tone.wav").c_str());
     ASSERT_NE(stream, 0u);
     startOutput();
@@ -298,7 +299,8 @@ TEST_F(AudioPlayer, KeepsAlsaProbingOffStandardError)
 TEST_F(AudioPlayer, DecodesAndAnalysesOfflineAsTheStreamPlays)
 {
     const std::string path = dir.file("tones.wav");
-    ASSERT_TRUE(writeSound(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, RESAMPLED_RATE, 1, { { 1.0, 440.0, 0.5 }, { 1.0, 3000.0, 0.8 } }));
+    ASSERT_TRUE(
+        writeSound(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, RESAMPLED_RATE, 1, {{1.0, 440.0, 0.5}, {1.0, 3000.0, 0.8}}));
     const StreamHandle stream = openStream(path.c_str());
     ASSERT_NE(stream, 0u);
     const std::uint64_t at = secondsToBytes(1.5);
@@ -307,7 +309,7 @@ TEST_F(AudioPlayer, DecodesAndAnalysesOfflineAsTheStreamPlays)
     spectrum(stream, live.data());
     closeOutput();
 
-    std::vector<std::int16_t> samples { 1, 2, 3 };  // replaced, not appended to
+    std::vector<std::int16_t> samples{1, 2, 3};  // replaced, not appended to
     ASSERT_TRUE(decodeFile(path.c_str(), samples));
     const std::int64_t frames = std::int64_t(samples.size() / 2);
     EXPECT_EQ(frames, 2 * OUTPUT_RATE);

@@ -40,7 +40,7 @@ protected:
     {
         useSilentOutputUnlessChosen();
         dir = std::make_unique<TempDir>();
-        ASSERT_TRUE(writeNativeWav(dir->file("music.wav"), { { 20.0, 220.0, 0.3 } }));
+        ASSERT_TRUE(writeNativeWav(dir->file("music.wav"), {{20.0, 220.0, 0.3}}));
         ASSERT_TRUE(encodeMp3(dir->file("music.wav"), musicPath()));
     }
     static void TearDownTestSuite() { dir.reset(); }
@@ -60,7 +60,7 @@ protected:
         const auto start = Clock::now();
         music.play();
         sleepSeconds(seconds);
-        return { music.getRow(), secondsSince(start) };
+        return {music.getRow(), secondsSince(start)};
     }
 
     static inline std::unique_ptr<TempDir> dir;
@@ -101,9 +101,9 @@ TEST_P(RowRate, TruncatesToWholeRowsPerSecond)
 }
 
 INSTANTIATE_TEST_SUITE_P(Tempi, RowRate,
-    ::testing::Values(RateCase { 175.0, 8, 23 }, RateCase { 120.0, 4, 8 }, RateCase { 100.0, 3, 5 },
-        RateCase { 61.0, 1, 1 }),
-    [](const auto& info) { return "Rate" + std::to_string(info.param.rowRate); });
+                         ::testing::Values(RateCase{175.0, 8, 23}, RateCase{120.0, 4, 8}, RateCase{100.0, 3, 5},
+                                           RateCase{61.0, 1, 1}),
+                         [](const auto& info) { return "Rate" + std::to_string(info.param.rowRate); });
 
 TEST_F(Music, StandsAtRowZeroUntilPlayed)
 {
@@ -215,11 +215,11 @@ TEST_P(SeekWhile, SetStreamRowLandsOnTheRowAndKeepsTheState)
 }
 
 INSTANTIATE_TEST_SUITE_P(PausedOrPlaying, SeekWhile, ::testing::Bool(),
-    [](const auto& info) { return info.param ? "Playing" : "Paused"; });
+                         [](const auto& info) { return info.param ? "Playing" : "Paused"; });
 
 TEST_F(Music, AnyNonZeroPauseFlagPauses)
 {
-    for (int flag : { 1, -1, 2, INT_MAX, INT_MIN }) {
+    for (int flag : {1, -1, 2, INT_MAX, INT_MIN}) {
         AudioStream::pauseStream(&handle, 0);
         sleepSeconds(0.1);
         AudioStream::pauseStream(&handle, flag);
@@ -235,12 +235,13 @@ TEST_F(Music, AnyNonZeroPauseFlagPauses)
 TEST_F(Music, MissingOrUndecodableFileSaysSoAndRunsOnAtRowZero)
 {
     writeFile(dir->file("notes.txt"), "not music\n");
-    for (const std::string& path : { dir->file("missing.mp3"), dir->file("notes.txt") }) {
+    for (const std::string& path : {dir->file("missing.mp3"), dir->file("notes.txt")}) {
         ReportCapture said;
         music.init(path, 175.0, 8);
         music.waitUntilDecoded();
-        EXPECT_EQ(said.reported(),
-                  (std::vector<ReportCapture::Line>{{ReportLevel::notice, "[audio] error opening stream from " + path}}));
+        EXPECT_EQ(
+            said.reported(),
+            (std::vector<ReportCapture::Line>{{ReportLevel::notice, "[audio] error opening stream from " + path}}));
         EXPECT_EQ(music.getStreamHandle(), 0u);
         music.play();
         music.setRow(100);
@@ -283,10 +284,10 @@ TEST_P(TooSlow, RowRateBelowOneIsRefusedAndTheRowStaysZero)
 }
 
 INSTANTIATE_TEST_SUITE_P(Tempi, TooSlow,
-    ::testing::Values(SlowRate { "Bpm59", 59.0, 1 }, SlowRate { "ZeroBpm", 0.0, 8 },
-        SlowRate { "ZeroRowsPerBeat", 175.0, 0 }, SlowRate { "NegativeBpm", -175.0, 8 },
-        SlowRate { "NotANumber", std::nan(""), 8 }),
-    [](const auto& info) { return std::string(info.param.name); });
+                         ::testing::Values(SlowRate{"Bpm59", 59.0, 1}, SlowRate{"ZeroBpm", 0.0, 8},
+                                           SlowRate{"ZeroRowsPerBeat", 175.0, 0}, SlowRate{"NegativeBpm", -175.0, 8},
+                                           SlowRate{"NotANumber", std::nan(""), 8}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct Moment {
     const char* name;
@@ -311,7 +312,7 @@ TEST_P(SpectrumAt, IsThatOfTheAudibleMoment)
     const Moment& moment = GetParam();
     const double binCentre = 46.0 * audioFormat::SAMPLE_RATE / audioFormat::FFT_SIZE;
     const std::string path = dir->file("moments.wav");
-    ASSERT_TRUE(writeNativeWav(path, { { 1.0, 0.0, 0.0 }, { 1.0, binCentre, 1.0 }, { 1.0, 1000.0, 1.0 } }));
+    ASSERT_TRUE(writeNativeWav(path, {{1.0, 0.0, 0.0}, {1.0, binCentre, 1.0}, {1.0, 1000.0, 1.0}}));
     music.init(path, 175.0, 8);
     music.waitUntilDecoded();
     std::uint32_t stream = music.getStreamHandle();
@@ -329,16 +330,16 @@ TEST_P(SpectrumAt, IsThatOfTheAudibleMoment)
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, SpectrumAt,
-    ::testing::Values(Moment { "Silence", 12, 0.0, 0.0 }, Moment { "BinCentredSine", 35, 1.0, 0.02 },
-        Moment { "OneKilohertz", 58, 0.88, 0.04 }),
-    [](const auto& info) { return std::string(info.param.name); });
+                         ::testing::Values(Moment{"Silence", 12, 0.0, 0.0}, Moment{"BinCentredSine", 35, 1.0, 0.02},
+                                           Moment{"OneKilohertz", 58, 0.88, 0.04}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Playing, the spectrum moves with the music: silence first, then the sine
 // once the clock is well inside its second.
 TEST_F(Music, SpectrumFollowsTheMusicWhilePlaying)
 {
     const std::string path = dir->file("silenceThenSine.wav");
-    ASSERT_TRUE(writeNativeWav(path, { { 1.0, 0.0, 0.0 }, { 1.0, 1000.0, 1.0 } }));
+    ASSERT_TRUE(writeNativeWav(path, {{1.0, 0.0, 0.0}, {1.0, 1000.0, 1.0}}));
     music.init(path, 175.0, 8);
     music.waitUntilDecoded();
     music.play();
@@ -365,15 +366,15 @@ TEST_F(Music, SpectrumFollowsTheMusicWhilePlaying)
 }
 
 // The music decodes on a thread of its own while a program goes on with its
-// start-up; what the keys and the editor ask meanwhile waits for it. A minute and a half of MP3 takes long enough to decode that every
-// request below reaches a stream still decoding.
+// start-up; what the keys and the editor ask meanwhile waits for it. A minute and a half of MP3 takes long enough to
+// decode that every request below reaches a stream still decoding.
 class DecodingMusic : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
         useSilentOutputUnlessChosen();
         dir = std::make_unique<TempDir>();
-        ASSERT_TRUE(writeNativeWav(dir->file("long.wav"), { { 90.0, 220.0, 0.3 } }));
+        ASSERT_TRUE(writeNativeWav(dir->file("long.wav"), {{90.0, 220.0, 0.3}}));
         ASSERT_TRUE(encodeMp3(dir->file("long.wav"), dir->file("long.mp3")));
     }
     static void TearDownTestSuite() { dir.reset(); }
@@ -439,8 +440,9 @@ TEST_P(EditorWhileDecoding, SeekAndResumeTakeEffectOnceDecoded)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, EditorWhileDecoding,
-    ::testing::Values(EditorRequest { "Row100", 100, 100.0 }, EditorRequest { "PastTheEnd", 100000, 90.0 * 23 }),
-    [](const auto& info) { return std::string(info.param.name); });
+                         ::testing::Values(EditorRequest{"Row100", 100, 100.0},
+                                           EditorRequest{"PastTheEnd", 100000, 90.0 * 23}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The runner opens its music before its first frame and has it decoded only
 // after that frame. The file is read when startDecoding asks and not before
@@ -453,7 +455,7 @@ TEST_F(DecodingMusic, MusicLeftForLaterIsReadOnlyWhenAsked)
     music.init(path, 175.0, 8, AudioStream::Decoding::whenAsked);
     music.play();
     EXPECT_TRUE(music.isLoading());
-    ASSERT_TRUE(writeNativeWav(path, { { 2.0, 440.0, 0.3 } }));
+    ASSERT_TRUE(writeNativeWav(path, {{2.0, 440.0, 0.3}}));
     music.startDecoding();
     whileDecoding();
     EXPECT_EQ(said.reported(), std::vector<ReportCapture::Line>{});
@@ -468,7 +470,7 @@ TEST_F(DecodingMusic, InitAgainWhileDecodingLeavesOnlyTheNewMusic)
 {
     music.init(dir->file("long.mp3"), 175.0, 8);
     music.play();
-    ASSERT_TRUE(writeNativeWav(dir->file("short.wav"), { { 2.0, 440.0, 0.3 } }));
+    ASSERT_TRUE(writeNativeWav(dir->file("short.wav"), {{2.0, 440.0, 0.3}}));
     music.init(dir->file("short.wav"), 175.0, 8);
     music.waitUntilDecoded();
     EXPECT_FALSE(music.isPlaying()) << "the old music's play does not carry over";

@@ -44,8 +44,7 @@ void setOrClear(const char* name, const std::string& value)
 }
 }  // namespace
 
-PrivateSink::PrivateSink()
-    : sinkName("kelvane_av_" + std::to_string(getpid()))
+PrivateSink::PrivateSink() : sinkName("kelvane_av_" + std::to_string(getpid()))
 {
     const std::string index = commandOutput("pactl load-module module-null-sink sink_name=" + sinkName
                                             + " rate=44100 channels=2 2>/dev/null");
@@ -70,7 +69,7 @@ bool writeClicks(const std::string& path, const std::vector<int>& rows, double s
             samples[(first + i) * 2] = samples[(first + i) * 2 + 1] = value;
         }
     }
-    SF_INFO info {};
+    SF_INFO info{};
     info.samplerate = RATE;
     info.channels = 2;
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
@@ -123,8 +122,8 @@ AvRun measureAvOffset(const std::string& clicks, const std::vector<int>& rows, c
     const std::vector<std::int64_t> onsets = clickOnsets(recorder.samples(), 0.3, RATE / 4);
     const double frameZero = recorder.frameZeroHeardAt();
     if (onsets.size() != rows.size() || std::isnan(frameZero)) {
-        run.error = "heard " + std::to_string(onsets.size()) + " clicks with " + std::to_string(recorder.timingReports())
-                    + " timing reports";
+        run.error = "heard " + std::to_string(onsets.size()) + " clicks with "
+            + std::to_string(recorder.timingReports()) + " timing reports";
         return run;
     }
     for (std::size_t i = 0; i < rows.size(); ++i) {

@@ -56,7 +56,7 @@ TEST_P(AvOffset, ClicksAreHeardAtTheRowsTheClockReports)
     PrivateSink sink;
     ASSERT_TRUE(sink.ok()) << "could not add a null sink";
     TempDir dir;
-    const std::vector<int> rows { 23, 46, 69 };
+    const std::vector<int> rows{23, 46, 69};
     ASSERT_TRUE(writeClicks(dir.file("clicks.wav"), rows, 4.0));
 
     std::string runs;
@@ -74,6 +74,6 @@ TEST_P(AvOffset, ClicksAreHeardAtTheRowsTheClockReports)
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, AvOffset,
-    ::testing::Values(ServerCase { "ServersOwnBufferingWithin5ms", "", 5.0 },
-        ServerCase { "ServerHolding60msWithin15ms", "60", 15.0 }),
-    [](const auto& info) { return std::string(info.param.name); });
+                         ::testing::Values(ServerCase{"ServersOwnBufferingWithin5ms", "", 5.0},
+                                           ServerCase{"ServerHolding60msWithin15ms", "60", 15.0}),
+                         [](const auto& info) { return std::string(info.param.name); });

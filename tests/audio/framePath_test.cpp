@@ -42,13 +42,13 @@ TEST(FramePath, ReadingTheClockAndTheSpectrumAllocatesNothing)
 {
     useSilentOutputUnlessChosen();
     TempDir dir;
-    ASSERT_TRUE(writeNativeWav(dir.file("music.wav"), { { 5.0, 440.0, 0.5 } }));
+    ASSERT_TRUE(writeNativeWav(dir.file("music.wav"), {{5.0, 440.0, 0.5}}));
     AudioStream& music = AudioStream::getInstance();
     music.init(dir.file("music.wav"), 175.0, 8);
     music.waitUntilDecoded();
     ASSERT_NE(music.getStreamHandle(), 0u);
     float bins[1024];
-    for (bool playing : { true, false }) {
+    for (bool playing : {true, false}) {
         if (playing)
             music.play();
         else

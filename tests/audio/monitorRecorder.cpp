@@ -23,7 +23,7 @@ double steadySeconds()
 
 double wallSeconds()
 {
-    timeval now {};
+    timeval now{};
     gettimeofday(&now, nullptr);
     return double(now.tv_sec) + double(now.tv_usec) * 1e-6;
 }
@@ -81,7 +81,8 @@ void readable(pa_stream* stream, std::size_t, void* data)
         const std::size_t old = state->samples.size();
         state->samples.resize(old + length / sizeof(std::int16_t));
         if (bytes)
-            std::copy_n(static_cast<const std::int16_t*>(bytes), length / sizeof(std::int16_t), state->samples.data() + old);
+            std::copy_n(static_cast<const std::int16_t*>(bytes), length / sizeof(std::int16_t),
+                        state->samples.data() + old);
         // else a hole: it stays silent, so frame numbers keep matching the stream's time
         pa_stream_drop(stream);
     }
@@ -114,7 +115,7 @@ void contextChanged(pa_context* context, void* data)
     auto* state = static_cast<State*>(data);
     switch (pa_context_get_state(context)) {
     case PA_CONTEXT_READY: {
-        const pa_sample_spec spec { PA_SAMPLE_S16LE, RATE, CHANNELS };
+        const pa_sample_spec spec{PA_SAMPLE_S16LE, RATE, CHANNELS};
         state->stream = pa_stream_new(context, "kelvane monitor", &spec, nullptr);
         if (!state->stream) {
             state->fail("no record stream");
@@ -122,7 +123,7 @@ void contextChanged(pa_context* context, void* data)
         }
         pa_stream_set_state_callback(state->stream, streamChanged, state);
         pa_stream_set_read_callback(state->stream, readable, state);
-        pa_buffer_attr attributes {};
+        pa_buffer_attr attributes{};
         attributes.maxlength = std::uint32_t(-1);
         attributes.fragsize = FRAGMENT_BYTES;
         const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE);
@@ -148,8 +149,7 @@ double median(std::vector<double> values)
 }
 }  // namespace
 
-MonitorRecorder::MonitorRecorder(const std::string& source)
-    : state(std::make_unique<State>())
+MonitorRecorder::MonitorRecorder(const std::string& source) : state(std::make_unique<State>())
 {
     state->source = source;
     state->loop = pa_threaded_mainloop_new();

@@ -47,4 +47,5 @@ private:
 // Where each click starts in interleaved stereo frames: the first frame whose
 // magnitude passes `threshold` (full scale 1.0) after at least `gapFrames`
 // frames below it.
-std::vector<std::int64_t> clickOnsets(const std::vector<std::int16_t>& stereo, double threshold, std::int64_t gapFrames);
+std::vector<std::int64_t> clickOnsets(const std::vector<std::int16_t>& stereo, double threshold,
+                                      std::int64_t gapFrames);

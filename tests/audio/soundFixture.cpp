@@ -11,7 +11,7 @@
 
 bool writeSound(const std::string& path, int format, int rate, int channels, const std::vector<Tone>& tones)
 {
-    SF_INFO info {};
+    SF_INFO info{};
     info.samplerate = rate;
     info.channels = channels;
     info.format = format;
@@ -40,7 +40,7 @@ bool writeNativeWav(const std::string& path, const std::vector<Tone>& tones)
 
 bool encodeMp3(const std::string& wavPath, const std::string& mp3Path)
 {
-    const char* argv[] = { LAME_PROGRAM, "--quiet", wavPath.c_str(), mp3Path.c_str(), nullptr };
+    const char* argv[] = {LAME_PROGRAM, "--quiet", wavPath.c_str(), mp3Path.c_str(), nullptr};
     pid_t pid = 0;
     if (posix_spawn(&pid, LAME_PROGRAM, nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0)
         return false;

@@ -38,7 +38,7 @@ constexpr int RATE = audioFormat::SAMPLE_RATE;
 const std::string MUSIC = std::string(KELVANE_SOURCE_RES_ROOT) + "music/mirelune.mp3";
 
 Outcome capture(const std::vector<std::string>& arguments, const std::string& folder = DEMO_DIR,
-            const std::string& binary = CAPTURE_BINARY)
+                const std::string& binary = CAPTURE_BINARY)
 {
     std::vector<std::string> argv{binary};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
@@ -53,8 +53,8 @@ std::string quoted(const std::string& path)
 // ffprobe's key=value lines for the entries asked, as a map.
 std::map<std::string, std::string> probe(const std::string& file, const std::string& stream, const std::string& entries)
 {
-    const std::string output = runCommand(std::string(FFPROBE_PROGRAM) + " -v error -count_frames -select_streams " +
-                                          stream + " -show_entries " + entries + " -of default=nw=1 " + quoted(file));
+    const std::string output = runCommand(std::string(FFPROBE_PROGRAM) + " -v error -count_frames -select_streams "
+                                          + stream + " -show_entries " + entries + " -of default=nw=1 " + quoted(file));
     std::map<std::string, std::string> values;
     size_t start = 0;
     for (size_t end; (end = output.find('\n', start)) != std::string::npos; start = end + 1) {
@@ -68,8 +68,8 @@ std::map<std::string, std::string> probe(const std::string& file, const std::str
 
 std::vector<std::string> streamTypes(const std::string& file)
 {
-    const std::string output = runCommand(std::string(FFPROBE_PROGRAM) +
-                                          " -v error -show_entries stream=codec_type -of csv=p=0 " + quoted(file));
+    const std::string output = runCommand(std::string(FFPROBE_PROGRAM)
+                                          + " -v error -show_entries stream=codec_type -of csv=p=0 " + quoted(file));
     std::vector<std::string> types;
     size_t start = 0;
     for (size_t end; (end = output.find('\n', start)) != std::string::npos; start = end + 1)
@@ -85,7 +85,8 @@ double probedSeconds(const std::string& file, const std::string& stream)
 // Every picture of the video as 8-bit RGB, top row first.
 std::string decodePictures(const std::string& file)
 {
-    return runCommand(std::string(FFMPEG_PROGRAM) + " -v error -i " + quoted(file) + " -fps_mode passthrough -f rawvideo -pix_fmt rgb24 -");
+    return runCommand(std::string(FFMPEG_PROGRAM) + " -v error -i " + quoted(file)
+                      + " -fps_mode passthrough -f rawvideo -pix_fmt rgb24 -");
 }
 
 // The sound of a file (the captured video, or the music as the runner plays
@@ -101,8 +102,8 @@ std::vector<float> mono(const std::vector<std::int16_t>& stereo)
 
 std::vector<float> decodeSound(const std::string& file)
 {
-    const std::string raw = runCommand(std::string(FFMPEG_PROGRAM) + " -v error -i " + quoted(file) +
-                                       " -map 0:a " + rawNativeSoundOptions() + " -");
+    const std::string raw = runCommand(std::string(FFMPEG_PROGRAM) + " -v error -i " + quoted(file) + " -map 0:a "
+                                       + rawNativeSoundOptions() + " -");
     std::vector<std::int16_t> stereo(raw.size() / 2);
     std::memcpy(stereo.data(), raw.data(), stereo.size() * 2);
     return mono(stereo);
@@ -196,8 +197,8 @@ TEST(Capture, SoundStartsAtTheFirstFrameWithinAMillisecond)
         SCOPED_TRACE(name);
         TempDir out;
         const std::string file = out.file(name);
-        const Outcome run =
-            capture({"--size", "64x36", "--fps", "30", "--from", std::to_string(FROM), "--to", "551", file});
+        const Outcome run
+            = capture({"--size", "64x36", "--fps", "30", "--from", std::to_string(FROM), "--to", "551", file});
         ASSERT_EQ(run.status, 0) << run.err;
 
         const double videoStart = std::stod(probe(file, "v:0", "stream=start_time")["start_time"]);
@@ -277,8 +278,8 @@ TEST(Capture, FramesMatchTheSharedCompositionAndShowTheSceneTheTracksChoose)
         sync_destroy_device(device);
     }
     const std::string file = tracks.file("scenes.mkv");
-    const Outcome run = capture({"--size", "320x180", "--fps", "23", "--to", std::to_string(FRAMES), "--crf", "4", file},
-                            tracks.path());
+    const Outcome run = capture(
+        {"--size", "320x180", "--fps", "23", "--to", std::to_string(FRAMES), "--crf", "4", file}, tracks.path());
     ASSERT_EQ(run.status, 0) << run.err;
     const std::string pictures = decodePictures(file);
     const size_t pictureBytes = static_cast<size_t>(WIDTH) * HEIGHT * 3;
@@ -292,7 +293,8 @@ TEST(Capture, FramesMatchTheSharedCompositionAndShowTheSceneTheTracksChoose)
     sync_device* device = sync_create_device("sync");
     ASSERT_NE(device, nullptr);
     Quad quad;
-    FrameComposer composer(builtInProject(KELVANE_SOURCE_RES_ROOT), KELVANE_SOURCE_RES_ROOT, device, quad, WIDTH, HEIGHT);
+    FrameComposer composer(builtInProject(KELVANE_SOURCE_RES_ROOT), KELVANE_SOURCE_RES_ROOT, device, quad, WIDTH,
+                           HEIGHT);
     here.reset();
     ASSERT_TRUE(composer.allBuilt());
     FrameReader reader(WIDTH, HEIGHT);
@@ -305,10 +307,10 @@ TEST(Capture, FramesMatchTheSharedCompositionAndShowTheSceneTheTracksChoose)
     std::vector<std::vector<std::uint8_t>> expected;  // top row first, RGB
     for (int frame = 0; frame < FRAMES; ++frame) {
         const double seconds = static_cast<double>(frame) / ROW_RATE;
-        analyser.analyse(song.data(), static_cast<std::int64_t>(song.size() / audioFormat::CHANNELS), std::llround(seconds * RATE),
-                         spectrum);
-        const FrameInputs inputs{static_cast<double>(frame), static_cast<float>(seconds), WIDTH, HEIGHT, cursor,
-                                 spectrum};
+        analyser.analyse(song.data(), static_cast<std::int64_t>(song.size() / audioFormat::CHANNELS),
+                         std::llround(seconds * RATE), spectrum);
+        const FrameInputs inputs{
+            static_cast<double>(frame), static_cast<float>(seconds), WIDTH, HEIGHT, cursor, spectrum};
         composer.draw(static_cast<unsigned>(frame / 8), inputs, &reader.target());
         reader.startRead();
         const std::uint8_t* rgba = reader.oldest();
@@ -317,8 +319,8 @@ TEST(Capture, FramesMatchTheSharedCompositionAndShowTheSceneTheTracksChoose)
         for (int y = 0; y < HEIGHT; ++y)
             for (int x = 0; x < WIDTH; ++x)
                 for (int c = 0; c < 3; ++c)
-                    rgb[(static_cast<size_t>(HEIGHT - 1 - y) * WIDTH + x) * 3 + c] =
-                        rgba[(static_cast<size_t>(y) * WIDTH + x) * 4 + c];
+                    rgb[(static_cast<size_t>(HEIGHT - 1 - y) * WIDTH + x) * 3 + c]
+                        = rgba[(static_cast<size_t>(y) * WIDTH + x) * 4 + c];
         reader.release();
         expected.push_back(std::move(rgb));
     }
@@ -340,8 +342,8 @@ TEST(Capture, FramesMatchTheSharedCompositionAndShowTheSceneTheTracksChoose)
 bool startLongCapture(Process& process)
 {
     const auto deadline = std::chrono::steady_clock::now() + 120s;
-    while (process.standardError().find("frame ") == std::string::npos && process.running() &&
-           std::chrono::steady_clock::now() < deadline)
+    while (process.standardError().find("frame ") == std::string::npos && process.running()
+           && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(100ms);
     return process.standardError().find("frame ") != std::string::npos;
 }
@@ -439,9 +441,9 @@ TEST(Capture, ProgressOnATerminalIsOneLineRewrittenInPlace)
 {
     TempDir out;
     // script(1) gives the capture a terminal and prints what it showed there.
-    const std::string shown =
-        runCommand("cd " + quoted(DEMO_DIR) + " && script -qec \"env -u DISPLAY " + std::string(CAPTURE_BINARY) +
-                   " --size 64x36 --fps 30 --to 46 " + out.file("clip.mp4") + " >/dev/null\" /dev/null");
+    const std::string shown
+        = runCommand("cd " + quoted(DEMO_DIR) + " && script -qec \"env -u DISPLAY " + std::string(CAPTURE_BINARY)
+                     + " --size 64x36 --fps 30 --to 46 " + out.file("clip.mp4") + " >/dev/null\" /dev/null");
     EXPECT_NE(shown.find("\r\033[Kframe 60/60"), std::string::npos) << shown;
     EXPECT_EQ(shown.find("\nframe "), std::string::npos) << "a progress line was not rewritten in place: " << shown;
     EXPECT_NE(shown.find("\r\nkelvane-capture: " + out.file("clip.mp4") + ": 60 frames"), std::string::npos)

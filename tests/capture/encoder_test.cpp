@@ -32,7 +32,8 @@ constexpr int RATE = VideoEncoder::AUDIO_RATE;
 constexpr int BAR_WIDTH = 32;
 constexpr int BAR_ROWS = 16;
 
-std::vector<std::uint8_t> counterFrame(int index, int width, int height) {
+std::vector<std::uint8_t> counterFrame(int index, int width, int height)
+{
     std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width) * height * 4);
     for (int row = 0; row < height; ++row) {
         const int shownRow = height - 1 - row;
@@ -54,7 +55,8 @@ std::vector<std::uint8_t> counterFrame(int index, int width, int height) {
 }
 
 // Reads the counter back from one decoded grey picture, top-down.
-int readCounter(const std::uint8_t* grey, int width) {
+int readCounter(const std::uint8_t* grey, int width)
+{
     int index = 0;
     for (int bit = 0; bit * BAR_WIDTH + BAR_WIDTH <= width; ++bit) {
         const int x = bit * BAR_WIDTH + BAR_WIDTH / 2;
@@ -67,7 +69,8 @@ int readCounter(const std::uint8_t* grey, int width) {
 
 // Stereo music of band-limited noise, the channels independent: its
 // cross-correlation has one sharp peak, and a swapped channel shows.
-std::vector<std::int16_t> noiseMusic(double seconds) {
+std::vector<std::int16_t> noiseMusic(double seconds)
+{
     std::vector<std::int16_t> music(static_cast<std::size_t>(seconds * RATE) * 2);
     std::uint32_t state[2] = {12345u, 987654321u};
     double low[2][2] = {};
@@ -85,16 +88,20 @@ std::vector<std::int16_t> noiseMusic(double seconds) {
     return music;
 }
 
-std::string quoted(const std::string& path) {
+std::string quoted(const std::string& path)
+{
     return "'" + path + "'";
 }
 
 // ffprobe's answers as "streams.stream.0.codec_name" -> "h264".
-std::map<std::string, std::string> probe(const std::string& path) {
-    std::istringstream lines(runCommand(
-        std::string(FFPROBE_PROGRAM) + " -v error -count_frames -of flat -show_entries "
-        "stream=codec_type,codec_name,pix_fmt,width,height,r_frame_rate,nb_read_frames,start_time,"
-        "sample_rate,channels " + quoted(path)));
+std::map<std::string, std::string> probe(const std::string& path)
+{
+    std::istringstream lines(
+        runCommand(std::string(FFPROBE_PROGRAM)
+                   + " -v error -count_frames -of flat -show_entries "
+                     "stream=codec_type,codec_name,pix_fmt,width,height,r_frame_rate,nb_read_frames,start_time,"
+                     "sample_rate,channels "
+                   + quoted(path)));
     std::map<std::string, std::string> found;
     std::string line;
     while (std::getline(lines, line)) {
@@ -110,19 +117,21 @@ std::map<std::string, std::string> probe(const std::string& path) {
     return found;
 }
 
-std::string decode(const std::string& path, const std::string& outputOptions) {
-    return runCommand(std::string(FFMPEG_PROGRAM) + " -v error -i " + quoted(path) + " " + outputOptions +
-                      " -");
+std::string decode(const std::string& path, const std::string& outputOptions)
+{
+    return runCommand(std::string(FFMPEG_PROGRAM) + " -v error -i " + quoted(path) + " " + outputOptions + " -");
 }
 
-std::vector<std::int16_t> decodeAudio(const std::string& path) {
+std::vector<std::int16_t> decodeAudio(const std::string& path)
+{
     const std::string bytes = decode(path, "-map 0:a " + rawNativeSoundOptions());
     std::vector<std::int16_t> samples(bytes.size() / 2);
     std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
     return samples;
 }
 
-std::set<std::string> folderEntries(const std::string& folder) {
+std::set<std::string> folderEntries(const std::string& folder)
+{
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder)) {
         names.insert(entry.path().filename().string());
@@ -139,7 +148,8 @@ struct Match {
 };
 
 Match findMusic(const std::vector<std::int16_t>& decoded, const std::vector<std::int16_t>& music, int channel,
-                long from, long guess, long range) {
+                long from, long guess, long range)
+{
     const long length = RATE;
     Match best{-1, -2};
     double musicEnergy = 0;
@@ -172,7 +182,8 @@ struct Capture {
     int frames;
 };
 
-void PrintTo(const Capture& c, std::ostream* out) {
+void PrintTo(const Capture& c, std::ostream* out)
+{
     *out << c.frames << " frames at " << c.fps << " fps into " << c.extension;
 }
 
@@ -183,7 +194,8 @@ protected:
 
     // Encodes the counter frames over music twice as long as the video, into
     // a file that already holds an earlier capture.
-    void encode() {
+    void encode()
+    {
         const Capture& c = GetParam();
         output = folder.file(std::string("capture") + c.extension);
         writeFile(output, "an earlier capture");
@@ -210,7 +222,8 @@ protected:
     std::vector<std::int16_t> music;
 };
 
-TEST_P(EncodedVideo, HoldsOneH264AndOneAacStreamWithEveryFrameInOrder) {
+TEST_P(EncodedVideo, HoldsOneH264AndOneAacStreamWithEveryFrameInOrder)
+{
     ASSERT_NO_FATAL_FAILURE(encode());
     const Capture& c = GetParam();
     auto found = probe(output);
@@ -259,7 +272,8 @@ TEST_P(EncodedVideo, HoldsOneH264AndOneAacStreamWithEveryFrameInOrder) {
 // container puts the encoder's priming, the decoded audio, placed on the
 // timeline by its start time, holds music sample k at frame 0's time plus
 // k / 44,100 s, within 1 ms. And it ends with the last frame, within a frame.
-TEST_P(EncodedVideo, AudioStartsAndEndsWithTheVideo) {
+TEST_P(EncodedVideo, AudioStartsAndEndsWithTheVideo)
+{
     ASSERT_NO_FATAL_FAILURE(encode());
     const Capture& c = GetParam();
     auto found = probe(output);
@@ -275,8 +289,7 @@ TEST_P(EncodedVideo, AudioStartsAndEndsWithTheVideo) {
             const Match match = findMusic(decoded, music, channel, from, std::lround(zero + from), 2048);
             EXPECT_GT(match.correlation, 0.9) << "channel " << channel;
             EXPECT_NEAR(match.offset - from, zero, RATE / 1000.0)
-                << "channel " << channel << ", video starts at " << videoStart << " s, audio at " << audioStart
-                << " s";
+                << "channel " << channel << ", video starts at " << videoStart << " s, audio at " << audioStart << " s";
         }
     }
 
@@ -286,7 +299,8 @@ TEST_P(EncodedVideo, AudioStartsAndEndsWithTheVideo) {
 }
 
 // Without music the file holds the video alone.
-TEST(SilentVideo, HoldsOnlyTheVideoStream) {
+TEST(SilentVideo, HoldsOnlyTheVideoStream)
+{
     TempDir folder;
     EncoderSettings settings;
     settings.output = folder.file("silent.mkv");
@@ -306,13 +320,13 @@ TEST(SilentVideo, HoldsOnlyTheVideoStream) {
 }
 
 // 24 frames a second do not divide 44,100 samples evenly.
-INSTANTIATE_TEST_SUITE_P(Containers, EncodedVideo,
-                         ::testing::Values(Capture{".mp4", 30, 45}, Capture{".mkv", 24, 40}),
+INSTANTIATE_TEST_SUITE_P(Containers, EncodedVideo, ::testing::Values(Capture{".mp4", 30, 45}, Capture{".mkv", 24, 40}),
                          [](const auto& info) { return std::string(info.param.extension + 1); });
 
 // PNG frames are lossless: each file decodes to its frame's RGB, top-down,
 // whatever the size (odd sides are fine here) and alpha. The folder is made.
-TEST(PngFrames, HoldEachFrameExactly) {
+TEST(PngFrames, HoldEachFrameExactly)
+{
     constexpr int WIDTH = 37;
     constexpr int HEIGHT = 21;
     constexpr int FRAMES = 5;
@@ -376,11 +390,13 @@ struct Ending {
 
 class UnfinishedEncode : public ::testing::TestWithParam<Ending> {};
 
-void PrintTo(const Ending& e, std::ostream* out) {
+void PrintTo(const Ending& e, std::ostream* out)
+{
     *out << e.name;
 }
 
-TEST_P(UnfinishedEncode, KeepsTheEarlierFileAndNoTemporary) {
+TEST_P(UnfinishedEncode, KeepsTheEarlierFileAndNoTemporary)
+{
     TempDir folder;
     const std::string output = folder.file("demo.mp4");
     writeFile(output, "an earlier capture");
@@ -400,29 +416,31 @@ TEST_P(UnfinishedEncode, KeepsTheEarlierFileAndNoTemporary) {
     EXPECT_EQ(folderEntries(folder.path()), std::set<std::string>{"demo.mp4"});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Endings, UnfinishedEncode,
-    ::testing::Values(
-        Ending{"Abandoned",
-               [](VideoEncoder& encoder, const std::uint8_t* frame) {
-                   for (int i = 0; i < 10; ++i) {
-                       ASSERT_TRUE(encoder.push(frame));
-                   }
-                   encoder.abandon();
-               }},
-        Ending{"DestroyedUnfinished",
-               [](VideoEncoder& encoder, const std::uint8_t* frame) { ASSERT_TRUE(encoder.push(frame)); }},
-        Ending{"FinishedWithoutFrames",
-               [](VideoEncoder& encoder, const std::uint8_t*) {
-                   EXPECT_FALSE(encoder.finish());
-                   EXPECT_NE(encoder.error().find("no frame"), std::string::npos) << encoder.error();
-               }}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Endings, UnfinishedEncode,
+                         ::testing::Values(Ending{"Abandoned",
+                                                  [](VideoEncoder& encoder, const std::uint8_t* frame) {
+                                                      for (int i = 0; i < 10; ++i) {
+                                                          ASSERT_TRUE(encoder.push(frame));
+                                                      }
+                                                      encoder.abandon();
+                                                  }},
+                                           Ending{"DestroyedUnfinished",
+                                                  [](VideoEncoder& encoder, const std::uint8_t* frame) {
+                                                      ASSERT_TRUE(encoder.push(frame));
+                                                  }},
+                                           Ending{"FinishedWithoutFrames",
+                                                  [](VideoEncoder& encoder, const std::uint8_t*) {
+                                                      EXPECT_FALSE(encoder.finish());
+                                                      EXPECT_NE(encoder.error().find("no frame"), std::string::npos)
+                                                          << encoder.error();
+                                                  }}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A write that fails part-way (here the file-size limit, as a full disk
 // would) fails the encode, reports the file and the reason, and still leaves
 // the earlier file and no temporary. Run in a child: the limit is per process.
-TEST(FailedEncode, KeepsTheEarlierFileAndNoTemporary) {
+TEST(FailedEncode, KeepsTheEarlierFileAndNoTemporary)
+{
     TempDir folder;
     const std::string output = folder.file("demo.mkv");
     writeFile(output, "an earlier capture");
@@ -485,11 +503,13 @@ struct SettingsCase {
 
 class CheckSettings : public ::testing::TestWithParam<SettingsCase> {};
 
-void PrintTo(const SettingsCase& c, std::ostream* out) {
+void PrintTo(const SettingsCase& c, std::ostream* out)
+{
     *out << c.name;
 }
 
-TEST_P(CheckSettings, SaysWhyAndCreatesNothing) {
+TEST_P(CheckSettings, SaysWhyAndCreatesNothing)
+{
     TempDir folder;
     writeFile(folder.file("plain"), "");
     fs::create_directory(folder.file("sub.mp4"));
@@ -539,8 +559,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "no such folder"},
         SettingsCase{"FolderIsAFile", [](S& s, const TempDir& d) { s.output = d.file("plain/out.mp4"); },
                      "is not a folder"},
-        SettingsCase{"OutputIsAFolder", [](S& s, const TempDir& d) { s.output = d.file("sub.mp4"); },
-                     "it is a folder"},
+        SettingsCase{"OutputIsAFolder", [](S& s, const TempDir& d) { s.output = d.file("sub.mp4"); }, "it is a folder"},
         SettingsCase{"OddWidth", [](S& s, const TempDir&) { s.width = 641; }, "must be even"},
         SettingsCase{"OddHeight", [](S& s, const TempDir&) { s.height = 361; }, "must be even"},
         SettingsCase{"ZeroSize", [](S& s, const TempDir&) { s.width = 0; }, "each side must be"},
@@ -561,7 +580,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // Write permission only means something when not running as root.
-TEST(CheckSettingsPermissions, RefusesAFolderItCannotWrite) {
+TEST(CheckSettingsPermissions, RefusesAFolderItCannotWrite)
+{
     if (geteuid() == 0) {
         GTEST_SKIP() << "root writes into any folder";
     }
@@ -570,8 +590,7 @@ TEST(CheckSettingsPermissions, RefusesAFolderItCannotWrite) {
     fs::permissions(folder.file("locked"), fs::perms::owner_read | fs::perms::owner_exec);
     EncoderSettings settings;
     settings.output = folder.file("locked/out.mp4");
-    EXPECT_EQ(VideoEncoder::checkSettings(settings),
-              "cannot write " + settings.output + ": Permission denied");
+    EXPECT_EQ(VideoEncoder::checkSettings(settings), "cannot write " + settings.output + ": Permission denied");
 }
 
 }  // namespace

@@ -72,7 +72,8 @@ TEST(DefaultChoreography, GeneratorReplacesOldKeysInsteadOfAddingToThem)
 {
     TempDir dir;
     // One key at row 9999, value 7, step: a stray the generator must not keep.
-    writeFile(dir.file("sync_activeScene.track"), std::string("\x01\x00\x00\x00\x0f\x27\x00\x00\x00\x00\xe0\x40\x00", 13));
+    writeFile(dir.file("sync_activeScene.track"),
+              std::string("\x01\x00\x00\x00\x0f\x27\x00\x00\x00\x00\xe0\x40\x00", 13));
     runGenerator(dir.path());
     EXPECT_EQ(readFile(dir.file("sync_activeScene.track")), readFile(std::string(DEMO_DIR) + "sync_activeScene.track"));
 }

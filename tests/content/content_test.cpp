@@ -70,7 +70,8 @@ const Driver DRIVERS[] = {
     {"uVertical", [](SceneUniforms& in, const OffscreenDemo& demo) { demo.shared(in, "uVertical") += 0.5f; }},
     {"uDistance", [](SceneUniforms& in, const OffscreenDemo& demo) { demo.shared(in, "uDistance") += 2.0f; }},
     {"uZoom", [](SceneUniforms& in, const OffscreenDemo& demo) { demo.shared(in, "uZoom") += 0.8f; }},
-    {"uFFT", [](SceneUniforms& in, const OffscreenDemo&) { std::fill(std::begin(in.bands), std::end(in.bands), 0.4f); }},
+    {"uFFT",
+     [](SceneUniforms& in, const OffscreenDemo&) { std::fill(std::begin(in.bands), std::end(in.bands), 0.4f); }},
 };
 
 class SceneContent : public testing::TestWithParam<SceneFile> {
@@ -121,7 +122,8 @@ TEST_P(SceneContent, FollowsEveryInputTheRunnerDrives)
     for (const Driver& driver : DRIVERS) {
         SceneUniforms moved = base;
         driver.move(moved, *frame);
-        EXPECT_GT(meanDifference(before, sceneAfter(moved)), 0.004f) << GetParam().fragment << " ignores " << driver.name;
+        EXPECT_GT(meanDifference(before, sceneAfter(moved)), 0.004f)
+            << GetParam().fragment << " ignores " << driver.name;
     }
 }
 

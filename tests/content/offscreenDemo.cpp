@@ -4,7 +4,8 @@
 #include <iterator>
 
 namespace {
-const TextureParams SCREEN = {GL_RGBA32F, GL_RGBA, GL_FLOAT, GL_NEAREST, GL_NEAREST, GL_CLAMP_TO_EDGE, GL_CLAMP_TO_EDGE};
+const TextureParams SCREEN
+    = {GL_RGBA32F, GL_RGBA, GL_FLOAT, GL_NEAREST, GL_NEAREST, GL_CLAMP_TO_EDGE, GL_CLAMP_TO_EDGE};
 
 std::vector<Rgba> readTarget(const FrameBuffer& target, int width, int height)
 {
@@ -22,7 +23,9 @@ sync_device* deviceIn(const TempDir& folder)
 }
 
 OffscreenDemo::OffscreenDemo(int width, int height)
-    : width(width), height(height), device(deviceIn(folder)),
+    : width(width),
+      height(height),
+      device(deviceIn(folder)),
       composer(builtInProject(KELVANE_RES_ROOT), KELVANE_RES_ROOT, device, quad, width, height),
       screenTarget(static_cast<unsigned>(width), static_cast<unsigned>(height), {SCREEN}, 0, 0)
 {

@@ -101,9 +101,10 @@ class RunningDemo {
 public:
     explicit RunningDemo(const std::string& binary, const Files& files = {}, const std::string& audioDriver = "dummy")
         : seeded(seed(dir, files))
-        // The runner ends GLFW before it exits, which unloads the OpenGL driver; in a
-        // sanitizer build the driver's leftovers would then read as leaks of ours.
-        , runner({binary}, {dir.path(), {{"SDL_AUDIODRIVER", audioDriver}, {"ASAN_OPTIONS", "detect_leaks=0"}}})
+          // The runner ends GLFW before it exits, which unloads the OpenGL driver; in a
+          // sanitizer build the driver's leftovers would then read as leaks of ours.
+          ,
+          runner({binary}, {dir.path(), {{"SDL_AUDIODRIVER", audioDriver}, {"ASAN_OPTIONS", "detect_leaks=0"}}})
     {
         window = waitForWindow("Kelvane", 20s);
         if (window)
@@ -152,8 +153,8 @@ std::vector<int32_t> rowReports(const Bytes& bytes)
     std::vector<int32_t> rows;
     for (size_t i = 0; i + 5 <= bytes.size(); i += 5) {
         EXPECT_EQ(bytes[i], 3) << hex(bytes);
-        rows.push_back(static_cast<int32_t>(uint32_t(bytes[i + 1]) << 24 | uint32_t(bytes[i + 2]) << 16 |
-                                            uint32_t(bytes[i + 3]) << 8 | uint32_t(bytes[i + 4])));
+        rows.push_back(static_cast<int32_t>(uint32_t(bytes[i + 1]) << 24 | uint32_t(bytes[i + 2]) << 16
+                                            | uint32_t(bytes[i + 3]) << 8 | uint32_t(bytes[i + 4])));
     }
     return rows;
 }
@@ -219,8 +220,9 @@ TEST(Demo, WithoutEditorDrawsTheDemoAndSavesSixTracksInCreationOrder)
     for (const auto& entry : fs::directory_iterator(demo.dir.path()))
         files.push_back(entry.path().filename().string());
     std::sort(files.begin(), files.end());
-    EXPECT_EQ(files, (std::vector<std::string>{"sync_.track", "sync_activeScene.track", "sync_distance.track",
-                                               "sync_plasma.track", "sync_vertical.track", "sync_zoom.track"}));
+    EXPECT_EQ(files,
+              (std::vector<std::string>{"sync_.track", "sync_activeScene.track", "sync_distance.track",
+                                        "sync_plasma.track", "sync_vertical.track", "sync_zoom.track"}));
     // Written in the order the tracks were created.
     int64_t previous = 0;
     for (const char* name : TRACK_NAMES) {
@@ -245,8 +247,8 @@ TEST(Demo, EditorStartedLaterDrivesScenesMusicAndSaves)
         float value;
         uint32_t colour;
     };
-    for (const Step& step : {Step{1.0f, GREEN}, Step{2.0f, BLUE}, Step{3.7f, BLUE}, Step{-1.0f, RED}, Step{1.0f, GREEN}})
-    {
+    for (const Step& step :
+         {Step{1.0f, GREEN}, Step{2.0f, BLUE}, Step{3.7f, BLUE}, Step{-1.0f, RED}, Step{1.0f, GREEN}}) {
         editor->send(setKeyCommand(0, 0, step.value, 0));
         EXPECT_TRUE(waitForCentre(step.colour, 5s)) << "activeScene " << step.value;
     }
@@ -503,5 +505,6 @@ void main() { fragColor = tint(texture(uHdrSampler, gl_FragCoord.xy / uRes)); }
     ASSERT_TRUE(waitForCentre(MAGENTA, 5s)) << demo.runner.standardOutput();
     auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - created);
     RecordProperty("rebuilt_after_ms", int(took.count()));
-    EXPECT_EQ(count(demo.runner.standardOutput(), "[shader] stat failed"), 0u) << "the missing file was reported at every check";
+    EXPECT_EQ(count(demo.runner.standardOutput(), "[shader] stat failed"), 0u)
+        << "the missing file was reported at every check";
 }

@@ -59,8 +59,8 @@ TEST(SceneChoice, SceneTrackValuesPickTheNearestExistingScene)
         unsigned scene;
     };
     const Case cases[] = {
-        {0.0, 0}, {1.0, 1}, {2.0, 2}, {1.7, 1}, {-0.5, 0}, {3.7, 2}, {-1.0, 0}, {1e9, 2}, {1.9999999999, 2},
-        {std::numeric_limits<double>::quiet_NaN(), 0},
+        {0.0, 0}, {1.0, 1},  {2.0, 2}, {1.7, 1},          {-0.5, 0},
+        {3.7, 2}, {-1.0, 0}, {1e9, 2}, {1.9999999999, 2}, {std::numeric_limits<double>::quiet_NaN(), 0},
     };
     for (const auto& c : cases)
         EXPECT_EQ(FrameComposer::sceneFor(c.value, 3), c.scene) << "value " << c.value;

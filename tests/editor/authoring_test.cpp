@@ -21,8 +21,8 @@ const char* const BAR = "\u2501";
 
 // A mono 16-bit WAV at the programs' own rate: silence, except where a tone is asked for.
 struct Tone {
-    double from, to;         // seconds
-    double lowHz, highHz;    // 0: that part is off
+    double from, to;  // seconds
+    double lowHz, highHz;  // 0: that part is off
 };
 
 std::string wavFile(double seconds, const std::vector<Tone>& tones)
@@ -142,7 +142,7 @@ TEST(EditorAuthoring, TempoOptionsSetTheGridForAnotherDemo)
     const Case cases[] = {
         {"--bpm 120 --row-rate 24", "| row 12 |", 8},
         {"--bpm 120 --rows-per-beat 4", "| row 4 |", 3},  // 8 rows a second
-        {"--bpm 128", "| row 8 |", 7},                      // 17 rows a second: beat 3 at 24, not 23
+        {"--bpm 128", "| row 8 |", 7},  // 17 rows a second: beat 3 at 24, not 23
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments);
@@ -165,8 +165,15 @@ TEST(EditorAuthoring, NumericOptionsOutsideTheirRangeAreRefusedAtOnce)
     TempDir dir;
     writeFile(dir.file("fixture.wav"), wavFile(1.0, {{0.0, 1.0, 60.0, 0.0}}));
     const std::vector<std::string> cases[] = {
-        {"--bpm", "0"}, {"--bpm", "fast"}, {"--bpm", "nan"}, {"--bpm", "1001"}, {"--row-rate", "0"},
-        {"--rows-per-beat", "-8"}, {"--rows-per-beat", "257"}, {"--port", "65536"}, {"--port", "-1"},
+        {"--bpm", "0"},
+        {"--bpm", "fast"},
+        {"--bpm", "nan"},
+        {"--bpm", "1001"},
+        {"--row-rate", "0"},
+        {"--rows-per-beat", "-8"},
+        {"--rows-per-beat", "257"},
+        {"--port", "65536"},
+        {"--port", "-1"},
         {"--bpm", "1", "--rows-per-beat", "8"},  // 0.13 rows a second
         {"--row-rate", "10001"},
         // A row rate that once made the music column ask for gigabytes.
@@ -261,7 +268,8 @@ TEST(EditorAuthoring, WarnsWhenTheFolderHoldsNoTrackFilesOfItsBaseName)
     };
     const Case cases[] = {
         {{}, "--port 0", "no sync_*.track files here: tracks start empty"},
-        {{"other_zoom.track", "sync_zoom.txt", "sync.bookmarks"}, "--port 0",
+        {{"other_zoom.track", "sync_zoom.txt", "sync.bookmarks"},
+         "--port 0",
          "no sync_*.track files here: tracks start empty"},
         {{"sync_zoom.track"}, "--port 0", nullptr},
         {{"sync_.track"}, "--port 0", nullptr},
@@ -300,9 +308,9 @@ TEST(EditorAuthoring, MusicColumnShowsBarsExactlyOnTheRowsTheSoundCoversLowAndHi
         int32_t first, last;
         bool low, high;
     };
-    const Span spans[] = {{0, 22, false, false},  {23, 45, true, false},   {46, 68, false, false},
-                          {69, 91, false, true},  {92, 114, false, false}, {115, 137, true, true},
-                          {138, 165, false, false}};
+    const Span spans[]
+        = {{0, 22, false, false},   {23, 45, true, false},  {46, 68, false, false},  {69, 91, false, true},
+           {92, 114, false, false}, {115, 137, true, true}, {138, 165, false, false}};
     for (const Span& span : spans) {
         for (int32_t row = span.first; row <= span.last; ++row) {
             SCOPED_TRACE("row " + std::to_string(row));
@@ -325,8 +333,8 @@ TEST(EditorAuthoring, MusicThatCannotBeReadStopsTheEditorWithTheReason)
     TempDir dir;
     writeFile(dir.file("notes.txt"), "not music");
     mkdir(dir.file("music.wav").c_str(), 0755);
-    const std::pair<const char*, const char*> cases[] = {
-        {"notes.txt", "not audio"}, {"missing.wav", "no such file"}, {"music.wav", "it is a folder"}};
+    const std::pair<const char*, const char*> cases[]
+        = {{"notes.txt", "not audio"}, {"missing.wav", "no such file"}, {"music.wav", "it is a folder"}};
     for (auto [file, reason] : cases) {
         SCOPED_TRACE(file);
         Process editor({KELVANE_EDIT_BINARY, "--music", dir.file(file)}, {});

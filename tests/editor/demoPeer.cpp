@@ -103,8 +103,7 @@ std::string be32(uint32_t value)
 }
 
 namespace {
-template <size_t N>
-std::string bytesOf(const unsigned char (&message)[N])
+template <size_t N> std::string bytesOf(const unsigned char (&message)[N])
 {
     return std::string(reinterpret_cast<const char*>(message), N);
 }
@@ -168,7 +167,8 @@ std::string trackFile(const std::vector<FileKey>& keys)
     for (const FileKey& key : keys) {
         uint32_t bits = 0;
         std::memcpy(&bits, &key.value, sizeof bits);
-        file += le32(static_cast<uint32_t>(key.row)) + le32(bits) + std::string(1, static_cast<char>(key.interpolation));
+        file
+            += le32(static_cast<uint32_t>(key.row)) + le32(bits) + std::string(1, static_cast<char>(key.interpolation));
     }
     return file;
 }

@@ -41,8 +41,7 @@ Listed fromReadme(const std::string& readme)
     Listed listed;
     std::istringstream in(readme);
     std::string line;
-    while (std::getline(in, line) && line != "| key | what it does |") {
-    }
+    while (std::getline(in, line) && line != "| key | what it does |") {}
     std::getline(in, line);  // the |---|---| line
     while (std::getline(in, line) && line.starts_with("|")) {
         size_t middle = line.find(" | ");
@@ -72,8 +71,7 @@ Listed fromManPage(const std::string& page)
     Listed listed;
     std::istringstream in(page);
     std::string line;
-    while (std::getline(in, line) && line != ".SH KEYS") {
-    }
+    while (std::getline(in, line) && line != ".SH KEYS") {}
     while (std::getline(in, line) && !line.starts_with(".SH")) {
         if (line == ".TP")
             continue;

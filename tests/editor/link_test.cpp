@@ -106,9 +106,11 @@ TEST_F(EditorLinkTest, AnswersTheGreetingAndEachRequestWithItsFileKeysNumberedIn
     demo.requestTrack("");
     settle(demo);
 
-    EXPECT_EQ(hex(demo.take()), hex(setKeyCommand(0, 0, 1.0f, 1) + setKeyCommand(0, 16, 0.5f, 0)
-                                    // track 1, row 16, value 1.0, smooth
-                                    + "\x00\x00\x00\x00\x01\x00\x00\x00\x10\x3F\x80\x00\x00\x02"s));
+    EXPECT_EQ(hex(demo.take()),
+              hex(setKeyCommand(0, 0, 1.0f, 1)
+                  + setKeyCommand(0, 16, 0.5f, 0)
+                  // track 1, row 16, value 1.0, smooth
+                  + "\x00\x00\x00\x00\x01\x00\x00\x00\x10\x3F\x80\x00\x00\x02"s));
     ASSERT_EQ(store.count(), 3);
     EXPECT_STREQ(store.track(0).name, "beta");
     EXPECT_STREQ(store.track(1).name, "alpha");
@@ -159,11 +161,17 @@ TEST_F(EditorLinkTest, SendsEveryEditTransportChangeAndSaveAtOnce)
         {"redo the delete", [&] { session.redo(); }, deleteKeyCommand(0, 8)},
         {"play", [&] { session.togglePlay(); }, "\x04\x00"s},
         {"pause", [&] { session.togglePlay(); }, "\x04\x01"s},
-        {"save", [&] {
+        {"save",
+         [&] {
              EXPECT_TRUE(session.save());
              session.finishSave();
-         }, "\x05"s},
-        {"go to the second track's row 8", [&] { session.moveTracks(1); session.setValue(3.0f); },
+         },
+         "\x05"s},
+        {"go to the second track's row 8",
+         [&] {
+             session.moveTracks(1);
+             session.setValue(3.0f);
+         },
          setKeyCommand(1, 8, 3.0f, 0)},
         {"jump to a row", [&] { session.goToRow(1000); }, setRowCommand(1000)},
     };
@@ -214,9 +222,9 @@ TEST_F(EditorLinkTest, ReconnectedDemoGetsEveryKeyAgainIncludingEditsMadeWhileAw
     // A new demo version may ask in another order: its numbering is what counts.
     DemoPeer second(link.port());
     std::string answer = connect(second, {"b", "a"}, 4);
-    EXPECT_EQ(hex(answer), hex(GREETING_ANSWER + setRowCommand(8) + pauseCommand(true) + setKeyCommand(0, 4, 2.0f, 3)
-                               + setKeyCommand(0, 8, 5.0f, 0) + setKeyCommand(1, 0, 1.0f, 0)
-                               + setKeyCommand(1, 8, 7.0f, 0)));
+    EXPECT_EQ(hex(answer),
+              hex(GREETING_ANSWER + setRowCommand(8) + pauseCommand(true) + setKeyCommand(0, 4, 2.0f, 3)
+                  + setKeyCommand(0, 8, 5.0f, 0) + setKeyCommand(1, 0, 1.0f, 0) + setKeyCommand(1, 8, 7.0f, 0)));
 }
 
 TEST_F(EditorLinkTest, EditsToTracksTheDemoHasNotAskedForStayInTheEditor)

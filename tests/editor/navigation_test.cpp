@@ -52,8 +52,8 @@ TEST(BeatGrid, MovesByBeatAndBarStopAtRowZeroAndLandOnTheGrid)
     BeatGrid grid(175.0, 23, 4);
     // (from, previous beat, next beat, previous bar, next bar); bars at 0, 32, 63, 95.
     const std::array<int64_t, 5> cases[] = {
-        {0, 0, 8, 0, 32},       {1, 0, 8, 0, 32},       {8, 0, 16, 0, 32},       {54, 47, 55, 32, 63},
-        {55, 47, 63, 32, 63},   {63, 55, 71, 32, 95},   {64, 63, 71, 63, 95},    {789, 781, 796, 757, 820},
+        {0, 0, 8, 0, 32},     {1, 0, 8, 0, 32},     {8, 0, 16, 0, 32},    {54, 47, 55, 32, 63},
+        {55, 47, 63, 32, 63}, {63, 55, 71, 32, 95}, {64, 63, 71, 63, 95}, {789, 781, 796, 757, 820},
     };
     for (const auto& [from, previousBeat, nextBeat, previousBar, nextBar] : cases) {
         SCOPED_TRACE("from row " + std::to_string(from));
@@ -93,9 +93,18 @@ TEST_F(KeyJumps, NextAndPreviousKeyStopAtTheEndsOfTheTrackWithAMessage)
         const char* message;  // empty: none expected
     };
     const Case cases[] = {
-        {0, 1, 4, ""},   {4, 1, 10, ""},  {7, 1, 10, ""},  {10, 1, 20, ""}, {15, -1, 10, ""}, {10, -1, 4, ""},
-        {20, -1, 10, ""}, {20, 1, 20, "no key after row 20"}, {25, 1, 25, "no key after row 25"},
-        {25, -1, 20, ""}, {4, -1, 4, "no key before row 4"},  {0, -1, 0, "no key before row 0"},
+        {0, 1, 4, ""},
+        {4, 1, 10, ""},
+        {7, 1, 10, ""},
+        {10, 1, 20, ""},
+        {15, -1, 10, ""},
+        {10, -1, 4, ""},
+        {20, -1, 10, ""},
+        {20, 1, 20, "no key after row 20"},
+        {25, 1, 25, "no key after row 25"},
+        {25, -1, 20, ""},
+        {4, -1, 4, "no key before row 4"},
+        {0, -1, 0, "no key before row 0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("from row " + std::to_string(c.from) + (c.direction > 0 ? ", next" : ", previous"));

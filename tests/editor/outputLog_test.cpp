@@ -46,12 +46,9 @@ TEST(OutputLog, LinesAreJoinedPerStreamCleanedAndClassified)
     log.note("[exited with status 1]");
 
     const std::pair<std::string, Kind> expected[] = {
-        {"0(12) : error C0000", Kind::Error},
-        {"[shader] Shader 3 loaded", Kind::Plain},
-        {"In file post_frag.glsl", Kind::Location},
-        {"[shader] Unable to compile shader 4", Kind::Error},
-        {"Linker ERROR bad?[31m??", Kind::Error},
-        {"unfinished", Kind::Plain},
+        {"0(12) : error C0000", Kind::Error},       {"[shader] Shader 3 loaded", Kind::Plain},
+        {"In file post_frag.glsl", Kind::Location}, {"[shader] Unable to compile shader 4", Kind::Error},
+        {"Linker ERROR bad?[31m??", Kind::Error},   {"unfinished", Kind::Plain},
         {"[exited with status 1]", Kind::Note},
     };
     ASSERT_EQ(log.size(), std::size(expected));

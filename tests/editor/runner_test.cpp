@@ -5,7 +5,6 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
-
 #include "demoPeer.h"
 #include "process.h"
 #include "tmuxEditor.h"

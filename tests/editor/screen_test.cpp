@@ -352,7 +352,8 @@ namespace {
 TEST(EditorScreenMessages, DamagedTrackFileIsReportedOnTheMessageLine)
 {
     TempDir dir;
-    writeFile(dir.file("sync_broken.track"), trackFile({{0, 1.0f, 0}, {2, 2.0f, 0}, {4, 3.0f, 0}}).substr(0, 4 + 9 + 5));
+    writeFile(dir.file("sync_broken.track"),
+              trackFile({{0, 1.0f, 0}, {2, 2.0f, 0}, {4, 3.0f, 0}}).substr(0, 4 + 9 + 5));
     TmuxEditor editor(dir.path());
     DemoPeer demo(editor.port());
     ASSERT_TRUE(demo.connected());

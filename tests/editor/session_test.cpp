@@ -147,7 +147,8 @@ TEST_F(SessionTest, TypedValueKeepsTheKeysInterpolationAndTheKeyCyclesThroughAll
     store.request("t");
     session.setValue(1.0f);
     EXPECT_EQ(keys(0), (Keys{{0, 1.0f, SYNC_INTERP_STEP}}));
-    for (int expected : {SYNC_INTERP_LINEAR, SYNC_INTERP_SMOOTH, SYNC_INTERP_RAMP, SYNC_INTERP_STEP, SYNC_INTERP_LINEAR}) {
+    for (int expected :
+         {SYNC_INTERP_LINEAR, SYNC_INTERP_SMOOTH, SYNC_INTERP_RAMP, SYNC_INTERP_STEP, SYNC_INTERP_LINEAR}) {
         session.cycleInterpolation();
         EXPECT_EQ(std::get<2>(keys(0)[0]), expected);
     }

@@ -66,8 +66,7 @@ void TmuxEditor::type(const std::string& text) const
 
 bool TmuxEditor::waitForScreen(const std::string& text, std::chrono::milliseconds timeout) const
 {
-    return waitForScreenWhere([&](const std::string& shown) { return shown.find(text) != std::string::npos; },
-                              timeout);
+    return waitForScreenWhere([&](const std::string& shown) { return shown.find(text) != std::string::npos; }, timeout);
 }
 
 bool TmuxEditor::waitForScreenWhere(const std::function<bool(const std::string& screen)>& condition,

@@ -38,7 +38,7 @@ Outcome runProgram(const std::string& binary, const std::vector<std::string>& ar
 }
 
 Outcome farm(const std::vector<std::string>& arguments, const std::string& binary = FARM_BINARY,
-            const std::string& folder = DEMO_DIR)
+             const std::string& folder = DEMO_DIR)
 {
     return runProgram(binary, arguments, folder);
 }
@@ -58,8 +58,8 @@ std::string quoted(const std::string& path)
 // frame in presentation order.
 std::string decodedPictures(const std::string& file)
 {
-    return runCommand(std::string(FFMPEG_PROGRAM) + " -v error -i " + quoted(file) +
-                      " -map 0:v -fps_mode passthrough -f rawvideo -");
+    return runCommand(std::string(FFMPEG_PROGRAM) + " -v error -i " + quoted(file)
+                      + " -map 0:v -fps_mode passthrough -f rawvideo -");
 }
 
 // The sound as the decoder gives it, as 32-bit floats.
@@ -71,16 +71,15 @@ std::string decodedSound(const std::string& file)
 // Every frame's presentation time, in order.
 std::vector<std::string> frameTimes(const std::string& file)
 {
-    const std::string text = runCommand(std::string(FFPROBE_PROGRAM) +
-                                         " -v error -select_streams v -show_entries packet=pts_time -of csv=p=0 " +
-                                         quoted(file));
+    const std::string text
+        = runCommand(std::string(FFPROBE_PROGRAM)
+                     + " -v error -select_streams v -show_entries packet=pts_time -of csv=p=0 " + quoted(file));
     std::vector<std::string> times;
     std::size_t start = 0;
     for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
         times.push_back(text.substr(start, end - start));
-    std::sort(times.begin(), times.end(), [](const std::string& a, const std::string& b) {
-        return std::stod(a) < std::stod(b);
-    });
+    std::sort(times.begin(), times.end(),
+              [](const std::string& a, const std::string& b) { return std::stod(a) < std::stod(b); });
     return times;
 }
 
@@ -147,7 +146,8 @@ TEST_F(FarmedCapture, RunInSegmentsEqualsASingleCapture)
         EXPECT_EQ(frameTimes(farmed).size(), static_cast<std::size_t>(FRAMES)) << c.name;
         EXPECT_EQ(frameTimes(farmed), frameTimes(single)) << c.name;
         const std::string sound = decodedSound(farmed);
-        EXPECT_GT(sound.size(), size_t{audioFormat::SAMPLE_RATE} * audioFormat::CHANNELS * sizeof(float)) << c.name << ": no sound";
+        EXPECT_GT(sound.size(), size_t{audioFormat::SAMPLE_RATE} * audioFormat::CHANNELS * sizeof(float))
+            << c.name << ": no sound";
         EXPECT_TRUE(sound == decodedSound(single)) << c.name << ": the sound differs";
         if (c.samePictures) {
             const std::string pictures = decodedPictures(farmed);
@@ -198,15 +198,15 @@ TEST_F(FarmedCapture, StoppedRunLeavesOnlyWholeSegmentsAndAnEarlierOutputUntouch
     const std::string output = out.file("clip.mp4");
     writeFile(output, "an earlier video");
     // 2,300 rows, 3,000 frames: far more than are drawn before the signal.
-    Process run({FARM_BINARY, "run", "--segments", "2", "-j", "2", "--size", "320x180", "--fps", "30", "--to", "2300",
-                 output},
-                headless(DEMO_DIR));
+    Process run(
+        {FARM_BINARY, "run", "--segments", "2", "-j", "2", "--size", "320x180", "--fps", "30", "--to", "2300", output},
+        headless(DEMO_DIR));
     const std::string job = output + ".farm";
     // Both segments are being drawn once their progress reaches their logs.
     const auto deadline = std::chrono::steady_clock::now() + 300s;
     auto drawing = [&] {
-        return readFile(job + "/logs/segment-0000.log").find("frame ") != std::string::npos &&
-               readFile(job + "/logs/segment-0001.log").find("frame ") != std::string::npos;
+        return readFile(job + "/logs/segment-0000.log").find("frame ") != std::string::npos
+            && readFile(job + "/logs/segment-0001.log").find("frame ") != std::string::npos;
     };
     while (!drawing() && run.running() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(100ms);
@@ -230,8 +230,7 @@ TEST_F(FarmedCapture, SubmittedToSlurmEqualsASingleCapture)
     if (!slurmAvailable())
         GTEST_SKIP() << "no Slurm cluster: run under tools/with-slurm";
     const std::string farmed = out.file("lossless.mp4");
-    const Outcome submitted =
-        farm(with(with({"submit", "--segments", "4", "--wait", "--crf", "0"}, RANGE), {farmed}));
+    const Outcome submitted = farm(with(with({"submit", "--segments", "4", "--wait", "--crf", "0"}, RANGE), {farmed}));
     ASSERT_EQ(submitted.status, 0) << submitted.out << submitted.err;
     EXPECT_NE(submitted.out.find("job folder: " + farmed + ".farm"), std::string::npos) << submitted.out;
     const std::string single = reference("lossless.mp4", {"--crf", "0"});
@@ -257,8 +256,8 @@ public:
     DrainedNodes() : nodes(runCommand("sinfo --noheader --format=%N"))
     {
         nodes = nodes.substr(0, nodes.find('\n'));
-        drained = !nodes.empty() &&
-                  runCommand("scontrol update NodeName=" + nodes + " State=DRAIN Reason=held-by-a-test 2>&1").empty();
+        drained = !nodes.empty()
+            && runCommand("scontrol update NodeName=" + nodes + " State=DRAIN Reason=held-by-a-test 2>&1").empty();
     }
     ~DrainedNodes() { resume(); }
     DrainedNodes(const DrainedNodes&) = delete;
@@ -294,8 +293,9 @@ void expectJoinCancelledOnceTheOthersFinish(const Submitted& submitted, std::ini
                                             const std::string& job)
 {
     for (int k : others)
-        ASSERT_EQ(slurmAwaitState(submitted.array + "_" + std::to_string(k), {"COMPLETED", "FAILED", "CANCELLED"}, 600s),
-                  "COMPLETED")
+        ASSERT_EQ(
+            slurmAwaitState(submitted.array + "_" + std::to_string(k), {"COMPLETED", "FAILED", "CANCELLED"}, 600s),
+            "COMPLETED")
             << k << ": " << readFile(job + "/logs/segment-000" + std::to_string(k) + ".log");
     EXPECT_EQ(slurmAwaitState(submitted.join, {"CANCELLED", "COMPLETED", "FAILED"}, 60s), "CANCELLED")
         << "the join ran without the cancelled segment: " << readFile(job + "/logs/join.log");

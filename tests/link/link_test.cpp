@@ -23,11 +23,13 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 // Keys compare and print field by field (found by argument lookup, so global).
-bool operator==(const sync_key& a, const sync_key& b) {
+bool operator==(const sync_key& a, const sync_key& b)
+{
     return a.row == b.row && a.value == b.value && a.interpolation == b.interpolation;
 }
 
-void PrintTo(const sync_key& key, std::ostream* out) {
+void PrintTo(const sync_key& key, std::ostream* out)
+{
     *out << "{row " << key.row << ", " << key.value << ", interpolation " << key.interpolation << "}";
 }
 
@@ -42,13 +44,16 @@ struct Transport {
     std::vector<std::string> events;
     int playing = 0;
 
-    static void pause(void* data, int flag) {
+    static void pause(void* data, int flag)
+    {
         static_cast<Transport*>(data)->events.push_back("pause " + std::to_string(flag));
     }
-    static void setRow(void* data, int row) {
+    static void setRow(void* data, int row)
+    {
         static_cast<Transport*>(data)->events.push_back("row " + std::to_string(row));
     }
-    static int isPlaying(void* data) {
+    static int isPlaying(void* data)
+    {
         auto* transport = static_cast<Transport*>(data);
         transport->events.push_back("is playing");
         return transport->playing;
@@ -57,16 +62,19 @@ struct Transport {
 
 constexpr sync_callbacks TRANSPORT_CALLBACKS{Transport::pause, Transport::setRow, Transport::isPlaying};
 
-std::vector<sync_key> keysOf(const sync_track* track) {
+std::vector<sync_key> keysOf(const sync_track* track)
+{
     return std::vector<sync_key>(track->keys, track->keys + track->key_count);
 }
 
-Bytes fileBytes(const std::string& path) {
+Bytes fileBytes(const std::string& path)
+{
     std::string content = readFile(path);
     return Bytes(content.begin(), content.end());
 }
 
-Bytes operator""_bytes(const char* text, size_t length) {
+Bytes operator""_bytes(const char* text, size_t length)
+{
     return Bytes(text, text + length);
 }
 
@@ -74,10 +82,12 @@ Bytes operator""_bytes(const char* text, size_t length) {
 // read their files from the working directory, and a save writes there.
 class EditorLink : public ::testing::Test {
 protected:
-    EditorLink() : previousDirectory(std::filesystem::current_path()) {
+    EditorLink() : previousDirectory(std::filesystem::current_path())
+    {
         std::filesystem::current_path(directory.path());
     }
-    ~EditorLink() override {
+    ~EditorLink() override
+    {
         sync_destroy_device(device);
         std::filesystem::current_path(previousDirectory);
     }
@@ -85,7 +95,8 @@ protected:
     const sync_track* track(const char* name) { return sync_get_track(device, name); }
 
     // Connects and takes in the requests for the tracks that exist.
-    void connect(ScriptedEditor& editor) {
+    void connect(ScriptedEditor& editor)
+    {
         ASSERT_EQ(sync_tcp_connect_within(device, "127.0.0.1", editor.port(), 5000), 0);
         ASSERT_TRUE(editor.greeted());
         size_t requestBytes = 0;
@@ -95,7 +106,8 @@ protected:
     }
 
     // Gives the editor's bytes time to reach the client, then lets it act on them.
-    int update(int row, const sync_callbacks* callbacks = nullptr, void* data = nullptr) {
+    int update(int row, const sync_callbacks* callbacks = nullptr, void* data = nullptr)
+    {
         pollfd p{device->socket_fd, POLLIN, 0};
         poll(&p, 1, 5000);
         return sync_update(device, row, callbacks, data);
@@ -108,7 +120,8 @@ protected:
     sync_device* device = sync_create_device("sync");
 };
 
-TEST_F(EditorLink, ConnectGreetsThenRequestsEveryTrackInIndexOrder) {
+TEST_F(EditorLink, ConnectGreetsThenRequestsEveryTrackInIndexOrder)
+{
     track("plasma");
     track("");
     track("a b");
@@ -117,12 +130,15 @@ TEST_F(EditorLink, ConnectGreetsThenRequestsEveryTrackInIndexOrder) {
     ASSERT_EQ(sync_tcp_connect_within(device, "127.0.0.1", editor.port(), 5000), 0);
 
     EXPECT_TRUE(editor.greeted()) << "the client did not send the 19 greeting bytes";
-    Bytes expected = "\x02\0\0\0\x06plasma"_bytes + "\x02\0\0\0\0"_bytes + "\x02\0\0\0\x03" "a b"_bytes;
+    Bytes expected = "\x02\0\0\0\x06plasma"_bytes + "\x02\0\0\0\0"_bytes
+        + "\x02\0\0\0\x03"
+          "a b"_bytes;
     EXPECT_EQ(hex(editor.receive(expected.size(), 5s)), hex(expected));
     EXPECT_EQ(hex(editor.receiveAll(100ms)), "");
 }
 
-TEST_F(EditorLink, TrackCreatedWhileConnectedIsRequestedAtOnceWithTheNextIndex) {
+TEST_F(EditorLink, TrackCreatedWhileConnectedIsRequestedAtOnceWithTheNextIndex)
+{
     track("a");
     track("b");
     ScriptedEditor editor;
@@ -137,13 +153,15 @@ TEST_F(EditorLink, TrackCreatedWhileConnectedIsRequestedAtOnceWithTheNextIndex) 
     EXPECT_EQ(keysOf(late), (std::vector<sync_key>{{5, 2.5f, SYNC_INTERP_LINEAR}}));
 }
 
-TEST_F(EditorLink, LocalhostReachesAnEditorListeningOn127001) {
+TEST_F(EditorLink, LocalhostReachesAnEditorListeningOn127001)
+{
     ScriptedEditor editor;
     EXPECT_EQ(sync_tcp_connect_within(device, "localhost", editor.port(), 5000), 0);
     EXPECT_TRUE(editor.greeted());
 }
 
-TEST_F(EditorLink, ReconnectEmptiesEveryTrackThenRequestsThemAgain) {
+TEST_F(EditorLink, ReconnectEmptiesEveryTrackThenRequestsThemAgain)
+{
     const sync_track* a = track("a");
     const sync_track* b = track("b");
     ScriptedEditor first;
@@ -165,7 +183,8 @@ TEST_F(EditorLink, ReconnectEmptiesEveryTrackThenRequestsThemAgain) {
 
 class ConnectFailure : public EditorLink, public ::testing::WithParamInterface<ScriptedEditor::Answer> {};
 
-TEST_P(ConnectFailure, FailsWithinTheBoundAndLeavesTheTracksUntouched) {
+TEST_P(ConnectFailure, FailsWithinTheBoundAndLeavesTheTracksUntouched)
+{
     const sync_track* t = track("t");
     ScriptedEditor good;
     connect(good);
@@ -192,14 +211,15 @@ INSTANTIATE_TEST_SUITE_P(Answers, ConnectFailure,
 // listening, where the kernel accepts connections nobody ever greets.
 class LoopbackPort {
 public:
-    explicit LoopbackPort(std::optional<int> backlog) {
+    explicit LoopbackPort(std::optional<int> backlog)
+    {
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
-        if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-            (!backlog || listen(fd, *backlog) == 0) &&
-            getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0
+            && (!backlog || listen(fd, *backlog) == 0)
+            && getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
             number = ntohs(address.sin_port);
     }
     ~LoopbackPort() { close(fd); }
@@ -210,7 +230,8 @@ public:
     uint16_t number = 0;
 };
 
-TEST_F(EditorLink, ConnectFailsWhenNothingListens) {
+TEST_F(EditorLink, ConnectFailsWhenNothingListens)
+{
     LoopbackPort nobody(std::nullopt);
     ASSERT_NE(nobody.number, 0);
 
@@ -220,7 +241,8 @@ TEST_F(EditorLink, ConnectFailsWhenNothingListens) {
 
 // A listener whose queue is full answers no new connection at all, which a
 // blocking connect would wait on for minutes.
-TEST_F(EditorLink, ConnectGivesUpOnAListenerThatNeverAccepts) {
+TEST_F(EditorLink, ConnectGivesUpOnAListenerThatNeverAccepts)
+{
     LoopbackPort full(0);
     ASSERT_NE(full.number, 0);
     sockaddr_in address{};
@@ -244,7 +266,8 @@ TEST_F(EditorLink, ConnectGivesUpOnAListenerThatNeverAccepts) {
 // The runner's frame as far as the link goes: one update, a connection
 // attempt when not connected, then the wait for the display's next refresh
 // at 60 Hz that ends every frame. Gives the mean frame time in milliseconds.
-double meanFrameMs(sync_device* device, uint16_t port, int frames) {
+double meanFrameMs(sync_device* device, uint16_t port, int frames)
+{
     constexpr auto REFRESH = std::chrono::microseconds(16667);
     const auto start = Clock::now();
     for (int frame = 0; frame < frames; ++frame) {
@@ -258,7 +281,8 @@ double meanFrameMs(sync_device* device, uint16_t port, int frames) {
 
 // A peer that accepts but never greets (a stopped editor, another program on
 // the port) must cost a frame no more than a port where nothing listens.
-TEST_F(EditorLink, SilentListenerLeavesTheFrameTimeAsWithNothingListening) {
+TEST_F(EditorLink, SilentListenerLeavesTheFrameTimeAsWithNothingListening)
+{
     constexpr int FRAMES = 90;
     track("t");
     LoopbackPort nobody(std::nullopt);
@@ -276,7 +300,8 @@ TEST_F(EditorLink, SilentListenerLeavesTheFrameTimeAsWithNothingListening) {
 
 // An editor that answers late (stopped, then continued) is still found by the
 // attempt the frames carry on.
-TEST_F(EditorLink, AttemptCarriedAcrossCallsConnectsOnceTheEditorAnswers) {
+TEST_F(EditorLink, AttemptCarriedAcrossCallsConnectsOnceTheEditorAnswers)
+{
     const sync_track* t = track("t");
     LoopbackPort late(64);
     ASSERT_NE(late.number, 0);
@@ -311,14 +336,15 @@ TEST_F(EditorLink, AttemptCarriedAcrossCallsConnectsOnceTheEditorAnswers) {
     EXPECT_EQ(t->key_count, 0) << "the editor is now the source of the keys";
 }
 
-TEST_F(EditorLink, SetKeyAndDeleteKeyChangeTheNamedTrack) {
+TEST_F(EditorLink, SetKeyAndDeleteKeyChangeTheNamedTrack)
+{
     const sync_track* t0 = track("t0");
     const sync_track* t1 = track("t1");
     ScriptedEditor editor;
     connect(editor);
 
-    editor.send(Bytes{0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x10, 0x3F, 0x80, 0x00, 0x00, 0x02} +
-                setKeyCommand(0, -3, -0.25f, SYNC_INTERP_RAMP) + setKeyCommand(0, 8, 4.0f, SYNC_INTERP_STEP));
+    editor.send(Bytes{0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x10, 0x3F, 0x80, 0x00, 0x00, 0x02}
+                + setKeyCommand(0, -3, -0.25f, SYNC_INTERP_RAMP) + setKeyCommand(0, 8, 4.0f, SYNC_INTERP_STEP));
     ASSERT_EQ(update(0), 0);
     EXPECT_EQ(keysOf(t1), (std::vector<sync_key>{{16, 1.0f, SYNC_INTERP_SMOOTH}}));
     EXPECT_EQ(keysOf(t0), (std::vector<sync_key>{{-3, -0.25f, SYNC_INTERP_RAMP}, {8, 4.0f, SYNC_INTERP_STEP}}));
@@ -329,7 +355,8 @@ TEST_F(EditorLink, SetKeyAndDeleteKeyChangeTheNamedTrack) {
     EXPECT_EQ(keysOf(t0), (std::vector<sync_key>{{8, 4.0f, SYNC_INTERP_STEP}}));
 }
 
-TEST_F(EditorLink, DeleteKeyForARowWithoutAKeyIsIgnoredAndKeepsTheLink) {
+TEST_F(EditorLink, DeleteKeyForARowWithoutAKeyIsIgnoredAndKeepsTheLink)
+{
     const sync_track* t = track("t");
     ScriptedEditor editor;
     connect(editor);
@@ -347,13 +374,15 @@ struct BadCommand {
     std::string message;
 };
 
-void PrintTo(const BadCommand& command, std::ostream* out) {
+void PrintTo(const BadCommand& command, std::ostream* out)
+{
     *out << hex(command.bytes);
 }
 
 class BadCommands : public EditorLink, public ::testing::WithParamInterface<BadCommand> {};
 
-TEST_P(BadCommands, DropTheLinkAndChangeNoKey) {
+TEST_P(BadCommands, DropTheLinkAndChangeNoKey)
+{
     const sync_track* t0 = track("t0");
     const sync_track* t1 = track("t1");
     ScriptedEditor editor;
@@ -376,19 +405,20 @@ TEST_P(BadCommands, DropTheLinkAndChangeNoKey) {
 
 INSTANTIATE_TEST_SUITE_P(
     Commands, BadCommands,
-    ::testing::Values(BadCommand{"SetKeyWithInterpolation4", setKeyCommand(0, 0, 5.0f, 4),
-                                 "[sync] dropped the editor link: a key with interpolation 4\n"},
-                      BadCommand{"SetKeyOnTrackIndexEqualToCount", setKeyCommand(2, 0, 5.0f, 0),
-                                 "[sync] dropped the editor link: a key for track index 2, and the demo has 2 tracks\n"},
-                      BadCommand{"SetKeyOnHugeTrackIndex", setKeyCommand(0xFFFFFFFF, 0, 5.0f, 0),
-                                 "[sync] dropped the editor link: a key for track index 4294967295, and the demo has 2 tracks\n"},
-                      BadCommand{"DeleteKeyOnTrackIndexEqualToCount", deleteKeyCommand(2, 0),
-                                 "[sync] dropped the editor link: a key deletion for track index 2, and the demo has 2 tracks\n"},
-                      BadCommand{"Code2", Bytes{0x02}, "unknown cmd: 02\n"},
-                      BadCommand{"CodeAB", Bytes{0xAB}, "unknown cmd: ab\n"}),
+    ::testing::Values(
+        BadCommand{"SetKeyWithInterpolation4", setKeyCommand(0, 0, 5.0f, 4),
+                   "[sync] dropped the editor link: a key with interpolation 4\n"},
+        BadCommand{"SetKeyOnTrackIndexEqualToCount", setKeyCommand(2, 0, 5.0f, 0),
+                   "[sync] dropped the editor link: a key for track index 2, and the demo has 2 tracks\n"},
+        BadCommand{"SetKeyOnHugeTrackIndex", setKeyCommand(0xFFFFFFFF, 0, 5.0f, 0),
+                   "[sync] dropped the editor link: a key for track index 4294967295, and the demo has 2 tracks\n"},
+        BadCommand{"DeleteKeyOnTrackIndexEqualToCount", deleteKeyCommand(2, 0),
+                   "[sync] dropped the editor link: a key deletion for track index 2, and the demo has 2 tracks\n"},
+        BadCommand{"Code2", Bytes{0x02}, "unknown cmd: 02\n"}, BadCommand{"CodeAB", Bytes{0xAB}, "unknown cmd: ab\n"}),
     [](const auto& info) { return info.param.name; });
 
-TEST_F(EditorLink, SetRowAndPauseReachTheCallbacksInArrivalOrderThenIsPlayingOnce) {
+TEST_F(EditorLink, SetRowAndPauseReachTheCallbacksInArrivalOrderThenIsPlayingOnce)
+{
     ScriptedEditor editor;
     connect(editor);
     Transport transport;
@@ -396,11 +426,12 @@ TEST_F(EditorLink, SetRowAndPauseReachTheCallbacksInArrivalOrderThenIsPlayingOnc
 
     ASSERT_EQ(updateWith(transport, 0), 0);
 
-    EXPECT_EQ(transport.events, (std::vector<std::string>{"row 7", "pause 2", "row -3", "pause 0", "row 16909060",
-                                                          "is playing"}));
+    EXPECT_EQ(transport.events,
+              (std::vector<std::string>{"row 7", "pause 2", "row -3", "pause 0", "row 16909060", "is playing"}));
 }
 
-TEST_F(EditorLink, RowIsReportedOncePerChangeWhilePlaying) {
+TEST_F(EditorLink, RowIsReportedOncePerChangeWhilePlaying)
+{
     ScriptedEditor editor;
     connect(editor);
     Transport transport;
@@ -413,7 +444,8 @@ TEST_F(EditorLink, RowIsReportedOncePerChangeWhilePlaying) {
     EXPECT_EQ(device->last_sent_row, 101);
 }
 
-TEST_F(EditorLink, NothingIsReportedWhileNotPlaying) {
+TEST_F(EditorLink, NothingIsReportedWhileNotPlaying)
+{
     ScriptedEditor editor;
     connect(editor);
     Transport transport;
@@ -425,7 +457,8 @@ TEST_F(EditorLink, NothingIsReportedWhileNotPlaying) {
     EXPECT_EQ(device->last_sent_row, -1);
 }
 
-TEST_F(EditorLink, NullCallbacksStillReadEveryCommandInFull) {
+TEST_F(EditorLink, NullCallbacksStillReadEveryCommandInFull)
+{
     const sync_track* t = track("t");
     ScriptedEditor editor;
     connect(editor);
@@ -438,13 +471,14 @@ TEST_F(EditorLink, NullCallbacksStillReadEveryCommandInFull) {
     EXPECT_EQ(hex(editor.receiveAll(200ms)), "");
 }
 
-TEST_F(EditorLink, SaveTracksWritesEveryFileWithTheEditorsKeysAndKeepsTheLink) {
+TEST_F(EditorLink, SaveTracksWritesEveryFileWithTheEditorsKeysAndKeepsTheLink)
+{
     track("a");
     track("b");
     ScriptedEditor editor;
     connect(editor);
-    editor.send(setKeyCommand(0, 1, 0.5f, SYNC_INTERP_LINEAR) + setKeyCommand(1, 2, -1.0f, SYNC_INTERP_STEP) +
-                Bytes{5});
+    editor.send(setKeyCommand(0, 1, 0.5f, SYNC_INTERP_LINEAR) + setKeyCommand(1, 2, -1.0f, SYNC_INTERP_STEP)
+                + Bytes{5});
 
     ASSERT_EQ(update(0), 0);
 
@@ -455,7 +489,8 @@ TEST_F(EditorLink, SaveTracksWritesEveryFileWithTheEditorsKeysAndKeepsTheLink) {
     EXPECT_EQ(sync_track_at(device, 0)->key_count, 2);
 }
 
-TEST_F(EditorLink, EditorClosingDropsTheLinkOnTheNextUpdate) {
+TEST_F(EditorLink, EditorClosingDropsTheLinkOnTheNextUpdate)
+{
     ScriptedEditor editor;
     connect(editor);
     Transport transport;
@@ -472,7 +507,8 @@ TEST_F(EditorLink, EditorClosingDropsTheLinkOnTheNextUpdate) {
 
 // Once the editor has closed its end, the first send draws a reset and the
 // next one would raise the broken-pipe signal, which ends a process by default.
-TEST_F(EditorLink, SendingToAClosedEditorDropsTheLinkWithoutEndingTheProcess) {
+TEST_F(EditorLink, SendingToAClosedEditorDropsTheLinkWithoutEndingTheProcess)
+{
     ScriptedEditor editor;
     connect(editor);
     editor.disconnect();
@@ -485,7 +521,8 @@ TEST_F(EditorLink, SendingToAClosedEditorDropsTheLinkWithoutEndingTheProcess) {
     EXPECT_EQ(device->socket_fd, -1);
 }
 
-TEST_F(EditorLink, CommandCutInTheMiddleIsFinishedByALaterUpdateWithoutWaiting) {
+TEST_F(EditorLink, CommandCutInTheMiddleIsFinishedByALaterUpdateWithoutWaiting)
+{
     const sync_track* t = track("t");
     ScriptedEditor editor;
     connect(editor);
@@ -503,7 +540,8 @@ TEST_F(EditorLink, CommandCutInTheMiddleIsFinishedByALaterUpdateWithoutWaiting) 
     EXPECT_EQ(keysOf(t), (std::vector<sync_key>{{1, 1.0f, SYNC_INTERP_STEP}}));
 }
 
-TEST_F(EditorLink, FloodingEditorCannotStallAnUpdateAndEveryKeyStillArrives) {
+TEST_F(EditorLink, FloodingEditorCannotStallAnUpdateAndEveryKeyStillArrives)
+{
     const sync_track* t = track("t");
     ScriptedEditor editor;
     connect(editor);
@@ -548,7 +586,8 @@ TEST_F(EditorLink, FloodingEditorCannotStallAnUpdateAndEveryKeyStillArrives) {
     EXPECT_EQ(t->keys[KEYS], (sync_key{0, 1.0f, SYNC_INTERP_STEP}));
 }
 
-TEST_F(EditorLink, UpdateWithNothingWaitingReturnsAtOnce) {
+TEST_F(EditorLink, UpdateWithNothingWaitingReturnsAtOnce)
+{
     ScriptedEditor editor;
     connect(editor);
 
@@ -560,7 +599,8 @@ TEST_F(EditorLink, UpdateWithNothingWaitingReturnsAtOnce) {
     EXPECT_LT(Clock::now() - start, 1s);
 }
 
-TEST_F(EditorLink, UpdateWhileNotConnectedReturnsMinusOneAndCallsNothing) {
+TEST_F(EditorLink, UpdateWhileNotConnectedReturnsMinusOneAndCallsNothing)
+{
     Transport transport;
     transport.playing = 1;
     EXPECT_EQ(sync_update(device, 3, &TRANSPORT_CALLBACKS, &transport), -1);

@@ -14,19 +14,21 @@ namespace {
 
 constexpr std::chrono::seconds GREETING_WAIT{5};
 
-bool waitReadable(int fd, std::chrono::milliseconds timeout) {
+bool waitReadable(int fd, std::chrono::milliseconds timeout)
+{
     pollfd p{fd, POLLIN, 0};
     return poll(&p, 1, static_cast<int>(timeout.count())) > 0;
 }
 
-template <size_t N>
-Bytes bytesOf(const unsigned char (&message)[N]) {
+template <size_t N> Bytes bytesOf(const unsigned char (&message)[N])
+{
     return Bytes(message, message + N);
 }
 
 }  // namespace
 
-ScriptedEditor::ScriptedEditor(Answer answer, uint16_t port) {
+ScriptedEditor::ScriptedEditor(Answer answer, uint16_t port)
+{
     listener = socket(AF_INET, SOCK_STREAM, 0);
     int reuse = 1;
     setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
@@ -35,9 +37,8 @@ ScriptedEditor::ScriptedEditor(Answer answer, uint16_t port) {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(port);
     socklen_t length = sizeof address;
-    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        listen(listener, 1) != 0 ||
-        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+        || listen(listener, 1) != 0 || getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         std::perror("scripted editor: listen");
         return;
     }
@@ -45,7 +46,8 @@ ScriptedEditor::ScriptedEditor(Answer answer, uint16_t port) {
     greeter = std::thread([this, answer] { greet(answer); });
 }
 
-ScriptedEditor::~ScriptedEditor() {
+ScriptedEditor::~ScriptedEditor()
+{
     if (greeter.joinable())
         greeter.join();
     disconnect();
@@ -53,7 +55,8 @@ ScriptedEditor::~ScriptedEditor() {
         close(listener);
 }
 
-void ScriptedEditor::greet(Answer answer) {
+void ScriptedEditor::greet(Answer answer)
+{
     if (!waitReadable(listener, GREETING_WAIT))
         return;
     connection = accept(listener, nullptr, nullptr);
@@ -65,20 +68,29 @@ void ScriptedEditor::greet(Answer answer) {
     Bytes wrong = hello;
     wrong.back() = '?';
     switch (answer) {
-    case Answer::Hello: send(hello); break;
-    case Answer::Wrong: send(wrong); break;
-    case Answer::Short: send(Bytes(hello.begin(), hello.begin() + 5)); break;
-    case Answer::Silent: break;
+    case Answer::Hello:
+        send(hello);
+        break;
+    case Answer::Wrong:
+        send(wrong);
+        break;
+    case Answer::Short:
+        send(Bytes(hello.begin(), hello.begin() + 5));
+        break;
+    case Answer::Silent:
+        break;
     }
 }
 
-bool ScriptedEditor::greeted() {
+bool ScriptedEditor::greeted()
+{
     if (greeter.joinable())
         greeter.join();
     return greetingMatched;
 }
 
-void ScriptedEditor::send(const Bytes& bytes) {
+void ScriptedEditor::send(const Bytes& bytes)
+{
     size_t sent = 0;
     while (connection >= 0 && sent < bytes.size()) {
         ssize_t n = ::send(connection, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
@@ -88,7 +100,8 @@ void ScriptedEditor::send(const Bytes& bytes) {
     }
 }
 
-Bytes ScriptedEditor::receive(size_t count, std::chrono::milliseconds timeout) {
+Bytes ScriptedEditor::receive(size_t count, std::chrono::milliseconds timeout)
+{
     Bytes got;
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (connection >= 0 && got.size() < count) {
@@ -104,50 +117,66 @@ Bytes ScriptedEditor::receive(size_t count, std::chrono::milliseconds timeout) {
     return got;
 }
 
-Bytes ScriptedEditor::receiveAll(std::chrono::milliseconds timeout) {
+Bytes ScriptedEditor::receiveAll(std::chrono::milliseconds timeout)
+{
     return receive(SIZE_MAX, timeout);
 }
 
-void ScriptedEditor::disconnect() {
+void ScriptedEditor::disconnect()
+{
     if (connection >= 0)
         close(connection);
     connection = -1;
 }
 
-void PrintTo(ScriptedEditor::Answer answer, std::ostream* out) {
+void PrintTo(ScriptedEditor::Answer answer, std::ostream* out)
+{
     switch (answer) {
-    case ScriptedEditor::Answer::Hello: *out << "Hello"; break;
-    case ScriptedEditor::Answer::Wrong: *out << "WrongAnswer"; break;
-    case ScriptedEditor::Answer::Short: *out << "ShortAnswer"; break;
-    case ScriptedEditor::Answer::Silent: *out << "SilentPeer"; break;
+    case ScriptedEditor::Answer::Hello:
+        *out << "Hello";
+        break;
+    case ScriptedEditor::Answer::Wrong:
+        *out << "WrongAnswer";
+        break;
+    case ScriptedEditor::Answer::Short:
+        *out << "ShortAnswer";
+        break;
+    case ScriptedEditor::Answer::Silent:
+        *out << "SilentPeer";
+        break;
     }
 }
 
-Bytes setKeyCommand(uint32_t track, int32_t row, float value, uint8_t interpolation) {
+Bytes setKeyCommand(uint32_t track, int32_t row, float value, uint8_t interpolation)
+{
     unsigned char message[SYNC_SET_KEY_SIZE];
     sync_pack_set_key(message, track, row, value, interpolation);
     return bytesOf(message);
 }
 
-Bytes deleteKeyCommand(uint32_t track, int32_t row) {
+Bytes deleteKeyCommand(uint32_t track, int32_t row)
+{
     unsigned char message[SYNC_DELETE_KEY_SIZE];
     sync_pack_delete_key(message, track, row);
     return bytesOf(message);
 }
 
-Bytes setRowCommand(int32_t row) {
+Bytes setRowCommand(int32_t row)
+{
     unsigned char message[SYNC_SET_ROW_SIZE];
     sync_pack_set_row(message, row);
     return bytesOf(message);
 }
 
-Bytes pauseCommand(uint8_t flag) {
+Bytes pauseCommand(uint8_t flag)
+{
     unsigned char message[SYNC_PAUSE_SIZE];
     sync_pack_pause(message, flag);
     return bytesOf(message);
 }
 
-Bytes getTrackRequest(const std::string& name) {
+Bytes getTrackRequest(const std::string& name)
+{
     unsigned char header[SYNC_GET_TRACK_HEADER_SIZE];
     sync_pack_get_track(header, static_cast<uint32_t>(name.size()));
     // Sized once for the whole request, so the name is appended in place.
@@ -158,12 +187,14 @@ Bytes getTrackRequest(const std::string& name) {
     return out;
 }
 
-Bytes operator+(Bytes a, const Bytes& b) {
+Bytes operator+(Bytes a, const Bytes& b)
+{
     a.insert(a.end(), b.begin(), b.end());
     return a;
 }
 
-std::string hex(const Bytes& bytes) {
+std::string hex(const Bytes& bytes)
+{
     std::string out;
     char pair[4];
     for (uint8_t byte : bytes) {

@@ -17,9 +17,9 @@ class ScriptedEditor {
 public:
     // How the editor answers the client's greeting.
     enum class Answer {
-        Hello,   // the 12 bytes "hello, demo!"
-        Wrong,   // 12 other bytes
-        Short,   // 5 bytes, then nothing
+        Hello,  // the 12 bytes "hello, demo!"
+        Wrong,  // 12 other bytes
+        Short,  // 5 bytes, then nothing
         Silent,  // nothing at all
     };
 

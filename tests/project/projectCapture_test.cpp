@@ -56,8 +56,8 @@ std::vector<float> mono(const std::vector<std::int16_t>& stereo)
 
 std::string probed(const std::string& file, const std::string& stream, const std::string& entry)
 {
-    std::string value = runCommand(std::string(FFPROBE_PROGRAM) + " -v error -select_streams " + stream +
-                                   " -show_entries stream=" + entry + " -of csv=p=0 " + quoted(file));
+    std::string value = runCommand(std::string(FFPROBE_PROGRAM) + " -v error -select_streams " + stream
+                                   + " -show_entries stream=" + entry + " -of csv=p=0 " + quoted(file));
     return value.substr(0, value.find('\n'));
 }
 
@@ -130,8 +130,8 @@ TEST(ProjectCapture, AProjectFromScratchHasTheColoursOfItsKeysAndItsOwnMusicInTi
     const Outcome run = capture(project.path(), {"--size", "64x36", "--fps", "8", "--from", "8", "--to", "40", file});
     ASSERT_EQ(run.status, 0) << run.err;
 
-    const std::string pictures = runCommand(std::string(FFMPEG_PROGRAM) + " -v error -i " + quoted(file) +
-                                            " -fps_mode passthrough -f rawvideo -pix_fmt rgb24 -");
+    const std::string pictures = runCommand(std::string(FFMPEG_PROGRAM) + " -v error -i " + quoted(file)
+                                            + " -fps_mode passthrough -f rawvideo -pix_fmt rgb24 -");
     constexpr size_t PICTURE = 64 * 36 * 3;
     ASSERT_EQ(pictures.size(), PICTURE * 32);
     for (size_t frame = 0; frame < 32; ++frame) {
@@ -145,8 +145,8 @@ TEST(ProjectCapture, AProjectFromScratchHasTheColoursOfItsKeysAndItsOwnMusicInTi
     std::vector<std::int16_t> musicStereo;
     ASSERT_TRUE(audioPlayer::decodeFile(project.file("music/tones.wav").c_str(), musicStereo));
     const std::vector<float> music = mono(musicStereo);
-    const std::string raw = runCommand(std::string(FFMPEG_PROGRAM) + " -v error -i " + quoted(file) +
-                                       " -map 0:a " + rawNativeSoundOptions() + " -");
+    const std::string raw = runCommand(std::string(FFMPEG_PROGRAM) + " -v error -i " + quoted(file) + " -map 0:a "
+                                       + rawNativeSoundOptions() + " -");
     std::vector<std::int16_t> heardStereo(raw.size() / 2);
     std::memcpy(heardStereo.data(), raw.data(), heardStereo.size() * 2);
     const std::vector<float> heard = mono(heardStereo);

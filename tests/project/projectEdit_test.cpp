@@ -9,8 +9,7 @@ TEST(ProjectEdit, ShowsTheProjectsTracksGridAndMusicWithoutOptions)
 {
     ScratchProject project;
     TmuxEditor editor(project.path(), "--port 0", 110, 40);
-    ASSERT_TRUE(editor.waitForScreen("low  high")) << "the music column, from the project's music: "
-                                                   << editor.screen();
+    ASSERT_TRUE(editor.waitForScreen("low  high")) << "the music column, from the project's music: " << editor.screen();
     const std::string shown = editor.screen();
     // The columns: "pick", then "level" under its group "red" and under "green".
     const size_t names = shown.find("row");

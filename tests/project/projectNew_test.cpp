@@ -29,14 +29,15 @@ TEST(NewProject, MakesAProjectWithItsMusicThatCapturesAsItIs)
     TempDir place;
     ASSERT_TRUE(writeSound(place.file("my song.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 22050, 2,
                            {{3.0, 110.0, 0.5}, {3.0, 440.0, 0.5}}));
-    const Outcome made = runHeadless(
-        {KELVANE_NEW_BINARY, "first", "--music", "my song.wav", "--bpm", "140", "--rows-per-beat", "4"}, place.path(), 300s);
+    const Outcome made
+        = runHeadless({KELVANE_NEW_BINARY, "first", "--music", "my song.wav", "--bpm", "140", "--rows-per-beat", "4"},
+                      place.path(), 300s);
     ASSERT_EQ(made.status, 0) << made.err;
     const std::string folder = place.file("first");
-    EXPECT_EQ(filesBelow(folder),
-              (std::set<std::string>{"kelvane.toml", "README.md", "music", "music/my song.wav", "shaders",
-                                     "shaders/common.glsl", "shaders/rings.frag", "shaders/bars.frag",
-                                     "shaders/post.frag"}));
+    EXPECT_EQ(
+        filesBelow(folder),
+        (std::set<std::string>{"kelvane.toml", "README.md", "music", "music/my song.wav", "shaders",
+                               "shaders/common.glsl", "shaders/rings.frag", "shaders/bars.frag", "shaders/post.frag"}));
     EXPECT_EQ(readFile(folder + "/music/my song.wav"), readFile(place.file("my song.wav")));
 
     Project project;
@@ -47,8 +48,8 @@ TEST(NewProject, MakesAProjectWithItsMusicThatCapturesAsItIs)
     EXPECT_EQ(project.scenes.size(), 2u);
 
     // A second and a half at nine rows a second, of scene 0: the scene track has no keys.
-    const Outcome captured =
-        runHeadless({CAPTURE_BINARY, "--png", "frames", "--size", "96x54", "--fps", "4", "--to", "14"}, folder, 300s);
+    const Outcome captured
+        = runHeadless({CAPTURE_BINARY, "--png", "frames", "--size", "96x54", "--fps", "4", "--to", "14"}, folder, 300s);
     ASSERT_EQ(captured.status, 0) << captured.out << captured.err;
     EXPECT_EQ(captured.out.find("rror"), std::string::npos) << captured.out;
     std::set<std::string> distinct;
@@ -87,7 +88,8 @@ TEST(NewProject, RefusesAFolderThatHoldsAnythingAndBadOptions)
         {{"file"}, 1, "kelvane-new: file exists and is not a folder\n"},
         {{"fresh", "--music", "none.ogg"}, 1, "kelvane-new: no music file at none.ogg\n"},
         {{"fresh", "--bpm", "-5"}, 2, "kelvane-new: --bpm takes a tempo from 1 to 1000: -5\n"},
-        {{"fresh", "--rows-per-beat", "1", "--bpm", "30"}, 2,
+        {{"fresh", "--rows-per-beat", "1", "--bpm", "30"},
+         2,
          "kelvane-new: --rows-per-beat and --bpm make less than one row a second\n"},
     };
     for (const Case& c : cases) {

@@ -3,7 +3,6 @@
 // project file edited while the demo runs.
 #include <gtest/gtest.h>
 
-
 #include "process.h"
 #include "scratchProject.h"
 #include "scriptedEditor.h"
@@ -78,7 +77,8 @@ TEST(ProjectRun, ABrokenProjectFileEndsTheStartWithItsLineAndStatusOne)
     const Case cases[] = {
         {"bpm = 120\nrows_per_beat = 8\n[[scene]]\nshadr = \"a.frag\"\n",
          "kelvane.toml:4:1: unknown key \"shadr\" in [[scene]] (known: shader, tracks)\n"},
-        {"bpm = -1\nrows_per_beat = 8\n[[scene]]\nshader = \"a.frag\"\n", "kelvane.toml:1:7: bpm must be from 1 to 1000\n"},
+        {"bpm = -1\nrows_per_beat = 8\n[[scene]]\nshader = \"a.frag\"\n",
+         "kelvane.toml:1:7: bpm must be from 1 to 1000\n"},
         {"bpm = 120\nrows_per_beat = 8\n[[scene]\n",
          "kelvane.toml:3:9: Error while parsing table header: expected ']', saw '\\n'\n"},
     };
@@ -118,8 +118,8 @@ TEST(ProjectRun, WhatKelvaneNewMakesRunsAsItIsOnItsSilentClockAndItsShadersBuild
     const Bytes later = editor.receiveAll(1500ms);
     ASSERT_GE(later.size(), 5u);
     auto rowOf = [](const Bytes& report, size_t at) {
-        return int32_t(uint32_t(report[at + 1]) << 24 | uint32_t(report[at + 2]) << 16 |
-                       uint32_t(report[at + 3]) << 8 | uint32_t(report[at + 4]));
+        return int32_t(uint32_t(report[at + 1]) << 24 | uint32_t(report[at + 2]) << 16 | uint32_t(report[at + 3]) << 8
+                       | uint32_t(report[at + 4]));
     };
     EXPECT_EQ(first[0], SYNC_CMD_SET_ROW);
     EXPECT_GT(rowOf(later, later.size() - 5), rowOf(first, 0)) << "the rows run on";

@@ -80,14 +80,17 @@ TEST(ProjectFile, EachMistakeIsOneLineWithItsPlace)
         std::string message;
     };
     const Case cases[] = {
-        {"bpm = 120\nrows_per_beat = \n", "kelvane.toml:2:17: Error while parsing key-value pair: expected value, saw '\\n'"},
+        {"bpm = 120\nrows_per_beat = \n",
+         "kelvane.toml:2:17: Error while parsing key-value pair: expected value, saw '\\n'"},
         {"bmp = 120\n" + MINIMAL,
          "kelvane.toml:1:1: unknown key \"bmp\" at the top level (known: music, bpm, rows_per_beat, scene_track, "
          "track_files, uniform, scene, post)"},
         {"bpm = \"fast\"\nrows_per_beat = 8\n[[scene]]\nshader = \"a.frag\"\n",
          "kelvane.toml:1:7: bpm must be a number, not a string"},
-        {"bpm = -120\nrows_per_beat = 8\n[[scene]]\nshader = \"a.frag\"\n", "kelvane.toml:1:7: bpm must be from 1 to 1000"},
-        {"bpm = nan\nrows_per_beat = 8\n[[scene]]\nshader = \"a.frag\"\n", "kelvane.toml:1:7: bpm must be from 1 to 1000"},
+        {"bpm = -120\nrows_per_beat = 8\n[[scene]]\nshader = \"a.frag\"\n",
+         "kelvane.toml:1:7: bpm must be from 1 to 1000"},
+        {"bpm = nan\nrows_per_beat = 8\n[[scene]]\nshader = \"a.frag\"\n",
+         "kelvane.toml:1:7: bpm must be from 1 to 1000"},
         {"rows_per_beat = 8\n[[scene]]\nshader = \"a.frag\"\n",
          "kelvane.toml:1:1: missing key \"bpm\" (the music's beats per minute)"},
         {"bpm = 120\nrows_per_beat = 7.5\n[[scene]]\nshader = \"a.frag\"\n",
@@ -103,11 +106,13 @@ TEST(ProjectFile, EachMistakeIsOneLineWithItsPlace)
          "kelvane.toml:5:1: unknown key \"track\" in [[scene]] (known: shader, tracks)"},
         {"bpm = 120\nrows_per_beat = 8\n[[scene]]\nshader = \"a.frag\"\ntracks = [\"a\", 2]\n",
          "kelvane.toml:5:16: tracks must hold strings only, not a whole number"},
-        {"bpm = 120\nrows_per_beat = 8\n[[scene]]\nshader = 3\n", "kelvane.toml:4:10: shader must be a string, not a whole number"},
+        {"bpm = 120\nrows_per_beat = 8\n[[scene]]\nshader = 3\n",
+         "kelvane.toml:4:10: shader must be a string, not a whole number"},
         {"bpm = 120\nrows_per_beat = 8\n[[scene]]\nshader = \"\"\n", "kelvane.toml:4:10: shader names no file"},
         {"bpm = 120\nrows_per_beat = 8\nscene = \"a.frag\"\n",
          "kelvane.toml:3:9: scene must be written as [[scene]] tables"},
-        {MINIMAL + "[post]\n", "kelvane.toml:6:1: [post] needs a shader (leave [post] out to show the picture unchanged)"},
+        {MINIMAL + "[post]\n",
+         "kelvane.toml:6:1: [post] needs a shader (leave [post] out to show the picture unchanged)"},
         {"track_files = \"../elsewhere\"\n" + MINIMAL,
          "kelvane.toml:1:15: track_files must be a plain name: the track files live beside kelvane.toml"},
         {MINIMAL + "[[uniform]]\nname = \"uFade\"\n", "kelvane.toml:6:1: missing key \"track\""},
@@ -131,7 +136,8 @@ TEST(ProjectFile, AFolderWithoutOneIsTheShippedDemoAndAnUnreadableOneIsSaid)
 
     fs::create_directory(folder.file("kelvane.toml"));
     EXPECT_EQ(projectFileIn(folder.path()), folder.file("kelvane.toml"));
-    EXPECT_EQ(loadFolderProject(folder.path(), "/res/", project), folder.file("kelvane.toml") + ": cannot be read: Is a directory");
+    EXPECT_EQ(loadFolderProject(folder.path(), "/res/", project),
+              folder.file("kelvane.toml") + ": cannot be read: Is a directory");
 }
 
 TEST(ProjectFile, TheShippedDemosFileIsTheBuiltInDemo)

@@ -12,8 +12,8 @@
 namespace {
 std::string solidColour(const char* colour)
 {
-    return std::string("#version 410 core\nuniform float level;\nout vec4 fragColor;\nvoid main() { fragColor = vec4(") +
-           colour + ", 1.0); }\n";
+    return std::string("#version 410 core\nuniform float level;\nout vec4 fragColor;\nvoid main() { fragColor = vec4(")
+        + colour + ", 1.0); }\n";
 }
 
 // Short tones of unrelated pitches: no stretch of the music looks like

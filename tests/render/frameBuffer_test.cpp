@@ -9,7 +9,6 @@
 #include "quad.h"
 #include "reportCapture.h"
 
-
 namespace {
 const TextureParams HDR = {GL_RGBA16F, GL_RGBA, GL_FLOAT, GL_LINEAR, GL_LINEAR, GL_CLAMP_TO_BORDER, GL_CLAMP_TO_BORDER};
 const TextureParams BYTES = {GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, GL_NEAREST, GL_LINEAR, GL_REPEAT, GL_MIRRORED_REPEAT};
@@ -222,8 +221,9 @@ TEST_F(FrameBufferTest, ZeroSizeTargetIsReportedAndCanBeResizedComplete)
         target.bindWrite();
         const GLenum status = glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER);
         EXPECT_NE(status, static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE));
-        EXPECT_EQ(said.reported(), (std::vector<ReportCapture::Line>{{ReportLevel::notice, "[framebuffer] init failed"},
-                                                                     {ReportLevel::notice, "Status: " + std::to_string(status)}}));
+        EXPECT_EQ(said.reported(),
+                  (std::vector<ReportCapture::Line>{{ReportLevel::notice, "[framebuffer] init failed"},
+                                                    {ReportLevel::notice, "Status: " + std::to_string(status)}}));
 
         target.resize(8, 8);
         EXPECT_EQ(glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER), static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE));
@@ -293,8 +293,8 @@ TEST_F(FrameBufferTest, MoreColourTexturesThanTheContextAllowsAreRefusedWithOneL
 
 TEST_F(FrameBufferTest, GenMipmapAveragesLevelZeroAndLeavesTheTextureBound)
 {
-    const TextureParams mipmapped = {GL_RGBA16F, GL_RGBA, GL_FLOAT, GL_LINEAR_MIPMAP_LINEAR, GL_LINEAR,
-                                     GL_CLAMP_TO_EDGE, GL_CLAMP_TO_EDGE};
+    const TextureParams mipmapped
+        = {GL_RGBA16F, GL_RGBA, GL_FLOAT, GL_LINEAR_MIPMAP_LINEAR, GL_LINEAR, GL_CLAMP_TO_EDGE, GL_CLAMP_TO_EDGE};
     FrameBuffer target(4, 4, {mipmapped}, 0, 0);
     GLuint program = buildProgram(PASS_THROUGH_VERTEX, R"(#version 410 core
 out vec4 colour;

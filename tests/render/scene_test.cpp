@@ -15,7 +15,6 @@
 #include "scene.h"
 #include "sync.h"
 
-
 namespace {
 class SceneTest : public testing::Test {
 protected:
@@ -201,8 +200,7 @@ TEST_F(SceneTest, ProgramBrokenAtStartIsPickedUpByALaterReload)
     EXPECT_EQ(scene.getULoc("uX"), -1);
     // Looking a name up in program 0 raises an error of its own; clear it so
     // only what bind does is seen below.
-    while (glGetError() != GL_NO_ERROR) {
-    }
+    while (glGetError() != GL_NO_ERROR) {}
     scene.bind(0.0);
     GLint current = -1;
     glGetIntegerv(GL_CURRENT_PROGRAM, &current);
@@ -263,13 +261,16 @@ TEST_F(SceneTest, FewerThanTwoShaderPathsAreRefusedAndBindNoProgram)
 out vec4 colour;
 void main() { colour = vec4(1.0); }
 )");
-    GLuint other = buildProgram(PASS_THROUGH_VERTEX, "#version 410 core\nout vec4 c;\nvoid main() { c = vec4(1.0); }\n");
+    GLuint other
+        = buildProgram(PASS_THROUGH_VERTEX, "#version 410 core\nout vec4 c;\nvoid main() { c = vec4(1.0); }\n");
     for (const std::vector<std::string>& paths : {std::vector<std::string>{}, std::vector<std::string>{fragment}}) {
         SCOPED_TRACE(paths.size());
         ReportCapture said;
         Scene scene(paths, {"uX"}, device);
-        const ReportCapture::Line refusal{ReportLevel::notice, "[shader] a scene needs a vertex and a fragment shader "
-                                                                "path, got " + std::to_string(paths.size())};
+        const ReportCapture::Line refusal{ReportLevel::notice,
+                                          "[shader] a scene needs a vertex and a fragment shader "
+                                          "path, got "
+                                              + std::to_string(paths.size())};
         EXPECT_EQ(said.reported(), std::vector<ReportCapture::Line>{refusal});
         EXPECT_NE(track("uX"), nullptr);  // the track is still registered, as for a shader that fails to build
 

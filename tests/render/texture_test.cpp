@@ -9,10 +9,9 @@
 #include "reportCapture.h"
 #include "texture.h"
 
-
 namespace {
-const TextureParams HDR = {GL_RGBA16F, GL_RGBA, GL_FLOAT, GL_LINEAR_MIPMAP_LINEAR, GL_LINEAR,
-                           GL_CLAMP_TO_BORDER, GL_CLAMP_TO_BORDER};
+const TextureParams HDR
+    = {GL_RGBA16F, GL_RGBA, GL_FLOAT, GL_LINEAR_MIPMAP_LINEAR, GL_LINEAR, GL_CLAMP_TO_BORDER, GL_CLAMP_TO_BORDER};
 const TextureParams BYTES = {GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, GL_NEAREST, GL_LINEAR, GL_REPEAT, GL_MIRRORED_REPEAT};
 
 class TextureTest : public testing::Test {
@@ -50,7 +49,8 @@ TEST_F(TextureTest, DrawnThroughBindWriteAndReadThroughTheSamplerUnit)
     EXPECT_EQ(boundInteger(GL_TEXTURE_BINDING_2D), 0);
     drawInto(texture, R"(#version 410 core
 out vec4 colour;
-void main() { colour = vec4(7.5, 0.5, -2.0, 1.0); })", 8, 4);
+void main() { colour = vec4(7.5, 0.5, -2.0, 1.0); })",
+             8, 4);
 
     GLuint program = buildProgram(PASS_THROUGH_VERTEX, R"(#version 410 core
 uniform sampler2D uImage;
@@ -95,7 +95,8 @@ TEST_F(TextureTest, GenMipmapAveragesLevelZeroAndKeepsEveryBinding)
     Texture texture(4, 4, HDR);
     drawInto(texture, R"(#version 410 core
 out vec4 colour;
-void main() { colour = vec4(gl_FragCoord.xy, 0.0, 1.0); })", 4, 4);
+void main() { colour = vec4(gl_FragCoord.xy, 0.0, 1.0); })",
+             4, 4);
 
     GLuint other = 0;
     glGenTextures(1, &other);
@@ -136,8 +137,9 @@ TEST_F(TextureTest, CreationErrorIsReportedWithItsCode)
 
     ReportCapture said;
     Texture texture(4, 4, bad);
-    EXPECT_EQ(said.reported(), (std::vector<ReportCapture::Line>{{ReportLevel::notice, "[texture] Error creating texture"},
-                                                                 {ReportLevel::notice, "Error code: " + std::to_string(expected)}}));
+    EXPECT_EQ(said.reported(),
+              (std::vector<ReportCapture::Line>{{ReportLevel::notice, "[texture] Error creating texture"},
+                                                {ReportLevel::notice, "Error code: " + std::to_string(expected)}}));
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
@@ -148,5 +150,6 @@ TEST_F(TextureTest, ResizeErrorIsReportedWithItsCode)
     Texture texture(4, 4, BYTES);
     ReportCapture said;
     texture.resize(static_cast<unsigned>(maxSize) + 1, 4);
-    EXPECT_EQ(said.lines(), (std::vector<std::string>{"[texture] Error resizing texture", "Error code: 1281"}));  // GL_INVALID_VALUE
+    EXPECT_EQ(said.lines(),
+              (std::vector<std::string>{"[texture] Error resizing texture", "Error code: 1281"}));  // GL_INVALID_VALUE
 }

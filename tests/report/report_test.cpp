@@ -100,13 +100,18 @@ TEST(Report, DefaultSinkPrintsEachLevelOnItsStreamAtOnce)
     };
     const std::vector<Case> cases = {
         {ReportLevel::notice, "[shader] Shader 3 loaded", {"[shader] Shader 3 loaded\n", ""}},
-        {ReportLevel::progress, "kelvane-farm: segment 1 done in 2.0 s (1 of 2)",
+        {ReportLevel::progress,
+         "kelvane-farm: segment 1 done in 2.0 s (1 of 2)",
          {"", "kelvane-farm: segment 1 done in 2.0 s (1 of 2)\n"}},
         {ReportLevel::error, "GLFW error 65544: no display", {"", "GLFW error 65544: no display\n"}},
         // A driver's log ends in a line end: the empty line after it shows, as it always did.
-        {ReportLevel::notice, "0:1(1): error: one\n0:2(1): error: two\n", {"0:1(1): error: one\n0:2(1): error: two\n\n", ""}},
+        {ReportLevel::notice,
+         "0:1(1): error: one\n0:2(1): error: two\n",
+         {"0:1(1): error: one\n0:2(1): error: two\n\n", ""}},
         {ReportLevel::notice, "", {"\n", ""}},
-        {ReportLevel::error, "usage: kelvane-edit [--port N]\n  --help  show this help", {"", "usage: kelvane-edit [--port N]\n  --help  show this help\n"}},
+        {ReportLevel::error,
+         "usage: kelvane-edit [--port N]\n  --help  show this help",
+         {"", "usage: kelvane-edit [--port N]\n  --help  show this help\n"}},
     };
     std::vector<Printed> printed;
     {
@@ -134,10 +139,11 @@ TEST(Report, ASinkGetsEachLineWithoutItsEndAndNullRestoresTheDefault)
         report(ReportLevel::notice, "back to the default");
         afterwards = {streams.takeOut(), streams.takeErr()};
     }
-    EXPECT_EQ(reported, (std::vector<ReportCapture::Line>{{ReportLevel::error, "first"},
-                                                          {ReportLevel::error, ""},
-                                                          {ReportLevel::error, "third"},
-                                                          {ReportLevel::error, ""}}));
+    EXPECT_EQ(reported,
+              (std::vector<ReportCapture::Line>{{ReportLevel::error, "first"},
+                                                {ReportLevel::error, ""},
+                                                {ReportLevel::error, "third"},
+                                                {ReportLevel::error, ""}}));
     EXPECT_EQ(afterwards, (Printed{"back to the default\n", ""}));
 }
 
@@ -165,7 +171,8 @@ TEST(Report, SyncLinesReachTheSinkAtTheirLevel)
 
     EXPECT_EQ(said.reported(),
               (std::vector<ReportCapture::Line>{
-                  {ReportLevel::notice, "[sync] damaged track file sync_damaged.track: its key count is cut short, kept 0 keys"},
+                  {ReportLevel::notice,
+                   "[sync] damaged track file sync_damaged.track: its key count is cut short, kept 0 keys"},
                   {ReportLevel::error, "unknown cmd: ab"}}));
     sync_destroy_device(device);
     std::filesystem::current_path(previous);

@@ -76,21 +76,29 @@ protected:
 // main.glsl: A, an include of lib.glsl, B; lib.glsl: X, Y.
 TEST_F(ShaderProgramTest, IncludedFileIsAssembledBetweenMarkerLinesWithAnEmptyLineForTheInclude)
 {
-    std::string lib = write("shader/lib.glsl", "out vec4 fragColor;\nvec4 colour() { return vec4(0.0, 1.0, 0.0, 1.0); }\n");
-    std::string main = write("shader/main.glsl", "#version 410 core\n#include \"lib.glsl\"\nvoid main() { fragColor = colour(); }\n");
+    std::string lib
+        = write("shader/lib.glsl", "out vec4 fragColor;\nvec4 colour() { return vec4(0.0, 1.0, 0.0, 1.0); }\n");
+    std::string main = write("shader/main.glsl",
+                             "#version 410 core\n#include \"lib.glsl\"\nvoid main() { fragColor = colour(); }\n");
     ShaderProgram program(vertexPath, main, "");
     program.bind();
     ASSERT_NE(currentProgram(), 0u);
 
-    std::string expected = "// File: " + main + "\n"
-                           "#version 410 core\n"
-                           "// File: " + lib + "\n"
-                           "out vec4 fragColor;\n"
-                           "vec4 colour() { return vec4(0.0, 1.0, 0.0, 1.0); }\n"
-                           "// File: " + lib + "\n"
-                           "\n"
-                           "void main() { fragColor = colour(); }\n"
-                           "// File: " + main + "\n";
+    std::string expected = "// File: " + main
+        + "\n"
+          "#version 410 core\n"
+          "// File: "
+        + lib
+        + "\n"
+          "out vec4 fragColor;\n"
+          "vec4 colour() { return vec4(0.0, 1.0, 0.0, 1.0); }\n"
+          "// File: "
+        + lib
+        + "\n"
+          "\n"
+          "void main() { fragColor = colour(); }\n"
+          "// File: "
+        + main + "\n";
     EXPECT_EQ(compiledSource(currentProgram(), GL_FRAGMENT_SHADER), expected);
     EXPECT_TRUE(isColour(drawnPixel(*quad), 0, 1, 0));
 }
@@ -133,7 +141,8 @@ std::vector<std::string> headersAndLines(const std::vector<std::string>& output)
         if (line.starts_with("In file "))
             summary.push_back("In file " + line.substr(line.rfind('/') + 1));
         else if (line.starts_with("0:"))
-            summary.push_back(line.substr(0, line.find('(')) + (line.find("warning") != std::string::npos ? " warning" : ""));
+            summary.push_back(line.substr(0, line.find('('))
+                              + (line.find("warning") != std::string::npos ? " warning" : ""));
     }
     return summary;
 }
@@ -152,20 +161,32 @@ TEST_F(ShaderProgramTest, MesaErrorsGetOneHeaderPerRunOfLinesFromTheSameFile)
     const Case cases[] = {
         {"error in the included file", fine, "int wrong = 1.5;", fine, fine, {"In file lib.glsl", "0:1"}},
         {"error after the include", fine, fine, fine, "int wrong = 1.5;", {"In file main.glsl", "0:5"}},
-        {"several errors in one file", fine, "int wrong = 1.5;", "int worse = 2.5;", fine,
+        {"several errors in one file",
+         fine,
+         "int wrong = 1.5;",
+         "int worse = 2.5;",
+         fine,
          {"In file lib.glsl", "0:1", "0:3"}},
-        {"errors alternating between files", "int wrong = 1.5;", "int worse = 2.5;", fine, "int worst = 3.5;",
+        {"errors alternating between files",
+         "int wrong = 1.5;",
+         "int worse = 2.5;",
+         fine,
+         "int worst = 3.5;",
          {"In file main.glsl", "0:2", "In file lib.glsl", "0:1", "In file main.glsl", "0:5"}},
-        {"a warning with a line number is mapped like an error", fine,
-         "float warned() { float unset; return unset; }", fine, "int wrong = 1.5;",
+        {"a warning with a line number is mapped like an error",
+         fine,
+         "float warned() { float unset; return unset; }",
+         fine,
+         "int wrong = 1.5;",
          {"In file lib.glsl", "0:1 warning", "In file main.glsl", "0:5"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         write("lib.glsl", std::string(c.libLine1) + "\nfloat between;\n" + c.libLine3 + "\n");
-        std::string main = write("main.glsl", std::string("#version 410 core\n") + c.mainLine2 +
-                                                  "\n#include \"lib.glsl\"\nout vec4 fragColor;\n" + c.mainLine5 +
-                                                  "\nvoid main() { fragColor = vec4(1.0); }\n");
+        std::string main
+            = write("main.glsl",
+                    std::string("#version 410 core\n") + c.mainLine2 + "\n#include \"lib.glsl\"\nout vec4 fragColor;\n"
+                        + c.mainLine5 + "\nvoid main() { fragColor = vec4(1.0); }\n");
         ReportCapture output;
         ShaderProgram program(vertexPath, main, "");
         EXPECT_EQ(headersAndLines(output.lines()), c.expected) << output.text();
@@ -241,7 +262,8 @@ TEST_F(ShaderProgramTest, DeletedFileIsReportedAndFailsTheBuildAttempt)
 
 TEST_F(ShaderProgramTest, FailedFirstBuildLeavesNoProgramUntilTheFileIsFixed)
 {
-    ShaderProgram working(vertexPath, write("white.glsl", "#version 410 core\nout vec4 c;\nvoid main() { c = vec4(1.0); }\n"), "");
+    ShaderProgram working(vertexPath,
+                          write("white.glsl", "#version 410 core\nout vec4 c;\nvoid main() { c = vec4(1.0); }\n"), "");
     working.bind();
     ASSERT_NE(currentProgram(), 0u);
 
@@ -288,7 +310,8 @@ void main() {
         return text.replace(text.find("TINT"), 4, tint);
     };
     std::string geometryPath = write("geom.glsl", withTint("undeclaredTint"));
-    std::string fragment = write("frag.glsl", "#version 410 core\nin vec4 tint;\nout vec4 c;\nvoid main() { c = tint; }\n");
+    std::string fragment
+        = write("frag.glsl", "#version 410 core\nin vec4 tint;\nout vec4 c;\nvoid main() { c = tint; }\n");
     ShaderProgram program(vertexPath, fragment, geometryPath);
     program.bind();
     EXPECT_EQ(currentProgram(), 0u);
@@ -307,8 +330,9 @@ TEST_F(ShaderProgramTest, LinkFailureIsReportedAndKeepsTheOldProgram)
     ReportCapture output;
     EXPECT_FALSE(program.reload());
     std::vector<std::string> lines = output.lines();
-    auto report = std::find_if(lines.begin(), lines.end(),
-                               [](const std::string& line) { return line.starts_with("[shader] Error linking program "); });
+    auto report = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.starts_with("[shader] Error linking program ");
+    });
     ASSERT_NE(report, lines.end()) << output.text();
     ASSERT_NE(report + 1, lines.end());
     EXPECT_EQ(*(report + 1), "Error code: 0") << output.text();
@@ -319,9 +343,9 @@ TEST_F(ShaderProgramTest, LinkFailureIsReportedAndKeepsTheOldProgram)
 
 TEST_F(ShaderProgramTest, UniformLocationsAndTheMissingNameMessage)
 {
-    ShaderProgram program(vertexPath,
-                          write("frag.glsl", "#version 410 core\nuniform vec4 uTint;\nout vec4 c;\nvoid main() { c = uTint; }\n"),
-                          "");
+    ShaderProgram program(
+        vertexPath,
+        write("frag.glsl", "#version 410 core\nuniform vec4 uTint;\nout vec4 c;\nvoid main() { c = uTint; }\n"), "");
     ReportCapture output;
     EXPECT_GE(program.getULoc("uTint", true), 0);
     EXPECT_EQ(program.getULoc(std::string("uMissing"), false), -1);
@@ -377,7 +401,8 @@ TEST_F(ShaderProgramTest, LinesThatOnlyLookLikeIncludesReachTheCompilerUnchanged
     const std::string lookalikes = " #include \"missing.glsl\"\n"
                                    "#include\t\"missing.glsl\"\n"
                                    "#include x\n";
-    std::string main = write("main.glsl", "#version 410 core\n/*\n" + lookalikes + "*/\nout vec4 c;\nvoid main() { c = vec4(1.0); }\n");
+    std::string main = write(
+        "main.glsl", "#version 410 core\n/*\n" + lookalikes + "*/\nout vec4 c;\nvoid main() { c = vec4(1.0); }\n");
     ReportCapture output;
     ShaderProgram program(vertexPath, main, "");
     program.bind();
@@ -389,7 +414,9 @@ TEST_F(ShaderProgramTest, LinesThatOnlyLookLikeIncludesReachTheCompilerUnchanged
 TEST_F(ShaderProgramTest, IncludeLineSavedWithCarriageReturnFailsShowingTheQuote)
 {
     write("lib.glsl", "float one() { return 1.0; }\n");
-    std::string main = write("main.glsl", "#version 410 core\r\n#include \"lib.glsl\"\r\nout vec4 c;\r\nvoid main() { c = vec4(one()); }\r\n");
+    std::string main
+        = write("main.glsl",
+                "#version 410 core\r\n#include \"lib.glsl\"\r\nout vec4 c;\r\nvoid main() { c = vec4(one()); }\r\n");
     ReportCapture output;
     ShaderProgram program(vertexPath, main, "");
     program.bind();
@@ -401,8 +428,8 @@ TEST_F(ShaderProgramTest, IncludeLineSavedWithCarriageReturnFailsShowingTheQuote
 // file; its creation must be seen like a save.
 TEST_F(ShaderProgramTest, CreatingAMissingFileRebuildsAtTheNextCheckWhichStaysQuietUntilThen)
 {
-    const std::pair<std::string, std::string> files[] = {{"main.glsl", MAIN_FRAGMENT},
-                                                         {"colour.glsl", colourFile("0.0, 1.0, 0.0, 1.0")}};
+    const std::pair<std::string, std::string> files[]
+        = {{"main.glsl", MAIN_FRAGMENT}, {"colour.glsl", colourFile("0.0, 1.0, 0.0, 1.0")}};
     for (const auto& [created, content] : files) {
         SCOPED_TRACE(created);
         TempDir folder;

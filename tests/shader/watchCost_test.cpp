@@ -85,8 +85,9 @@ protected:
         ASSERT_FALSE(dir.path().empty());
         writeFile(vertex, PASS_THROUGH_VERTEX);
         writeFile(lib, "float one() { return 1.0; }\n");
-        writeFile(main, "#version 410 core\nout vec4 c;\n#ifdef NEVER\n#include \"lib.glsl\"\n#endif\n"
-                        "#include \"lib.glsl\"\nvoid main() { c = vec4(one()); }\n");
+        writeFile(main,
+                  "#version 410 core\nout vec4 c;\n#ifdef NEVER\n#include \"lib.glsl\"\n#endif\n"
+                  "#include \"lib.glsl\"\nvoid main() { c = vec4(one()); }\n");
     }
 
     GlWindow window;
@@ -115,7 +116,8 @@ TEST_F(WatchCost, CheckStopsAtTheFirstChangedFileBeforeReadingAnything)
     FileCallRecorder recorder(dir.path());
     EXPECT_TRUE(program.reload());
     std::vector<FileCall> recorded = recorder.recorded();
-    auto firstOpen = std::find_if(recorded.begin(), recorded.end(), [](const FileCall& call) { return call.kind == "open"; });
+    auto firstOpen
+        = std::find_if(recorded.begin(), recorded.end(), [](const FileCall& call) { return call.kind == "open"; });
     EXPECT_EQ(std::vector<FileCall>(recorded.begin(), firstOpen),
               (std::vector<FileCall>{{"stat", main}, {"stat", lib}}));
     ASSERT_NE(firstOpen, recorded.end());

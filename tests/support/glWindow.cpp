@@ -4,9 +4,8 @@
 
 GlWindow::GlWindow(int width, int height, bool visible)
 {
-    glfwSetErrorCallback([](int code, const char* description) {
-        std::fprintf(stderr, "GLFW error %d: %s\n", code, description);
-    });
+    glfwSetErrorCallback(
+        [](int code, const char* description) { std::fprintf(stderr, "GLFW error %d: %s\n", code, description); });
     if (!glfwInit())
         return;
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 4);

@@ -145,7 +145,8 @@ bool waitForLaterFileTime(const std::string& path, std::chrono::milliseconds tim
     auto later = [&] {
         struct stat now {};
         return futimens(fd, nullptr) == 0 && fstat(fd, &now) == 0
-            && std::tie(now.st_mtim.tv_sec, now.st_mtim.tv_nsec) > std::tie(saved.st_mtim.tv_sec, saved.st_mtim.tv_nsec);
+            && std::tie(now.st_mtim.tv_sec, now.st_mtim.tv_nsec)
+            > std::tie(saved.st_mtim.tv_sec, saved.st_mtim.tv_nsec);
     };
     const bool passed = waitUntil(later, timeout);
     close(fd);

@@ -30,8 +30,7 @@ std::string slurmJobState(const std::string& jobId)
 {
     // --array gives an array's tasks a line each, so "12_3" is found even
     // while its pending siblings are still shown as one record.
-    return firstLine(runCommand("squeue --noheader --array --states=all --format=%T --jobs=" + jobId +
-                                " 2>/dev/null"));
+    return firstLine(runCommand("squeue --noheader --array --states=all --format=%T --jobs=" + jobId + " 2>/dev/null"));
 }
 
 std::string slurmAwaitState(const std::string& jobId, std::initializer_list<const char*> states,

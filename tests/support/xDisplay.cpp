@@ -27,8 +27,8 @@ bool Screenshot::savePpm(const std::string& path) const
         return false;
     std::fprintf(f, "P6\n%d %d\n255\n", width, height);
     for (uint32_t p : pixels) {
-        unsigned char rgb[3] = {static_cast<unsigned char>(p >> 16), static_cast<unsigned char>(p >> 8),
-                                static_cast<unsigned char>(p)};
+        unsigned char rgb[3]
+            = {static_cast<unsigned char>(p >> 16), static_cast<unsigned char>(p >> 8), static_cast<unsigned char>(p)};
         std::fwrite(rgb, 1, 3, f);
     }
     return std::fclose(f) == 0;
@@ -135,7 +135,8 @@ PrivateDisplay::PrivateDisplay(const std::string& screen, const std::vector<std:
         displayName = ":" + std::to_string(n);
         // -noreset: a server resets when its last client leaves, and a client
         // connecting meanwhile (the real one, right after the probe) is refused.
-        std::vector<std::string> argv{"/usr/bin/Xvfb", displayName, "-noreset", "-nolisten", "tcp", "-screen", "0", screen};
+        std::vector<std::string> argv{"/usr/bin/Xvfb", displayName, "-noreset", "-nolisten",
+                                      "tcp",           "-screen",   "0",        screen};
         argv.insert(argv.end(), serverOptions.begin(), serverOptions.end());
         server = std::make_unique<Process>(argv, Process::Options{});
         // A loaded machine can take a while; only a server that ended gives the number up.
@@ -171,6 +172,6 @@ PrivateDisplay::~PrivateDisplay()
 
 bool PrivateDisplay::serving() const
 {
-    return server && server->running() &&
-           runCommand("DISPLAY=" + displayName + " xdpyinfo >/dev/null 2>&1 && echo up") == "up\n";
+    return server && server->running()
+        && runCommand("DISPLAY=" + displayName + " xdpyinfo >/dev/null 2>&1 && echo up") == "up\n";
 }

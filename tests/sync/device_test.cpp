@@ -138,10 +138,10 @@ TEST(SyncTrackPath, EncodesTrackNamesIntoFlatFileNames)
         const char* name;
         const char* expected;
     };
-    for (const Case& c : {Case{"sync", "activeScene", "sync_activeScene.track"}, Case{"sync", "", "sync_.track"},
-                          Case{"sync", "a/b c", "sync_a-2Fb-20c.track"}, Case{"sync", "-", "sync_-2D.track"},
-                          Case{"sync", "x:y.z_w", "sync_x-3Ay.z_w.track"},
-                          Case{"sync", "\xC3\xA9", "sync_-C3-A9.track"}})
+    for (const Case& c :
+         {Case{"sync", "activeScene", "sync_activeScene.track"}, Case{"sync", "", "sync_.track"},
+          Case{"sync", "a/b c", "sync_a-2Fb-20c.track"}, Case{"sync", "-", "sync_-2D.track"},
+          Case{"sync", "x:y.z_w", "sync_x-3Ay.z_w.track"}, Case{"sync", "\xC3\xA9", "sync_-C3-A9.track"}})
         EXPECT_STREQ(sync_track_path(c.base, c.name), c.expected) << c.name;
 }
 
@@ -337,10 +337,13 @@ struct Replacement {
     const char* label;
     std::optional<std::string> before;  // the file on the disk before the save; nullopt: none
     std::vector<KeyData> saved;
-    std::optional<std::string> bak;     // the .bak after the save; nullopt: none
+    std::optional<std::string> bak;  // the .bak after the save; nullopt: none
 };
 
-void PrintTo(const Replacement& r, std::ostream* os) { *os << r.label; }
+void PrintTo(const Replacement& r, std::ostream* os)
+{
+    *os << r.label;
+}
 
 class SyncBackup : public SyncDevice, public testing::WithParamInterface<Replacement> {};
 
@@ -462,10 +465,11 @@ TEST_F(SyncDevice, FileWithoutReadPermissionIsReportedAndNeverReplaced)
         sync_destroy_device(d);
         return lines;
     });
-    EXPECT_EQ(found, "[sync] cannot read sync_t.track: Permission denied\n"
-                     "keys 0\n"
-                     "[sync] not saving sync_t.track: it could not be read, so it stays as it is\n"
-                     "save -1\n");
+    EXPECT_EQ(found,
+              "[sync] cannot read sync_t.track: Permission denied\n"
+              "keys 0\n"
+              "[sync] not saving sync_t.track: it could not be read, so it stays as it is\n"
+              "save -1\n");
     fs::permissions("sync_t.track", fs::perms::owner_read);
     EXPECT_EQ(readFile("sync_t.track"), original);
     EXPECT_EQ(readFile("sync_other.track"), fileOf({{5, 5.0f, 0}})) << "the other track is saved";
@@ -484,8 +488,9 @@ TEST_F(SyncDevice, DirectoryInPlaceOfTheFileIsReportedAndLeftAlone)
     setKeys(sync_get_track(device, "after"), {{2, 2.0f, 0}});
 
     EXPECT_EQ(sync_save_tracks(device), -1);
-    EXPECT_EQ(lines, "[sync] cannot read sync_t.track: not a regular file\n"
-                     "[sync] not saving sync_t.track: it could not be read, so it stays as it is\n");
+    EXPECT_EQ(lines,
+              "[sync] cannot read sync_t.track: not a regular file\n"
+              "[sync] not saving sync_t.track: it could not be read, so it stays as it is\n");
     EXPECT_EQ(readFile("sync_t.track/inside"), "x");
     EXPECT_EQ(readFile("sync_after.track"), fileOf({{2, 2.0f, 0}}));
 }
@@ -512,20 +517,22 @@ TEST_F(SyncDevice, TrackFileThatIsNotARegularFileIsNeitherReadNorReplaced)
     EXPECT_EQ(keysOf(sync_get_track(device, "link")), (std::vector<KeyData>{{7, 7.0f, 0}})) << "nothing was read";
 
     EXPECT_EQ(sync_save_tracks(device), -1);
-    EXPECT_EQ(lines, "[sync] cannot read sync_link.track: not a regular file\n"
-                     "[sync] cannot read sync_dangling.track: not a regular file\n"
-                     "[sync] cannot read sync_pipe.track: not a regular file\n"
-                     "[sync] not saving sync_link.track: it could not be read, so it stays as it is\n"
-                     "[sync] not saving sync_dangling.track: it could not be read, so it stays as it is\n"
-                     "[sync] not saving sync_pipe.track: it could not be read, so it stays as it is\n"
-                     "[sync] failed to save sync_late.track: not a regular file\n");
+    EXPECT_EQ(lines,
+              "[sync] cannot read sync_link.track: not a regular file\n"
+              "[sync] cannot read sync_dangling.track: not a regular file\n"
+              "[sync] cannot read sync_pipe.track: not a regular file\n"
+              "[sync] not saving sync_link.track: it could not be read, so it stays as it is\n"
+              "[sync] not saving sync_dangling.track: it could not be read, so it stays as it is\n"
+              "[sync] not saving sync_pipe.track: it could not be read, so it stays as it is\n"
+              "[sync] failed to save sync_late.track: not a regular file\n");
     EXPECT_EQ(readFile(secret), fileOf({{1, 1.0f, 0}}));
     EXPECT_EQ(fs::status(secret).permissions(), fs::perms::owner_read | fs::perms::owner_write);
     for (const char* link : {"sync_link.track", "sync_dangling.track", "sync_late.track"})
         EXPECT_TRUE(fs::is_symlink(link)) << link;
     EXPECT_TRUE(fs::is_fifo("sync_pipe.track"));
-    EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"secret", "sync_dangling.track", "sync_late.track",
-                                                             "sync_link.track", "sync_pipe.track"}))
+    EXPECT_EQ(filesIn(dir.path()),
+              (std::vector<std::string>{"secret", "sync_dangling.track", "sync_late.track", "sync_link.track",
+                                        "sync_pipe.track"}))
         << "no .bak and no temporary file";
 }
 
@@ -545,7 +552,8 @@ TEST_F(SyncDevice, SaveKeepsTheReplacedFilesModeAndTheBakGetsItToo)
 
     for (mode_t mode : {mode_t(0600), mode_t(0660), mode_t(0444)}) {
         const std::string file = "sync_m" + std::to_string(mode) + ".track";
-        struct stat saved {}, bak {};
+        struct stat saved {
+        }, bak{};
         ASSERT_EQ(stat(file.c_str(), &saved), 0);
         ASSERT_EQ(stat((file + ".bak").c_str(), &bak), 0);
         EXPECT_EQ(saved.st_mode & 07777, mode) << file;
@@ -634,14 +642,13 @@ TEST_F(SyncDevice, FullDiskKeepsTheOldFileAndLeavesNoTemporaryFile)
             writeFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
         }
         const std::string full = dir.file("full");
-        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("tmpfs", full.c_str(), "tmpfs", 0, "size=8k") != 0 || chdir(full.c_str()) != 0)
+        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+            || mount("tmpfs", full.c_str(), "tmpfs", 0, "size=8k") != 0 || chdir(full.c_str()) != 0)
             return std::string("skip: cannot mount a small file system: ") + std::strerror(errno);
         writeFile("sync_t.track", fileOf({{1, 1.0f, 0}}));
         std::string page(4096, 'f');
         FILE* filler = std::fopen("filler", "wb");
-        while (filler && std::fwrite(page.data(), 1, page.size(), filler) == page.size() && std::fflush(filler) == 0) {
-        }
+        while (filler && std::fwrite(page.data(), 1, page.size(), filler) == page.size() && std::fflush(filler) == 0) {}
         if (filler)
             std::fclose(filler);
 
@@ -659,11 +666,12 @@ TEST_F(SyncDevice, FullDiskKeepsTheOldFileAndLeavesNoTemporaryFile)
     });
     if (found.starts_with("skip: "))
         GTEST_SKIP() << found;
-    EXPECT_EQ(found, "[sync] failed to save sync_t.track: No space left on device\n"
-                     "save -1\n"
-                     "file 1\n"
-                     "filler\n"
-                     "sync_t.track\n");
+    EXPECT_EQ(found,
+              "[sync] failed to save sync_t.track: No space left on device\n"
+              "save -1\n"
+              "file 1\n"
+              "filler\n"
+              "sync_t.track\n");
 }
 
 // A save killed at any moment leaves every file whole: the old bytes or the new.
@@ -699,7 +707,8 @@ TEST_F(SyncDevice, SaveKilledAtRandomMomentsLeavesEveryFileWhole)
     };
     auto newDevice = [&] {
         sync_device* d = sync_create_device("sync");
-        sync_set_log(d, [](void*, sync_log_level, const char*) {}, nullptr);
+        sync_set_log(
+            d, [](void*, sync_log_level, const char*) {}, nullptr);
         for (const char* name : names)
             sync_get_track(d, name);
         return d;
@@ -744,8 +753,8 @@ TEST_F(SyncDevice, SaveKilledAtRandomMomentsLeavesEveryFileWhole)
         for (int track = 0; track < 3; ++track) {
             const std::string file = std::string("sync_") + names[track] + ".track";
             std::string bytes = readFile(file);
-            ASSERT_TRUE(allowed.count(bytes)) << file << " after kill " << kill << " holds " << bytes.size()
-                                              << " bytes of neither content";
+            ASSERT_TRUE(allowed.count(bytes))
+                << file << " after kill " << kill << " holds " << bytes.size() << " bytes of neither content";
             seen.insert(bytes);
             if (fs::exists(file + ".bak")) {
                 ASSERT_TRUE(allowed.count(readFile(file + ".bak"))) << file << ".bak after kill " << kill;
@@ -782,14 +791,17 @@ struct Damage {
     std::string message;
 };
 
-void PrintTo(const Damage& d, std::ostream* os) { *os << d.label; }
+void PrintTo(const Damage& d, std::ostream* os)
+{
+    *os << d.label;
+}
 
 class SyncDamagedFile : public SyncDevice, public testing::WithParamInterface<Damage> {};
 
 std::string keptMessage(int kept, int announced)
 {
-    return "[sync] damaged track file sync_t.track: kept " + std::to_string(kept) + " of " +
-           std::to_string(announced) + " keys\n";
+    return "[sync] damaged track file sync_t.track: kept " + std::to_string(kept) + " of " + std::to_string(announced)
+        + " keys\n";
 }
 
 const std::string CUT_COUNT = "[sync] damaged track file sync_t.track: its key count is cut short, kept 0 keys\n";
@@ -797,19 +809,24 @@ const std::string CUT_COUNT = "[sync] damaged track file sync_t.track: its key c
 INSTANTIATE_TEST_SUITE_P(
     Cases, SyncDamagedFile,
     testing::Values(
-        Damage{"OneByte", bytes({1}), {}, CUT_COUNT},
-        Damage{"ThreeBytes", bytes({2, 0, 0}), {}, CUT_COUNT},
+        Damage{"OneByte", bytes({1}), {}, CUT_COUNT}, Damage{"ThreeBytes", bytes({2, 0, 0}), {}, CUT_COUNT},
         Damage{"NegativeCount", le32(uint32_t(-1)) + record(0, 1, 1), {}, keptMessage(0, -1)},
-        Damage{"CountBeyondData", le32(3) + record(0, 1, 1) + record(5, 2, 2), {{0, 1, 1}, {5, 2, 2}},
-               keptMessage(2, 3)},
-        Damage{"RecordCutShort", le32(2) + record(0, 1, 3) + record(5, 2, 0).substr(0, 5), {{0, 1, 3}},
-               keptMessage(1, 2)},
-        Damage{"RowsOutOfOrder", le32(3) + record(5, 1, 0) + record(3, 2, 0) + record(8, 3, 0), {{5, 1, 0}},
+        Damage{
+            "CountBeyondData", le32(3) + record(0, 1, 1) + record(5, 2, 2), {{0, 1, 1}, {5, 2, 2}}, keptMessage(2, 3)},
+        Damage{
+            "RecordCutShort", le32(2) + record(0, 1, 3) + record(5, 2, 0).substr(0, 5), {{0, 1, 3}}, keptMessage(1, 2)},
+        Damage{"RowsOutOfOrder",
+               le32(3) + record(5, 1, 0) + record(3, 2, 0) + record(8, 3, 0),
+               {{5, 1, 0}},
                keptMessage(1, 3)},
         Damage{"DuplicateRow", le32(2) + record(5, 1, 0) + record(5, 2, 0), {{5, 1, 0}}, keptMessage(1, 2)},
-        Damage{"InterpolationAboveThree", le32(3) + record(1, 1, 1) + record(2, 2, 4) + record(3, 3, 0),
-               {{1, 1, 1}}, keptMessage(1, 3)},
-        Damage{"HugeCountInSmallFile", le32(INT32_MAX) + record(0, 1, 0) + record(1, 2, 0), {{0, 1, 0}, {1, 2, 0}},
+        Damage{"InterpolationAboveThree",
+               le32(3) + record(1, 1, 1) + record(2, 2, 4) + record(3, 3, 0),
+               {{1, 1, 1}},
+               keptMessage(1, 3)},
+        Damage{"HugeCountInSmallFile",
+               le32(INT32_MAX) + record(0, 1, 0) + record(1, 2, 0),
+               {{0, 1, 0}, {1, 2, 0}},
                keptMessage(2, INT32_MAX)}),
     [](const testing::TestParamInfo<Damage>& info) { return std::string(info.param.label); });
 

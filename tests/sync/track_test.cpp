@@ -64,8 +64,8 @@ TEST(SyncGetVal, LinearThenStepTable)
         double row;
         double expected;
     };
-    for (const Case& c : {Case{5, 1.0}, Case{10, 1.0}, Case{10.5, 1.1}, Case{15, 2.0}, Case{15.5, 2.1},
-                          Case{20, 3.0}, Case{1000, 3.0}})
+    for (const Case& c :
+         {Case{5, 1.0}, Case{10, 1.0}, Case{10.5, 1.1}, Case{15, 2.0}, Case{15.5, 2.1}, Case{20, 3.0}, Case{1000, 3.0}})
         EXPECT_EQ(sync_get_val(&t.track, c.row), c.expected) << "row " << c.row;
 }
 
@@ -76,13 +76,12 @@ TEST(SyncGetVal, SmoothAndRampEase)
         double row;
         double expected;
     };
-    for (const Case& c : {Case{SYNC_INTERP_SMOOTH, 2.5, 0.15625}, Case{SYNC_INTERP_SMOOTH, 5, 0.5},
-                          Case{SYNC_INTERP_SMOOTH, 7.5, 0.84375}, Case{SYNC_INTERP_RAMP, 2.5, 0.0625},
-                          Case{SYNC_INTERP_RAMP, 5, 0.25}, Case{SYNC_INTERP_STEP, 9.9, 0.0},
-                          Case{SYNC_INTERP_LINEAR, 2.5, 0.25}}) {
+    for (const Case& c :
+         {Case{SYNC_INTERP_SMOOTH, 2.5, 0.15625}, Case{SYNC_INTERP_SMOOTH, 5, 0.5},
+          Case{SYNC_INTERP_SMOOTH, 7.5, 0.84375}, Case{SYNC_INTERP_RAMP, 2.5, 0.0625}, Case{SYNC_INTERP_RAMP, 5, 0.25},
+          Case{SYNC_INTERP_STEP, 9.9, 0.0}, Case{SYNC_INTERP_LINEAR, 2.5, 0.25}}) {
         Track t({key(0, 0.0f, c.interpolation), key(10, 1.0f)});
-        EXPECT_EQ(sync_get_val(&t.track, c.row), c.expected)
-            << "interpolation " << c.interpolation << " row " << c.row;
+        EXPECT_EQ(sync_get_val(&t.track, c.row), c.expected) << "interpolation " << c.interpolation << " row " << c.row;
     }
 }
 
@@ -104,7 +103,9 @@ TEST(SyncGetVal, ValuesAtTheEdgesOfTracksAndRows)
         {"an empty track", {}, 7.25, 0.0},
         {"an empty track", {}, 1e6, 0.0},
         // 0.3f - 0.1f in single precision, halved; in double it would be 0.2 exactly.
-        {"the difference in single precision", {key(0, 0.1f, SYNC_INTERP_LINEAR), key(10, 0.3f)}, 5,
+        {"the difference in single precision",
+         {key(0, 0.1f, SYNC_INTERP_LINEAR), key(10, 0.3f)},
+         5,
          0.20000001043081284},
         {"a single key", single, -1e6, 2.5},
         {"a single key", single, 3.0, 2.5},

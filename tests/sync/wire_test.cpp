@@ -10,8 +10,7 @@
 
 namespace {
 
-template <size_t N>
-std::string hex(const unsigned char (&message)[N])
+template <size_t N> std::string hex(const unsigned char (&message)[N])
 {
     std::string text;
     char pair[4];

@@ -54,8 +54,7 @@ static void report(const struct sync_device *device, enum sync_log_level level, 
 
 static int keeps_byte(unsigned char c)
 {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
-           c == '_';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_';
 }
 
 const char *path_encode(const char *text)
@@ -249,8 +248,8 @@ static int read_track_data(struct sync_device *device, struct sync_track *track)
         return 0;
     }
     if (got < sizeof head) {
-        report(device, SYNC_LOG_NOTICE, "[sync] damaged track file %s: its key count is cut short, kept 0 keys",
-               path);
+        report(device, SYNC_LOG_NOTICE,
+               "[sync] damaged track file %s: its key count is cut short, kept 0 keys", path);
         track->file_state = SYNC_FILE_DAMAGED;
         device->file_ops.close_fn(f);
         return 0;
@@ -280,7 +279,8 @@ static int read_track_data(struct sync_device *device, struct sync_track *track)
     track->keys = trim_keys(keys, count);
     track->key_count = count;
     if (count != announced) {
-        report(device, SYNC_LOG_NOTICE, "[sync] damaged track file %s: kept %d of %d keys", path, count, announced);
+        report(device, SYNC_LOG_NOTICE, "[sync] damaged track file %s: kept %d of %d keys", path, count,
+               announced);
         track->file_state = SYNC_FILE_DAMAGED;
     }
     return 0;
@@ -438,7 +438,8 @@ static int write_all(int fd, const struct bytes *bytes)
  * replace, before any byte is in it, so a private file's keys are never
  * readable by others on the way; without a file to replace (`mode` null) it
  * gets the usual 0666 less the umask. Nothing is left behind on failure. */
-static int write_temp(const char *path, const struct bytes *bytes, const mode_t *mode, char *temp, size_t size)
+static int write_temp(const char *path, const struct bytes *bytes, const mode_t *mode, char *temp,
+                      size_t size)
 {
     int fd = create_temp(path, temp, size, mode ? 0600 : 0666);
     if (fd < 0)
@@ -488,8 +489,8 @@ static int write_track_file(struct sync_device *device, struct sync_track *track
                             const struct bytes *new_bytes, const struct existing *old)
 {
     int damaged = track->file_state == SYNC_FILE_DAMAGED;
-    int copy = old->exists &&
-               (damaged || (track->file_state != SYNC_FILE_DAMAGED_KEPT && holds_keys(&old->bytes)));
+    int copy =
+        old->exists && (damaged || (track->file_state != SYNC_FILE_DAMAGED_KEPT && holds_keys(&old->bytes)));
     char temp[SCRATCH_SIZE + 64];
     if (write_temp(path, new_bytes, old->exists ? &old->mode : NULL, temp, sizeof temp) != 0) {
         report(device, SYNC_LOG_NOTICE, "[sync] failed to save %s: %s", path, strerror(errno));
@@ -515,7 +516,8 @@ static int save_track(struct sync_device *device, struct sync_track *track, cons
                       int key_count, const char *path)
 {
     if (track->file_state == SYNC_FILE_UNREADABLE) {
-        report(device, SYNC_LOG_NOTICE, "[sync] not saving %s: it could not be read, so it stays as it is", path);
+        report(device, SYNC_LOG_NOTICE, "[sync] not saving %s: it could not be read, so it stays as it is",
+               path);
         return -1;
     }
     struct bytes new_bytes;
@@ -554,7 +556,8 @@ int sync_save_tracks(struct sync_device *device)
     return status;
 }
 
-int sync_save_track(struct sync_device *device, struct sync_track *track, const struct sync_key *keys, int key_count)
+int sync_save_track(struct sync_device *device, struct sync_track *track, const struct sync_key *keys,
+                    int key_count)
 {
     return save_track(device, track, keys, key_count, sync_track_path(device->base_name, track->name));
 }
@@ -633,14 +636,14 @@ static int xsend(int socket, const void *buffer, size_t length, int flags)
 
 /* ---- Connecting, one step at a time ------------------------------------ */
 
-_Static_assert(sizeof ((struct sync_connection_attempt *)0)->answer == SYNC_EDITOR_GREETING_SIZE,
+_Static_assert(sizeof((struct sync_connection_attempt *)0)->answer == SYNC_EDITOR_GREETING_SIZE,
                "the attempt holds the editor's whole greeting");
 
 /* Where an attempt stands with the address it tries. */
 enum attempt_stage {
     ATTEMPT_CONNECTING = 0, /* the connection is not made yet */
-    ATTEMPT_GREETING = 1,   /* sending our greeting; `exchanged` bytes are out */
-    ATTEMPT_ANSWER = 2      /* waiting for the editor's; `exchanged` bytes are in */
+    ATTEMPT_GREETING = 1, /* sending our greeting; `exchanged` bytes are out */
+    ATTEMPT_ANSWER = 2 /* waiting for the editor's; `exchanged` bytes are in */
 };
 
 static void end_attempt(struct sync_connection_attempt *attempt)
@@ -662,7 +665,8 @@ static int start_attempt(struct sync_connection_attempt *attempt, const char *ho
 {
     char service[8];
     snprintf(service, sizeof service, "%u", (unsigned)port);
-    struct addrinfo hints = { .ai_family = AF_UNSPEC, .ai_socktype = SOCK_STREAM,
+    struct addrinfo hints = { .ai_family = AF_UNSPEC,
+                              .ai_socktype = SOCK_STREAM,
                               .ai_flags = AI_NUMERICSERV };
     struct addrinfo *addresses;
     size_t host_size = strlen(host) + 1;
@@ -811,8 +815,9 @@ static int fetch_track_data(struct sync_device *device, struct sync_track *track
  * reconnecting is not a mystery. */
 static int refuse_command(const struct sync_device *device, const char *what, uint32_t index)
 {
-    report(device, SYNC_LOG_ERROR, "[sync] dropped the editor link: %s for track index %u, and the demo has %zu tracks",
-           what, (unsigned)index, device->track_count);
+    report(device, SYNC_LOG_ERROR,
+           "[sync] dropped the editor link: %s for track index %u, and the demo has %zu tracks", what,
+           (unsigned)index, device->track_count);
     return -1;
 }
 
@@ -823,7 +828,8 @@ static int apply_set_key(struct sync_device *device, const unsigned char *comman
     struct sync_key key;
     sync_unpack_set_key(command, &index, &key.row, &key.value, &interpolation);
     if (interpolation > SYNC_MAX_INTERPOLATION) {
-        report(device, SYNC_LOG_ERROR, "[sync] dropped the editor link: a key with interpolation %u", interpolation);
+        report(device, SYNC_LOG_ERROR, "[sync] dropped the editor link: a key with interpolation %u",
+               interpolation);
         return -1;
     }
     key.interpolation = (enum sync_interpolation)interpolation;
@@ -856,12 +862,18 @@ static int apply_delete_key(struct sync_device *device, const unsigned char *com
 static size_t command_size(unsigned char code)
 {
     switch (code) {
-    case SYNC_CMD_SET_KEY: return SYNC_SET_KEY_SIZE;
-    case SYNC_CMD_DELETE_KEY: return SYNC_DELETE_KEY_SIZE;
-    case SYNC_CMD_SET_ROW: return SYNC_SET_ROW_SIZE;
-    case SYNC_CMD_PAUSE: return SYNC_PAUSE_SIZE;
-    case SYNC_CMD_SAVE_TRACKS: return SYNC_SAVE_TRACKS_SIZE;
-    default: return 0;
+        case SYNC_CMD_SET_KEY:
+            return SYNC_SET_KEY_SIZE;
+        case SYNC_CMD_DELETE_KEY:
+            return SYNC_DELETE_KEY_SIZE;
+        case SYNC_CMD_SET_ROW:
+            return SYNC_SET_ROW_SIZE;
+        case SYNC_CMD_PAUSE:
+            return SYNC_PAUSE_SIZE;
+        case SYNC_CMD_SAVE_TRACKS:
+            return SYNC_SAVE_TRACKS_SIZE;
+        default:
+            return 0;
     }
 }
 
@@ -883,21 +895,21 @@ static int handle_command(struct sync_device *device, const struct sync_callback
         return 0;
     device->input_start += size;
     switch (command[0]) {
-    case SYNC_CMD_SET_KEY:
-        return apply_set_key(device, command) == 0 ? 1 : -1;
-    case SYNC_CMD_DELETE_KEY:
-        return apply_delete_key(device, command) == 0 ? 1 : -1;
-    case SYNC_CMD_SET_ROW:
-        if (callbacks && callbacks->set_row_fn)
-            callbacks->set_row_fn(data, sync_unpack_set_row(command));
-        return 1;
-    case SYNC_CMD_PAUSE:
-        if (callbacks && callbacks->pause_fn)
-            callbacks->pause_fn(data, sync_unpack_pause(command));
-        return 1;
-    default: /* SYNC_CMD_SAVE_TRACKS; each failed track has said so */
-        sync_save_tracks(device);
-        return 1;
+        case SYNC_CMD_SET_KEY:
+            return apply_set_key(device, command) == 0 ? 1 : -1;
+        case SYNC_CMD_DELETE_KEY:
+            return apply_delete_key(device, command) == 0 ? 1 : -1;
+        case SYNC_CMD_SET_ROW:
+            if (callbacks && callbacks->set_row_fn)
+                callbacks->set_row_fn(data, sync_unpack_set_row(command));
+            return 1;
+        case SYNC_CMD_PAUSE:
+            if (callbacks && callbacks->pause_fn)
+                callbacks->pause_fn(data, sync_unpack_pause(command));
+            return 1;
+        default: /* SYNC_CMD_SAVE_TRACKS; each failed track has said so */
+            sync_save_tracks(device);
+            return 1;
     }
 }
 
@@ -913,7 +925,8 @@ static int fill_input(struct sync_device *device)
     device->input_start = 0;
     device->input_end = kept;
     for (;;) {
-        ssize_t got = recv(device->socket_fd, device->input + kept, sizeof device->input - kept, MSG_DONTWAIT);
+        ssize_t got =
+            recv(device->socket_fd, device->input + kept, sizeof device->input - kept, MSG_DONTWAIT);
         if (got > 0) {
             device->input_end += (size_t)got;
             return 1;
@@ -999,7 +1012,8 @@ int sync_update(struct sync_device *device, int row, const struct sync_callbacks
         if (got == 0)
             break;
     }
-    if (callbacks && callbacks->is_playing_fn && callbacks->is_playing_fn(data) && row != device->last_sent_row) {
+    if (callbacks && callbacks->is_playing_fn && callbacks->is_playing_fn(data) &&
+        row != device->last_sent_row) {
         if (send_row(device->socket_fd, row)) {
             drop_link(device);
             return -1;

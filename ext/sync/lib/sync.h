@@ -10,7 +10,8 @@
  *     // at start-up: tracks are read from sync_<name>.track in the working folder
  *     sync_device *device = sync_create_device("sync");
  *     const sync_track *fade = sync_get_track(device, "fade");
- *     sync_tcp_connect_within(device, "localhost", SYNC_DEFAULT_PORT, 250);   // -1 while no editor runs: fine
+ *     sync_tcp_connect_within(device, "localhost", SYNC_DEFAULT_PORT, 250);   // -1 while no editor runs:
+ * fine
  *
  *     // every frame: the row comes from your music's clock
  *     double row = seconds_played * rows_per_second;
@@ -59,10 +60,10 @@ extern "C" {
 /* How the value goes from a key to the next one. The numbers are also the
  * type byte in .track files and on the wire, so they must never change. */
 enum sync_interpolation {
-    SYNC_INTERP_STEP = 0,   /* hold this key's value until the next key */
+    SYNC_INTERP_STEP = 0, /* hold this key's value until the next key */
     SYNC_INTERP_LINEAR = 1, /* straight line */
     SYNC_INTERP_SMOOTH = 2, /* smoothstep: slow at both ends */
-    SYNC_INTERP_RAMP = 3    /* t squared: starts slow, speeds up */
+    SYNC_INTERP_RAMP = 3 /* t squared: starts slow, speeds up */
 };
 
 /* One key: a value standing at an integer row. */
@@ -75,8 +76,8 @@ struct sync_key {
 /* What a track's file was like when the device read it, which decides what
  * a save may do with that file. Managed by the device. */
 enum sync_file_state {
-    SYNC_FILE_INTACT = 0,    /* read whole, missing, or never read */
-    SYNC_FILE_DAMAGED = 1,   /* damaged: the next save first keeps it as "<file>.bak" */
+    SYNC_FILE_INTACT = 0, /* read whole, missing, or never read */
+    SYNC_FILE_DAMAGED = 1, /* damaged: the next save first keeps it as "<file>.bak" */
     SYNC_FILE_DAMAGED_KEPT = 2, /* that copy is made; it stays the .bak for the device's life */
     SYNC_FILE_UNREADABLE = 3 /* exists but could not be read: never replaced */
 };
@@ -112,7 +113,7 @@ struct sync_file_ops {
 /* How serious a line from the library is. */
 enum sync_log_level {
     SYNC_LOG_NOTICE = 0, /* a damaged, unreadable or unsaved file; by default on standard output */
-    SYNC_LOG_ERROR = 1   /* the editor sent something unknown; by default on standard error */
+    SYNC_LOG_ERROR = 1 /* the editor sent something unknown; by default on standard error */
 };
 
 /* Receives each line the library reports, without a line end, on the thread
@@ -147,8 +148,8 @@ struct sync_connection_attempt {
  * grows, the track records never move. `last_sent_row` is the last row
  * reported to the editor (-1 at creation). `socket_fd` is the editor
  * connection, -1 while not connected (a connection still greeting is in
- * `attempt`, not here). `log_fn` and `log_data` are set with sync_set_log. `input` holds bytes read from the editor that do not yet make
- * a whole command, or that the last sync_update had no time left for. */
+ * `attempt`, not here). `log_fn` and `log_data` are set with sync_set_log. `input` holds bytes read from the
+ * editor that do not yet make a whole command, or that the last sync_update had no time left for. */
 struct sync_device {
     char *base_name;
     struct sync_track **tracks;
@@ -190,8 +191,8 @@ int sync_find_key(const struct sync_track *track, int row);
 
 /* Inserts a copy of `key`, or replaces the key on the same row (its value and
  * interpolation). Returns -1 when the interpolation is none of the four
- * kinds or the key array cannot grow; the track is then unchanged. The array is reallocated to the exact size on every
- * insertion, because keys change at editing pace. */
+ * kinds or the key array cannot grow; the track is then unchanged. The array is reallocated to the exact size
+ * on every insertion, because keys change at editing pace. */
 int sync_set_key(struct sync_track *track, const struct sync_key *key);
 
 /* Removes the key at `row`. Returns -1 and leaves the track unchanged when no
@@ -360,8 +361,7 @@ int sync_connect(struct sync_device *device, const char *host, unsigned short po
  * applied (a bad track index or interpolation, or no memory for the key;
  * reported at SYNC_LOG_ERROR as "[sync] dropped the editor link: <why>").
  * A closed editor never raises the broken-pipe signal. */
-int sync_update(struct sync_device *device, int row, const struct sync_callbacks *callbacks,
-                void *data);
+int sync_update(struct sync_device *device, int row, const struct sync_callbacks *callbacks, void *data);
 
 #ifdef __cplusplus
 }

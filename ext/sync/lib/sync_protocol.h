@@ -28,12 +28,12 @@
 /* Message codes. Editor to demo: set key, delete key, set row, pause, save
  * tracks. Demo to editor: get track, set row (the row it plays). */
 enum {
-    SYNC_CMD_SET_KEY = 0,     /* track index u32, row i32, value f32, interpolation u8 */
-    SYNC_CMD_DELETE_KEY = 1,  /* track index u32, row i32 */
-    SYNC_CMD_GET_TRACK = 2,   /* name length u32, then the name's bytes */
-    SYNC_CMD_SET_ROW = 3,     /* row i32 */
-    SYNC_CMD_PAUSE = 4,       /* flag u8: nonzero pauses, 0 resumes */
-    SYNC_CMD_SAVE_TRACKS = 5  /* nothing */
+    SYNC_CMD_SET_KEY = 0, /* track index u32, row i32, value f32, interpolation u8 */
+    SYNC_CMD_DELETE_KEY = 1, /* track index u32, row i32 */
+    SYNC_CMD_GET_TRACK = 2, /* name length u32, then the name's bytes */
+    SYNC_CMD_SET_ROW = 3, /* row i32 */
+    SYNC_CMD_PAUSE = 4, /* flag u8: nonzero pauses, 0 resumes */
+    SYNC_CMD_SAVE_TRACKS = 5 /* nothing */
 };
 
 /* Whole message sizes, code byte included. A get-track request is its header

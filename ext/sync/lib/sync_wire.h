@@ -84,7 +84,8 @@ static inline void sync_unpack_set_key(const unsigned char message[SYNC_SET_KEY_
     *interpolation = message[13];
 }
 
-static inline void sync_pack_delete_key(unsigned char message[SYNC_DELETE_KEY_SIZE], uint32_t track, int32_t row)
+static inline void sync_pack_delete_key(unsigned char message[SYNC_DELETE_KEY_SIZE], uint32_t track,
+                                        int32_t row)
 {
     message[0] = SYNC_CMD_DELETE_KEY;
     sync_wire_put_u32(message + 1, track);

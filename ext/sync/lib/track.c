@@ -110,14 +110,14 @@ double sync_get_val(const struct sync_track *track, double row)
 
     const struct sync_key *k = &track->keys[i];
     switch (k->interpolation) {
-    case SYNC_INTERP_LINEAR:
-        return key_linear(k, row);
-    case SYNC_INTERP_SMOOTH:
-        return key_smooth(k, row);
-    case SYNC_INTERP_RAMP:
-        return key_ramp(k, row);
-    default: /* SYNC_INTERP_STEP; nothing else can get into a track */
-        return k->value;
+        case SYNC_INTERP_LINEAR:
+            return key_linear(k, row);
+        case SYNC_INTERP_SMOOTH:
+            return key_smooth(k, row);
+        case SYNC_INTERP_RAMP:
+            return key_ramp(k, row);
+        default: /* SYNC_INTERP_STEP; nothing else can get into a track */
+            return k->value;
     }
 }
 
