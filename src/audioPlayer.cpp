@@ -21,7 +21,7 @@
 namespace audioPlayer {
 namespace {
 
-constexpr int CHANNELS = 2;
+using audioFormat::CHANNELS;
 constexpr const char* STREAM_NAME = "Kelvane music";
 // How fast the refill timer follows a change in the device's pace: slow
 // enough to smooth out a few milliseconds of scheduling noise per refill.
