@@ -284,6 +284,18 @@ static void endDemo(Demo& demo)
     sync_destroy_device(demo.device);
 }
 
+// One turn of the loop: the window's events, then a frame drawn and shown.
+static void showFrame(GLFWwindow* window, Demo& demo)
+{
+    glfwPollEvents();
+    if (RESIZED) {
+        demo.composer->resize(XRES, YRES);
+        RESIZED = false;
+    }
+    drawFrame(demo);
+    glfwSwapBuffers(window);
+}
+
 int main()
 {
     Demo demo;  // never destroyed: exit() below skips it, so no OpenGL call follows the context's end
@@ -291,19 +303,15 @@ int main()
     GLFWwindow* window = openWindow();
     startDemo(demo);
 
-    while (!glfwWindowShouldClose(window)) {
-        glfwPollEvents();
-        if (RESIZED) {
-            demo.composer->resize(XRES, YRES);
-            RESIZED = false;
-        }
-        drawFrame(demo);
-        glfwSwapBuffers(window);
-        // Decoding the music takes a core and a stream of fresh pages; on a
-        // machine whose renderer wants every core it slowed the programs'
-        // build and the first frame by half, so it starts after that frame.
-        AudioStream::getInstance().startDecoding();
-    }
+    // The close flag is only ever set while events are polled, so the first
+    // frame needs no check of its own.
+    showFrame(window, demo);
+    // Decoding the music takes a core and a stream of fresh pages; on a
+    // machine whose renderer wants every core it slowed the programs' build
+    // and the first frame by half, so it starts once that frame is shown.
+    AudioStream::getInstance().startDecoding();
+    while (!glfwWindowShouldClose(window))
+        showFrame(window, demo);
 
     endDemo(demo);
     glfwDestroyWindow(window);
