@@ -727,7 +727,7 @@ static int take_steps(struct sync_connection_attempt *attempt)
     }
     while (attempt->stage == ATTEMPT_GREETING) {
         /* MSG_NOSIGNAL: a peer that closed must fail the send, not end the process. */
-        ssize_t sent = send(sock, SYNC_CLIENT_GREETING + attempt->exchanged,
+        ssize_t sent = send(sock, &SYNC_CLIENT_GREETING[attempt->exchanged],
                             SYNC_CLIENT_GREETING_SIZE - attempt->exchanged, MSG_NOSIGNAL);
         if (sent < 0 && errno == EINTR)
             continue;
