@@ -2,7 +2,9 @@
 // out: clicks at rows 23, 46 and 69 through SDL's PulseAudio output into a
 // private null sink, three runs each with the server's own buffering and with
 // the server asked to hold 60 ms (as desktop servers often do). Positive: the
-// picture shows a row after it is heard. Run it under tools/with-sound-server.
+// picture shows a row after it is heard. What was heard when is placed by
+// marks whose timing the server keeps; how far the monitor's own timing would
+// have misplaced it is shown beside. Run it under tools/with-sound-server.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -39,6 +41,7 @@ int main()
     for (const Case& c : {Case{"server's own buffering", ""}, Case{"server holding 60 ms", "60"}}) {
         std::vector<double> offsets;
         double queued = 0.0;
+        std::vector<double> monitorErrors;
         for (int run = 0; run < 3; ++run) {
             const AvRun result = measureAvOffset(clicks, rows, sink, c.latencyMs);
             if (!result.error.empty()) {
@@ -47,6 +50,7 @@ int main()
             }
             offsets.insert(offsets.end(), result.offsetsMs.begin(), result.offsetsMs.end());
             queued = result.outputDelayMs;
+            monitorErrors.push_back(result.monitorErrorMs);
         }
         if (offsets.empty()) {
             measured = false;
@@ -54,8 +58,11 @@ int main()
         }
         std::sort(offsets.begin(), offsets.end());
         const double worst = std::max(std::abs(offsets.front()), std::abs(offsets.back()));
-        std::printf("A/V offset, %-24s median %6.1f ms, worst %6.1f ms (%zu clicks; counted %.1f ms queued)\n", c.what,
-                    offsets[offsets.size() / 2], worst, offsets.size(), queued);
+        std::sort(monitorErrors.begin(), monitorErrors.end());
+        std::printf("A/V offset, %-24s median %6.1f ms, worst %6.1f ms (%zu clicks; counted %.1f ms queued; "
+                    "the monitor's timing %.1f ms late)\n",
+                    c.what, offsets[offsets.size() / 2], worst, offsets.size(), queued,
+                    monitorErrors[monitorErrors.size() / 2]);
     }
     std::remove(clicks.c_str());
     rmdir(dir);

@@ -3,6 +3,7 @@
 #include <sndfile.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -12,11 +13,14 @@
 #include "audioPlayer.h"
 #include "audioStream.h"
 #include "monitorRecorder.h"
+#include "referenceMarks.h"
 
 namespace {
 constexpr int RATE = 44100;
 constexpr int ROWS_PER_SECOND = 23;
-constexpr int CLICK_FRAMES = RATE / 500;
+// Marks that place one recording agree to a frame unless frames were lost
+// between them.
+constexpr double MARKS_AGREE_SECONDS = 2.0 / RATE;
 
 double steadySeconds()
 {
@@ -33,6 +37,47 @@ std::string commandOutput(const std::string& command)
         pclose(pipe);
     }
     return out;
+}
+
+// One channel of the recording: the clicks under test in the right one, the
+// marks alone in the left one less the right one.
+std::vector<std::int32_t> channel(const std::vector<std::int16_t>& stereo, bool marks)
+{
+    std::vector<std::int32_t> out(stereo.size() / 2);
+    for (std::size_t frame = 0; frame < out.size(); ++frame)
+        out[frame] = marks ? stereo[frame * 2] - stereo[frame * 2 + 1] : stereo[frame * 2 + 1];
+    return out;
+}
+
+// When recorded frame 0 was heard, in monotonic seconds: every mark's onset
+// in the recording is a frame whose moment the marks' own timing gives. The
+// monitor's timing, good to a few milliseconds, only tells which mark an
+// onset is. NaN, with the reason in `error`, when the marks do not place it.
+double recordingFrameZero(const std::vector<std::int32_t>& marksChannel, const MonitorRecorder& recorder,
+                          const ReferenceMarks& marks, std::string& error)
+{
+    const double marksZero = marks.frameZeroHeardAt();
+    const double monitorZero = recorder.frameZeroHeardAt();
+    const std::vector<std::int64_t> onsets = clickOnsets(marksChannel, 0.3, CLICK_FRAMES * 4);
+    if (std::isnan(marksZero) || std::isnan(monitorZero) || onsets.empty() || marks.underran()) {
+        error = "the marks did not place the recording (" + std::to_string(onsets.size()) + " marks heard, "
+            + std::to_string(marks.timingReports()) + " timing reports"
+            + (marks.underran() ? ", the marks ran dry)" : ")");
+        return NAN;
+    }
+    std::vector<double> placed;
+    for (const std::int64_t onset : onsets) {
+        const double recorded = double(onset) / RATE;
+        const double mark = std::round((monitorZero + recorded - marksZero) * RATE / ReferenceMarks::SPACING_FRAMES);
+        placed.push_back(marksZero + mark * ReferenceMarks::SPACING_FRAMES / RATE - recorded);
+    }
+    const auto [low, high] = std::minmax_element(placed.begin(), placed.end());
+    if (*high - *low > MARKS_AGREE_SECONDS) {
+        error = "the marks disagree by " + std::to_string((*high - *low) * 1e3) + " ms: the recording lost frames";
+        return NAN;
+    }
+    std::nth_element(placed.begin(), placed.begin() + placed.size() / 2, placed.end());
+    return placed[placed.size() / 2];
 }
 
 void setOrClear(const char* name, const std::string& value)
@@ -64,10 +109,9 @@ bool writeClicks(const std::string& path, const std::vector<int>& rows, double s
     std::vector<short> samples(frames * 2, 0);
     for (int row : rows) {
         const auto first = std::size_t(std::llround(double(row) * RATE / ROWS_PER_SECOND));
-        for (std::size_t i = 0; i < CLICK_FRAMES && first + i < frames; ++i) {
-            const short value = (i / 11) % 2 ? -30000 : 30000;  // a square wave of about 2 kHz
-            samples[(first + i) * 2] = samples[(first + i) * 2 + 1] = value;
-        }
+        for (std::size_t i = 0; i < CLICK_FRAMES && first + i < frames; ++i)
+            samples[(first + i) * 2] = samples[(first + i) * 2 + 1]
+                = clickSample(std::int64_t(i), ReferenceMarks::AMPLITUDE);
     }
     SF_INFO info{};
     info.samplerate = RATE;
@@ -101,6 +145,11 @@ AvRun measureAvOffset(const std::string& clicks, const std::vector<int>& rows, c
         run.error = "no recording: " + recorder.error();
         return run;
     }
+    ReferenceMarks marks(sink.name());
+    if (!marks.ok()) {
+        run.error = "no marks: " + marks.error();
+        return run;
+    }
     // The output runs from init; a second lets the server settle and report.
     std::this_thread::sleep_for(std::chrono::seconds(1));
 
@@ -118,12 +167,16 @@ AvRun measureAvOffset(const std::string& clicks, const std::vector<int>& rows, c
     run.outputDelayMs = audioPlayer::outputDelay() * 1e3;
     music.stop();
     recorder.stop();
+    marks.stop();
 
-    const std::vector<std::int64_t> onsets = clickOnsets(recorder.samples(), 0.3, RATE / 4);
-    const double frameZero = recorder.frameZeroHeardAt();
-    if (onsets.size() != rows.size() || std::isnan(frameZero)) {
-        run.error = "heard " + std::to_string(onsets.size()) + " clicks with "
-            + std::to_string(recorder.timingReports()) + " timing reports";
+    const std::vector<std::int16_t> recorded = recorder.samples();
+    const double frameZero = recordingFrameZero(channel(recorded, true), recorder, marks, run.error);
+    if (std::isnan(frameZero))
+        return run;
+    run.monitorErrorMs = (recorder.frameZeroHeardAt() - frameZero) * 1e3;
+    const std::vector<std::int64_t> onsets = clickOnsets(channel(recorded, false), 0.3, RATE / 4);
+    if (onsets.size() != rows.size()) {
+        run.error = "heard " + std::to_string(onsets.size()) + " clicks";
         return run;
     }
     for (std::size_t i = 0; i < rows.size(); ++i) {

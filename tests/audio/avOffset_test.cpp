@@ -1,8 +1,9 @@
 // The music clock against a real sound server: clicks at known rows play
 // through SDL's PulseAudio output into a null sink, the sink's monitor is
-// recorded with the server's own timing, and each click's row as the clock
-// reported it is compared with when the click was heard. Needs the server
-// tools/with-sound-server starts (tools/run-tests runs the suite under it).
+// recorded beside marks whose timing the server keeps, and each click's row
+// as the clock reported it is compared with when the click was heard. Needs
+// the server tools/with-sound-server starts (tools/run-tests runs the suite
+// under it).
 #include <gtest/gtest.h>
 
 #include <cmath>

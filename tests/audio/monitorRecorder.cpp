@@ -1,32 +1,19 @@
 #include "monitorRecorder.h"
 
 #include <pulse/pulseaudio.h>
-#include <sys/time.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 
 #include "audioFormat.h"
+#include "serverClock.h"
 
 namespace {
 constexpr int RATE = audioFormat::SAMPLE_RATE;
 constexpr int CHANNELS = audioFormat::CHANNELS;
 constexpr std::uint32_t FRAGMENT_BYTES = RATE / 100 * CHANNELS * 2;  // 10 ms
-
-double steadySeconds()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-double wallSeconds()
-{
-    timeval now{};
-    gettimeofday(&now, nullptr);
-    return double(now.tv_sec) + double(now.tv_usec) * 1e-6;
-}
 }  // namespace
 
 // Everything the main loop's thread touches; read by the test thread only
@@ -67,9 +54,7 @@ void timingUpdated(pa_stream* stream, int success, void* data)
     pa_usec_t heard = 0;
     if (!success || !timing || pa_stream_get_time(stream, &heard) != 0 || heard == 0)
         return;
-    const double reportedAt = double(timing->timestamp.tv_sec) + double(timing->timestamp.tv_usec) * 1e-6;
-    const double steadyMinusWall = steadySeconds() - wallSeconds();
-    state->frameZeroTimes.push_back(reportedAt + steadyMinusWall - double(heard) * 1e-6);
+    state->frameZeroTimes.push_back(steadySecondsAt(timing->timestamp) - double(heard) * 1e-6);
 }
 
 void readable(pa_stream* stream, std::size_t, void* data)
@@ -220,38 +205,18 @@ double MonitorRecorder::frameZeroHeardAt() const
     return at;
 }
 
-int MonitorRecorder::timingReports() const
-{
-    pa_threaded_mainloop_lock(state->loop);
-    const int reports = int(state->frameZeroTimes.size());
-    pa_threaded_mainloop_unlock(state->loop);
-    return reports;
-}
-
-double MonitorRecorder::timingSpread() const
-{
-    pa_threaded_mainloop_lock(state->loop);
-    const auto [low, high] = std::minmax_element(state->frameZeroTimes.begin(), state->frameZeroTimes.end());
-    const double spread = low == state->frameZeroTimes.end() ? 0.0 : *high - *low;
-    pa_threaded_mainloop_unlock(state->loop);
-    return spread;
-}
-
-std::vector<std::int64_t> clickOnsets(const std::vector<std::int16_t>& stereo, double threshold, std::int64_t gapFrames)
+std::vector<std::int64_t> clickOnsets(const std::vector<std::int32_t>& signal, double threshold, std::int64_t gapFrames)
 {
     std::vector<std::int64_t> onsets;
     const auto level = std::int32_t(threshold * 32767.0);
     std::int64_t quiet = gapFrames;
-    const auto frames = std::int64_t(stereo.size() / CHANNELS);
-    for (std::int64_t frame = 0; frame < frames; ++frame) {
-        const std::int32_t magnitude = std::max(std::abs(std::int32_t(stereo[std::size_t(frame) * CHANNELS])),
-                                                std::abs(std::int32_t(stereo[std::size_t(frame) * CHANNELS + 1])));
-        if (magnitude < level) {
+    for (std::size_t frame = 0; frame < signal.size(); ++frame) {
+        if (std::abs(signal[frame]) < level) {
             ++quiet;
             continue;
         }
         if (quiet >= gapFrames)
-            onsets.push_back(frame);
+            onsets.push_back(std::int64_t(frame));
         quiet = 0;
     }
     return onsets;

@@ -6,8 +6,11 @@
 #include <vector>
 
 // Records what a PulseAudio sink sends out, from its monitor, and says when
-// each recorded frame was heard, by the server's own timing: a record stream
+// each recorded frame was heard by the monitor's own timing: a record stream
 // on a monitor reports how far the sink's playback trails what it captured.
+// That timing is good to a few milliseconds (less exact the more the sink
+// holds); marks of known timing in the recording (referenceMarks.h) place it
+// exactly.
 //
 // Threads. The recorder runs libpulse's threaded main loop; its methods are
 // called from one test thread, which never waits on the audio it records.
@@ -33,10 +36,6 @@ public:
     // was heard: the median over every timing report of the run. NaN when
     // there was none.
     double frameZeroHeardAt() const;
-    // How many timing reports went into that median, and how far apart they
-    // lay (the largest minus the smallest, seconds).
-    int timingReports() const;
-    double timingSpread() const;
 
     struct State;
 
@@ -44,8 +43,8 @@ private:
     std::unique_ptr<State> state;
 };
 
-// Where each click starts in interleaved stereo frames: the first frame whose
+// Where each click starts in a signal of one channel: the first frame whose
 // magnitude passes `threshold` (full scale 1.0) after at least `gapFrames`
 // frames below it.
-std::vector<std::int64_t> clickOnsets(const std::vector<std::int16_t>& stereo, double threshold,
+std::vector<std::int64_t> clickOnsets(const std::vector<std::int32_t>& signal, double threshold,
                                       std::int64_t gapFrames);
