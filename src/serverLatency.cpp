@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "audioPlayer.h"
@@ -19,7 +20,10 @@ namespace {
 // A little after the refill, so the previous buffer's last piece, which SDL
 // wrote just before calling for the refill, has had time to reach the server:
 // an answer without it would place the heard position too far on.
-constexpr pa_usec_t ASK_AFTER_REFILL_USEC = 2000;
+constexpr double ASK_AFTER_REFILL_SECONDS = 0.002;
+// Near the end of a refill's period, leaving the answer time to come back
+// before the next refill: most of the new buffer has reached the server then.
+constexpr double ASK_BEFORE_NEXT_REFILL_SECONDS = double(OUTPUT_BUFFER_FRAMES) / OUTPUT_RATE - 0.004;
 constexpr pa_usec_t SEARCH_AGAIN_USEC = 100000;
 // A refill this long after the one before follows a stall, not a steady flow.
 constexpr double STEADY_GAP_SECONDS = 0.1;
@@ -40,6 +44,15 @@ double monotonicSeconds()
 
 }  // namespace
 
+// One answer, as bounds on the heard position's lag behind OUTPUT_RATE ×
+// monotonic time, in frames.
+struct Answer {
+    double lagAtMost = 0.0;
+    // Less the part of the new buffer the server had, which the window caps.
+    double lagAtLeastWithoutNewPart = 0.0;
+    double heldFrames = 0.0;  // what the server held of the stream
+};
+
 struct ServerLatency::Loop {
     std::atomic<double>* heardLag = nullptr;
     const std::atomic<std::int64_t>* handed = nullptr;
@@ -56,14 +69,16 @@ struct ServerLatency::Loop {
     std::uint32_t found = PA_INVALID_INDEX;
 
     double lastRefill = -1.0;  // when the latest refill woke this thread
-    bool askPending = false;
+    bool steady = false;  // the latest refill came on time after the one before
+    int asksThisRefill = 0;
+    double askedAt = 0.0;  // when the question in flight was asked
     bool inFlight = false;
     bool answered = false;  // the question in flight
     std::int64_t askedHanded = 0;  // frames handed before the latest refill, when asked
     std::uint64_t askedLate = 0;  // late refills so far, when asked
     std::uint64_t windowLate = 0;  // late refills before the window's answers
 
-    double window[WINDOW]{};
+    Answer window[WINDOW]{};
     int measured = 0;
     bool reported = false;
 
@@ -86,34 +101,61 @@ struct ServerLatency::Loop {
                    + "), the clock assumes one buffer");
     }
 
-    // The tightest bound but one of the recent answers, published when it
-    // moved enough: an answer that overtook the previous buffer's last piece
-    // on a busy machine bounds too low, and one such is not believed. The
-    // answers from before the line moved (or may have: a late refill) are
-    // forgotten.
-    void take(double lagBound)
+    // The middle of the tightest bounds but one of the recent answers,
+    // published when it moved enough: an answer that overtook the previous
+    // buffer's last piece on a busy machine bounds too low, and one such is
+    // not believed. Neither bound alone is tight: SDL hands the server a
+    // buffer in pieces of the server's asking, so a refill's first piece is
+    // often already there when the answer comes (with a server asked to hold
+    // 60 ms, never less than about 4 ms of it within half a second), and
+    // rarely all of it. The new part is at most one buffer, and never more
+    // than the server holds at its fullest, for it asks for no more than
+    // that. The answers from before the line moved (or may have: a late
+    // refill) are forgotten.
+    void take(const Answer& answer)
     {
         const int before = std::min(measured, WINDOW);
-        if (askedLate != windowLate || (before > 0 && lagBound > secondLeast(before) + STALE_FRAMES))
+        if (askedLate != windowLate
+            || (before > 0
+                && answer.lagAtMost > secondTightest(before, &Answer::lagAtMost, std::less<>()) + STALE_FRAMES))
             measured = 0;
         windowLate = askedLate;
-        window[measured % WINDOW] = lagBound;
+        window[measured % WINDOW] = answer;
         ++measured;
         const int count = std::min(measured, WINDOW);
         if (count < FIRST_PUBLISHED_AFTER)
             return;
-        const double tightest = secondLeast(count);
+        double mostHeld = 0.0;
+        for (int i = 0; i < count; ++i)
+            mostHeld = std::max(mostHeld, window[i].heldFrames);
+        const double atMost = secondTightest(count, &Answer::lagAtMost, std::less<>());
+        const double atLeast = secondTightest(count, &Answer::lagAtLeastWithoutNewPart, std::greater<>())
+            - std::min<double>(OUTPUT_BUFFER_FRAMES, mostHeld);
+        const double middle = (atMost + atLeast) / 2.0;
         const double current = heardLag->load(std::memory_order_relaxed);
-        if (std::isnan(current) || std::abs(tightest - current) > MOVE_FRAMES)
-            heardLag->store(tightest, std::memory_order_relaxed);
+        if (std::isnan(current) || std::abs(middle - current) > MOVE_FRAMES)
+            heardLag->store(middle, std::memory_order_relaxed);
     }
 
-    double secondLeast(int count) const
+    template <typename Tighter> double secondTightest(int count, double Answer::*bound, Tighter tighter) const
     {
         double sorted[WINDOW];
-        std::copy_n(window, count, sorted);
-        std::partial_sort(sorted, sorted + std::min(count, 2), sorted + count);
+        for (int i = 0; i < count; ++i)
+            sorted[i] = window[i].*bound;
+        std::partial_sort(sorted, sorted + std::min(count, 2), sorted + count, tighter);
         return sorted[std::min(count, 2) - 1];
+    }
+
+    // Twice a refill: soon after it, when the least of the new buffer has
+    // reached the server, and near its end, when the most has; the one
+    // answer bounds the lag tightest from above, the other from below.
+    void askNext()
+    {
+        if (!steady || streamIndex == PA_INVALID_INDEX || inFlight || asksThisRefill >= 2)
+            return;
+        const double at
+            = lastRefill + (asksThisRefill == 0 ? ASK_AFTER_REFILL_SECONDS : ASK_BEFORE_NEXT_REFILL_SECONDS);
+        askIn(pa_usec_t(std::max(0.0, at - monotonicSeconds()) * 1e6));
     }
 
     static void refilled(pa_mainloop_api*, pa_io_event*, int fd, pa_io_event_flags_t, void* data)
@@ -123,24 +165,23 @@ struct ServerLatency::Loop {
         if (read(fd, &count, sizeof count) != sizeof count)
             return;
         const double now = monotonicSeconds();
-        const bool steady = loop->lastRefill >= 0.0 && now - loop->lastRefill < STEADY_GAP_SECONDS;
+        loop->steady = loop->lastRefill >= 0.0 && now - loop->lastRefill < STEADY_GAP_SECONDS;
         loop->lastRefill = now;
-        if (steady && loop->streamIndex != PA_INVALID_INDEX && !loop->inFlight && !loop->askPending) {
-            loop->askPending = true;
-            loop->askIn(ASK_AFTER_REFILL_USEC);
-        }
+        loop->asksThisRefill = 0;
+        loop->askNext();
     }
 
     static void timerFired(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* data)
     {
         auto* loop = static_cast<Loop*>(data);
-        loop->askPending = false;
         if (loop->streamIndex == PA_INVALID_INDEX) {
             loop->search();
             return;
         }
+        ++loop->asksThisRefill;
         loop->answered = false;
         loop->askedHanded = loop->handed->load(std::memory_order_relaxed);
+        loop->askedAt = monotonicSeconds();
         loop->askedLate = loop->lateRefills->load(std::memory_order_relaxed);
         if (pa_operation* op = pa_context_get_sink_input_info(loop->context, loop->streamIndex, answer, loop)) {
             loop->inFlight = true;
@@ -160,14 +201,17 @@ struct ServerLatency::Loop {
         if (!loop->answered) {
             loop->streamIndex = PA_INVALID_INDEX;  // the stream went: find it again
             loop->askIn(SEARCH_AGAIN_USEC);
+            return;
         }
+        loop->askNext();
     }
 
-    // The server holds `latency` of audio ahead of what is heard, and at
-    // least the frames handed before the latest refill are written: so the
-    // heard position is at least those frames less the latency. Taking the
-    // moment the answer arrived, not the earlier one it describes, keeps it
-    // a true bound. An answer that crossed a refill is dropped: it is not
+    // The server holds `latency` of audio ahead of what is heard, and has
+    // been handed at least the frames handed before the latest refill and at
+    // most one buffer more: so the heard position lies between those, less
+    // the latency. Taking the moment the answer arrived for the one bound and
+    // the moment it was asked for the other keeps both true however long the
+    // answer took. An answer that crossed a refill is dropped: it is not
     // known which refill it saw.
     void measure(const pa_sink_input_info& info)
     {
@@ -177,7 +221,11 @@ struct ServerLatency::Loop {
         const double latency = double(info.buffer_usec + info.sink_usec) * 1e-6;
         if (info.corked || latency > LONGEST_QUEUE_SECONDS)
             return;
-        take(OUTPUT_RATE * (now + latency) - double(askedHanded));
+        Answer answer;
+        answer.lagAtMost = OUTPUT_RATE * (now + latency) - double(askedHanded);
+        answer.lagAtLeastWithoutNewPart = OUTPUT_RATE * (askedAt + latency) - double(askedHanded);
+        answer.heldFrames = OUTPUT_RATE * double(info.buffer_usec) * 1e-6;
+        take(answer);
     }
 
     void search()

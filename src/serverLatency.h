@@ -16,25 +16,29 @@
 // any thread; neither waits. The questions and answers run on libpulse's own
 // thread, which shares only lock-free values with the others.
 //
-// What is measured. Shortly after each refill the server reports the stream's
-// latency: the audio it holds for the stream plus its sink's own latency, both
-// taken at one moment. SDL calls for a refill only once the previous buffer is
-// all written, but the server asks for audio in pieces of its own size, so part
-// of the new buffer may already be written when the server answers (with a
-// server asked to hold 60 ms, pieces of about 20 ms straddle SDL's 23 ms
-// buffers). That part is unknown but never negative, so each answer bounds the
-// heard position from below: the frames handed before the latest refill, less
-// the latency, at the answer's moment. The tightest bound but one of the last
-// half second of answers gives the heard position as a line in monotonic time
-// at the output's rate, and a refill's queue is its first frame less that line
-// at the refill's moment. The line is exact when some answers came before the
-// server had any of the new buffer (as with the server's own buffering, whose
-// pieces divide SDL's buffer evenly), and otherwise late by the least of it
-// those answers saw. It moves only when the bound moves by more than half a
-// millisecond, so the clock built on it stays smooth. Answers count only while
-// SDL refills steadily: while the server is not taking audio (a sink finishing
-// a long block of silence from before the stream came) the heard position
-// stands still and says nothing of the line.
+// What is measured. Soon after each refill, and again near the end of its
+// period, the server reports the stream's latency: the audio it holds for the
+// stream plus its sink's own latency, both taken at one moment. SDL calls for
+// a refill only once the previous buffer is all written, but the server asks
+// for audio in pieces of its own size, so part of the new buffer may already
+// be written when the server answers (with a server asked to hold 60 ms,
+// pieces of about 20 ms straddle SDL's 23 ms buffers). That part is unknown,
+// but never negative and never more than the buffer, nor more than the server
+// holds at its fullest (it asks for no more). So each answer bounds the heard
+// position from both sides: at least the frames handed before the latest
+// refill less the latency, at most those and the largest part it could have
+// had. The tightest bounds but one of the last half second of answers, from
+// either side, hold the heard position between them, and their middle is a
+// line in monotonic time at the output's rate; a refill's queue is its first
+// frame less that line at the refill's moment. The lower bound alone is late
+// by the least of the new buffer the server had soon after a refill (about
+// 4 ms with a server holding 60 ms, for SDL writes a buffer's first piece as
+// soon as it refills), the upper bound alone early by what it lacked at the
+// most; the middle halves the larger. The line moves only when it moves by
+// more than half a millisecond, so the clock built on it stays smooth.
+// Answers count only while SDL refills steadily: while the server is not
+// taking audio (a sink finishing a long block of silence from before the
+// stream came) the heard position stands still and says nothing of the line.
 namespace audioPlayer {
 
 class ServerLatency {
