@@ -22,8 +22,12 @@ constexpr const char* X264_PRESET = "veryfast";
 // Sub-pixel motion refinement 1 instead of the preset's 2: on the demo's
 // frames it encodes in a quarter less time for files 1% larger at the same
 // PSNR (measured at 640x360 against a lossless capture). One B-frame
-// instead of the preset's three: see VideoTrack::open.
-constexpr const char* X264_PARAMS = "subme=1:bframes=1";
+// instead of the preset's three: see VideoTrack::open. The diamond motion
+// search instead of the hexagon, no weighted prediction (it pays on fades)
+// and B-frames placed at once instead of tried: together 10 to 20% less
+// encoding time for files 1 to 2% larger at the same PSNR (measured alike on 300
+// frames of the drop at 640x360 and 60 at 1080p).
+constexpr const char* X264_PARAMS = "subme=1:bframes=1:me=dia:weightp=0:b-adapt=0";
 constexpr int X264_LOOKAHEAD = 1;  // frames; see VideoTrack::open
 
 }  // namespace
