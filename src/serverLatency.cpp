@@ -27,7 +27,9 @@ constexpr double ASK_BEFORE_NEXT_REFILL_SECONDS = double(OUTPUT_BUFFER_FRAMES) /
 constexpr pa_usec_t SEARCH_AGAIN_USEC = 100000;
 // A refill this long after the one before follows a stall, not a steady flow.
 constexpr double STEADY_GAP_SECONDS = 0.1;
-constexpr int WINDOW = 20;  // about half a second of answers
+// About a second of answers, two a refill: long enough that both the least
+// and the most of a new buffer the server had when answering come round.
+constexpr int WINDOW = 80;
 constexpr int FIRST_PUBLISHED_AFTER = 4;
 // An answer bounds the line at most one device buffer (all of the new buffer
 // written) and a few milliseconds (the answer's journey) above where it
@@ -56,6 +58,7 @@ struct Answer {
 struct ServerLatency::Loop {
     std::atomic<double>* heardLag = nullptr;
     const std::atomic<std::int64_t>* handed = nullptr;
+    const std::atomic<double>* refilledAt = nullptr;
     const std::atomic<std::uint64_t>* lateRefills = nullptr;
     std::string streamName;
     std::string processId = std::to_string(getpid());
@@ -68,7 +71,7 @@ struct ServerLatency::Loop {
     std::uint32_t streamIndex = PA_INVALID_INDEX;
     std::uint32_t found = PA_INVALID_INDEX;
 
-    double lastRefill = -1.0;  // when the latest refill woke this thread
+    double lastRefill = -1.0;  // the latest refill this thread heard of, as it woke the audio thread
     bool steady = false;  // the latest refill came on time after the one before
     int asksThisRefill = 0;
     double askedAt = 0.0;  // when the question in flight was asked
@@ -107,7 +110,7 @@ struct ServerLatency::Loop {
     // not believed. Neither bound alone is tight: SDL hands the server a
     // buffer in pieces of the server's asking, so a refill's first piece is
     // often already there when the answer comes (with a server asked to hold
-    // 60 ms, never less than about 4 ms of it within half a second), and
+    // 60 ms, often no less than about 4 ms of it for half a second), and
     // rarely all of it. The new part is at most one buffer, and never more
     // than the server holds at its fullest, for it asks for no more than
     // that. The answers from before the line moved (or may have: a late
@@ -164,9 +167,9 @@ struct ServerLatency::Loop {
         std::uint64_t count = 0;
         if (read(fd, &count, sizeof count) != sizeof count)
             return;
-        const double now = monotonicSeconds();
-        loop->steady = loop->lastRefill >= 0.0 && now - loop->lastRefill < STEADY_GAP_SECONDS;
-        loop->lastRefill = now;
+        const double at = loop->refilledAt->load(std::memory_order_relaxed);
+        loop->steady = loop->lastRefill >= 0.0 && at - loop->lastRefill < STEADY_GAP_SECONDS;
+        loop->lastRefill = at;
         loop->asksThisRefill = 0;
         loop->askNext();
     }
@@ -178,10 +181,20 @@ struct ServerLatency::Loop {
             loop->search();
             return;
         }
+        const std::int64_t handedNow = loop->handed->load(std::memory_order_acquire);
+        const double refilledAt = loop->refilledAt->load(std::memory_order_relaxed);
+        const double now = monotonicSeconds();
+        // A refill this thread has not heard of yet may have come just now:
+        // asked this soon after it, the answer could lack the previous
+        // buffer's last piece and bound the lag far too low.
+        if (now - refilledAt < ASK_AFTER_REFILL_SECONDS) {
+            loop->askIn(pa_usec_t((refilledAt + ASK_AFTER_REFILL_SECONDS - now) * 1e6));
+            return;
+        }
         ++loop->asksThisRefill;
         loop->answered = false;
-        loop->askedHanded = loop->handed->load(std::memory_order_relaxed);
-        loop->askedAt = monotonicSeconds();
+        loop->askedHanded = handedNow;
+        loop->askedAt = now;
         loop->askedLate = loop->lateRefills->load(std::memory_order_relaxed);
         if (pa_operation* op = pa_context_get_sink_input_info(loop->context, loop->streamIndex, answer, loop)) {
             loop->inFlight = true;
@@ -286,7 +299,8 @@ std::int64_t ServerLatency::refill(std::int64_t handedBefore, double time, bool 
 {
     if (late)
         lateRefills.fetch_add(1, std::memory_order_relaxed);
-    handed.store(handedBefore, std::memory_order_relaxed);
+    refilledAt.store(monotonicSeconds(), std::memory_order_relaxed);
+    handed.store(handedBefore, std::memory_order_release);
     if (const int fd = wake.load(std::memory_order_acquire); fd >= 0) {
         const std::uint64_t one = 1;
         (void)!write(fd, &one, sizeof one);  // never blocks: the counter only adds up
@@ -305,6 +319,7 @@ bool ServerLatency::start(const char* streamName)
     auto started = std::make_unique<Loop>();
     started->heardLag = &heardLag;
     started->handed = &handed;
+    started->refilledAt = &refilledAt;
     started->lateRefills = &lateRefills;
     started->streamName = streamName;
     started->wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);

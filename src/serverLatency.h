@@ -27,7 +27,7 @@
 // holds at its fullest (it asks for no more). So each answer bounds the heard
 // position from both sides: at least the frames handed before the latest
 // refill less the latency, at most those and the largest part it could have
-// had. The tightest bounds but one of the last half second of answers, from
+// had. The tightest bounds but one of about the last second of answers, from
 // either side, hold the heard position between them, and their middle is a
 // line in monotonic time at the output's rate; a refill's queue is its first
 // frame less that line at the refill's moment. The lower bound alone is late
@@ -70,8 +70,11 @@ public:
 
 private:
     std::atomic<std::int64_t> queued{-1};
-    // Frames handed before the latest refill, for the questions' bounds.
+    // Frames handed before the latest refill, for the questions' bounds, and
+    // the refill's monotonic moment as it woke (written first, so a reader of
+    // `handed` finds the moment of that refill or a later one).
     std::atomic<std::int64_t> handed{0};
+    std::atomic<double> refilledAt{-1.0};
     std::atomic<std::uint64_t> lateRefills{0};
     // The heard position is OUTPUT_RATE × time − heardLag frames; NaN while
     // unknown. Written by libpulse's thread only.
