@@ -46,10 +46,11 @@ class AvOffset : public ::testing::TestWithParam<ServerCase> {};
 // starve the audio thread in one run, so a run may be measured again; a
 // clock that does not follow the sound misses in every run.
 //
-// With the server's own buffering the clicks are heard within 5 ms of their
-// rows. Asked to hold 60 ms, the server takes SDL's audio in uneven bursts
-// that leave a few milliseconds of jitter either way; a clock that counted
-// only the device buffer shows every click 20 to 30 ms early there.
+// Within 5 ms either way, with the server's own buffering and asked to hold
+// 60 ms. There the server takes SDL's audio in uneven bursts: a clock that
+// counted only the device buffer shows every click 20 to 30 ms early, and one
+// that took the server's answers as if none of a new buffer had reached it
+// shows them 5 to 6 ms late.
 TEST_P(AvOffset, ClicksAreHeardAtTheRowsTheClockReports)
 {
     if (!std::getenv("PULSE_SERVER"))
@@ -76,5 +77,5 @@ TEST_P(AvOffset, ClicksAreHeardAtTheRowsTheClockReports)
 
 INSTANTIATE_TEST_SUITE_P(Servers, AvOffset,
                          ::testing::Values(ServerCase{"ServersOwnBufferingWithin5ms", "", 5.0},
-                                           ServerCase{"ServerHolding60msWithin15ms", "60", 15.0}),
+                                           ServerCase{"ServerHolding60msWithin5ms", "60", 5.0}),
                          [](const auto& info) { return std::string(info.param.name); });
