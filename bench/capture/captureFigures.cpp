@@ -6,8 +6,12 @@
 //     schedule) against the same frames drawn alone, and drawn and read back
 //     through the capture's pixel-buffer reader without encoding. The overhead
 //     of reading back and encoding is the capture's time over the drawing
-//     time, minus one. With it, the longer capture's peak memory against
-//     the estimate a farm task reserves (captureTaskPeakBytes).
+//     time, minus one. Each figure is the median of three rounds, each round
+//     timing all four runs back to back, and an overhead compares runs of one
+//     round only: another program's burst of work then moves one round, not
+//     the figure, nor the drawing time under a capture timed apart from it.
+//     With it, the longer capture's peak memory against the estimate a farm
+//     task reserves (captureTaskPeakBytes).
 //  2. At 1080p: frames per second, peak resident memory of a 10 s and a 60 s
 //     capture (it must not grow with the length), and the 60 s file's size.
 //
@@ -49,6 +53,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int FROM_ROW = 505;  // the drop: the plasma tunnel, the demo's costliest scene
 constexpr int RATE = audioFormat::SAMPLE_RATE;
+constexpr int ROUNDS = 3;  // odd, so the median is one round's figure
 
 struct Cost {
     double wallSeconds = 0.0;
@@ -113,15 +118,15 @@ std::vector<std::string> rangeArguments(int width, int height, int fps, std::int
 }
 
 // Frames [first, first + count) of a capture's schedule from FROM_ROW, drawn
-// here as the capture draws them; with readBack also read back through the
-// capture's reader, pipelined, but not encoded.
-Cost drawHere(int width, int height, int fps, std::int64_t first, std::int64_t count, bool readBack)
+// here as the capture draws them over the decoded music; with readBack also
+// read back through the capture's reader, pipelined, but not encoded.
+Cost drawHere(int width, int height, int fps, std::int64_t first, std::int64_t count, bool readBack,
+              const std::vector<std::int16_t>& music)
 {
     Cost cost;
     HeadlessContext context;
-    std::vector<std::int16_t> music;
     sync_device* device = sync_create_device("sync");
-    if (!context.ok() || !device || !audioPlayer::decodeFile(KELVANE_RES_ROOT "music/mirelune.mp3", music))
+    if (!context.ok() || !device)
         return cost;
     {
         Quad quad;
@@ -184,42 +189,90 @@ double musicMegabytes(const std::vector<std::int16_t>& music)
     return static_cast<double>(music.size() * sizeof(std::int16_t)) / (1024.0 * 1024.0);
 }
 
+// One round's figures, per frame in milliseconds, wall and CPU.
+struct Round {
+    double drawnWall = 0.0;
+    double drawnCpu = 0.0;
+    double readBackWall = 0.0;
+    double readBackCpu = 0.0;
+    double captureWall = 0.0;
+    double captureCpu = 0.0;
+    long peakKib = 0;
+    long peakAnonKib = 0;
+};
+
+double overheadPercent(double over, double base)
+{
+    return 100.0 * (over / base - 1.0);
+}
+
+// The median over the rounds of what figure takes from each.
+template <typename Figure>
+double median(const std::vector<Round>& rounds, Figure figure)
+{
+    std::vector<double> values;
+    for (const Round& round : rounds)
+        values.push_back(figure(round));
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 // The capture's time per frame against the same frames drawn alone and drawn
 // and read back: a capture of `frames` and one of a fifth of them, whose
-// difference takes the start-up out. False when a run failed. music: the
-// decoded music, as the capture holds it.
+// difference takes the start-up out, ROUNDS times. False when a run failed.
+// music: the decoded music, as the capture holds it.
 bool printThroughput(const std::filesystem::path& out, int width, int height, int fps, std::int64_t frames,
                      const std::vector<std::int16_t>& music)
 {
     const std::int64_t shortFrames = frames / 5;
-    const Cost shortRun = runCapture(rangeArguments(width, height, fps, shortFrames, out / "short.mp4"));
-    const Cost longRun = runCapture(rangeArguments(width, height, fps, frames, out / "long.mp4"));
-    const Cost drawn = drawHere(width, height, fps, shortFrames, frames - shortFrames, false);
-    const Cost readBack = drawHere(width, height, fps, shortFrames, frames - shortFrames, true);
-    if (shortRun.status != 0 || longRun.status != 0 || drawn.status != 0 || readBack.status != 0) {
-        std::fprintf(stderr, "a capture or a drawing failed (run from demo/?)\n");
-        return false;
+    const std::int64_t counted = frames - shortFrames;
+    const double n = static_cast<double>(counted);
+    std::vector<Round> rounds;
+    for (int i = 0; i < ROUNDS; ++i) {
+        const Cost shortRun = runCapture(rangeArguments(width, height, fps, shortFrames, out / "short.mp4"));
+        const Cost longRun = runCapture(rangeArguments(width, height, fps, frames, out / "long.mp4"));
+        const Cost drawn = drawHere(width, height, fps, shortFrames, counted, false, music);
+        const Cost readBack = drawHere(width, height, fps, shortFrames, counted, true, music);
+        if (shortRun.status != 0 || longRun.status != 0 || drawn.status != 0 || readBack.status != 0) {
+            std::fprintf(stderr, "a capture or a drawing failed (run from demo/?)\n");
+            return false;
+        }
+        rounds.push_back({drawn.wallSeconds * 1000 / n, drawn.cpuSeconds * 1000 / n, readBack.wallSeconds * 1000 / n,
+                          readBack.cpuSeconds * 1000 / n, perFrameMs(shortRun, longRun, counted, false),
+                          perFrameMs(shortRun, longRun, counted, true), longRun.peakKib, longRun.peakAnonKib});
     }
-    const double n = static_cast<double>(frames - shortFrames);
-    std::printf("%dx%d, %lld frames (rows from %d at %d fps)       wall ms/frame   CPU ms/frame\n", width, height,
-                static_cast<long long>(frames - shortFrames), FROM_ROW, fps);
-    std::printf("  drawn only (glFinish each frame)           %10.1f   %12.1f\n", drawn.wallSeconds * 1000 / n,
-                drawn.cpuSeconds * 1000 / n);
-    std::printf("  drawn and read back, no encoding           %10.1f   %12.1f\n", readBack.wallSeconds * 1000 / n,
-                readBack.cpuSeconds * 1000 / n);
-    const double captureWall = perFrameMs(shortRun, longRun, frames - shortFrames, false);
-    const double captureCpu = perFrameMs(shortRun, longRun, frames - shortFrames, true);
-    std::printf("  kelvane-capture (start-up taken out)       %10.1f   %12.1f\n", captureWall, captureCpu);
+    auto wallOverhead = [](const Round& r) { return overheadPercent(r.captureWall, r.drawnWall); };
+    std::printf("%dx%d, %lld frames (rows from %d at %d fps), median of %d rounds   wall ms/frame   CPU ms/frame\n",
+                width, height, static_cast<long long>(counted), FROM_ROW, fps, ROUNDS);
+    std::printf("  drawn only (glFinish each frame)           %10.1f   %12.1f\n",
+                median(rounds, [](const Round& r) { return r.drawnWall; }),
+                median(rounds, [](const Round& r) { return r.drawnCpu; }));
+    std::printf("  drawn and read back, no encoding           %10.1f   %12.1f\n",
+                median(rounds, [](const Round& r) { return r.readBackWall; }),
+                median(rounds, [](const Round& r) { return r.readBackCpu; }));
+    const double captureWall = median(rounds, [](const Round& r) { return r.captureWall; });
+    std::printf("  kelvane-capture (start-up taken out)       %10.1f   %12.1f\n", captureWall,
+                median(rounds, [](const Round& r) { return r.captureCpu; }));
     std::printf("  capture frames per second                  %10.1f\n", 1000.0 / captureWall);
     std::printf("  read-back overhead over drawing            %9.1f%%   %11.1f%%\n",
-                100.0 * (readBack.wallSeconds / drawn.wallSeconds - 1.0),
-                100.0 * (readBack.cpuSeconds / drawn.cpuSeconds - 1.0));
-    std::printf("  read-back + encoding overhead over drawing %9.1f%%   %11.1f%%   (at most 15%% at 640x360)\n",
-                100.0 * (captureWall / (drawn.wallSeconds * 1000 / n) - 1.0),
-                100.0 * (captureCpu / (drawn.cpuSeconds * 1000 / n) - 1.0));
+                median(rounds, [](const Round& r) { return overheadPercent(r.readBackWall, r.drawnWall); }),
+                median(rounds, [](const Round& r) { return overheadPercent(r.readBackCpu, r.drawnCpu); }));
+    std::printf("  read-back + encoding overhead over drawing %9.1f%%   %11.1f%%   (at most 15%% at 640x360; rounds:",
+                median(rounds, wallOverhead),
+                median(rounds, [](const Round& r) { return overheadPercent(r.captureCpu, r.drawnCpu); }));
+    for (const Round& round : rounds)
+        std::printf(" %.1f%%", wallOverhead(round));
+    std::printf(")\n");
+    long peakKib = 0;
+    long peakAnonKib = 0;
+    for (const Round& round : rounds) {
+        peakKib = std::max(peakKib, round.peakKib);
+        peakAnonKib = std::max(peakAnonKib, round.peakAnonKib);
+    }
     const double musicSeconds = static_cast<double>(music.size() / 2) / RATE;
     std::printf("  peak memory of one capture                 %10.1f MB resident, own: music + %.1f MB\n",
-                megabytes(longRun.peakKib), megabytes(longRun.peakAnonKib) - musicMegabytes(music));
+                megabytes(static_cast<double>(peakKib)),
+                megabytes(static_cast<double>(peakAnonKib)) - musicMegabytes(music));
     std::printf("  estimated peak of one capture task         %10.1f MB\n",
                 static_cast<double>(captureTaskPeakBytes(width, height, musicSeconds)) / (1024.0 * 1024.0));
     std::fflush(stdout);
