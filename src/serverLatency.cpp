@@ -27,9 +27,10 @@ constexpr double ASK_BEFORE_NEXT_REFILL_SECONDS = double(OUTPUT_BUFFER_FRAMES) /
 constexpr pa_usec_t SEARCH_AGAIN_USEC = 100000;
 // A refill this long after the one before follows a stall, not a steady flow.
 constexpr double STEADY_GAP_SECONDS = 0.1;
-// About a second of answers, two a refill: long enough that both the least
-// and the most of a new buffer the server had when answering come round.
-constexpr int WINDOW = 80;
+// About half a second of answers, two a refill: long enough that both the
+// least and the most of a new buffer the server had when answering come
+// round, short enough that a line that moved is soon followed.
+constexpr int WINDOW = 40;
 constexpr int FIRST_PUBLISHED_AFTER = 4;
 // An answer bounds the line at most one device buffer (all of the new buffer
 // written) and a few milliseconds (the answer's journey) above where it
@@ -37,6 +38,9 @@ constexpr int FIRST_PUBLISHED_AFTER = 4;
 // stalled, or had not started yet, and fell behind the time it was given.
 constexpr double STALE_FRAMES = OUTPUT_BUFFER_FRAMES + OUTPUT_RATE * 0.005;
 constexpr double MOVE_FRAMES = OUTPUT_RATE / 2000.0;  // half a millisecond
+// Bounds from before and after the line moved cross; ones from one line
+// cross only by the answers' own noise.
+constexpr double CROSSED_FRAMES = OUTPUT_RATE / 1000.0;
 constexpr double LONGEST_QUEUE_SECONDS = 2.0;  // beyond this an answer is nonsense
 
 double monotonicSeconds()
@@ -50,7 +54,7 @@ double monotonicSeconds()
 // monotonic time, in frames.
 struct Answer {
     double lagAtMost = 0.0;
-    // Less the part of the new buffer the server had, which the window caps.
+    // Less the part of the new buffer the server had: at most the buffer.
     double lagAtLeastWithoutNewPart = 0.0;
     double heldFrames = 0.0;  // what the server held of the stream
 };
@@ -104,17 +108,11 @@ struct ServerLatency::Loop {
                    + "), the clock assumes one buffer");
     }
 
-    // The middle of the tightest bounds but one of the recent answers,
-    // published when it moved enough: an answer that overtook the previous
-    // buffer's last piece on a busy machine bounds too low, and one such is
-    // not believed. Neither bound alone is tight: SDL hands the server a
-    // buffer in pieces of the server's asking, so a refill's first piece is
-    // often already there when the answer comes (with a server asked to hold
-    // 60 ms, often no less than about 4 ms of it for half a second), and
-    // rarely all of it. The new part is at most one buffer, and never more
-    // than the server holds at its fullest, for it asks for no more than
-    // that. The answers from before the line moved (or may have: a late
-    // refill) are forgotten.
+    // Publishes the line the recent answers give (serverLatency.h says how),
+    // when it moved enough: an answer that overtook the previous buffer's
+    // last piece on a busy machine bounds too low, and one such is not
+    // believed. The answers from before the line moved (or may have: a late
+    // refill, or bounds that cross) are forgotten.
     void take(const Answer& answer)
     {
         const int before = std::min(measured, WINDOW);
@@ -128,25 +126,40 @@ struct ServerLatency::Loop {
         const int count = std::min(measured, WINDOW);
         if (count < FIRST_PUBLISHED_AFTER)
             return;
-        double mostHeld = 0.0;
-        for (int i = 0; i < count; ++i)
-            mostHeld = std::max(mostHeld, window[i].heldFrames);
         const double atMost = secondTightest(count, &Answer::lagAtMost, std::less<>());
-        const double atLeast = secondTightest(count, &Answer::lagAtLeastWithoutNewPart, std::greater<>())
-            - std::min<double>(OUTPUT_BUFFER_FRAMES, mostHeld);
-        const double middle = (atMost + atLeast) / 2.0;
+        double line = atMost;
+        if (usuallyHeld(count) >= OUTPUT_BUFFER_FRAMES) {
+            const double atLeast
+                = secondTightest(count, &Answer::lagAtLeastWithoutNewPart, std::greater<>()) - OUTPUT_BUFFER_FRAMES;
+            if (atLeast > atMost + CROSSED_FRAMES) {
+                window[0] = answer;
+                measured = 1;
+                return;
+            }
+            line = (atMost + atLeast) / 2.0;
+        }
         const double current = heardLag->load(std::memory_order_relaxed);
-        if (std::isnan(current) || std::abs(middle - current) > MOVE_FRAMES)
-            heardLag->store(middle, std::memory_order_relaxed);
+        if (std::isnan(current) || std::abs(line - current) > MOVE_FRAMES)
+            heardLag->store(line, std::memory_order_relaxed);
     }
 
+    // The tightest bound but one of the window's answers (the only one while
+    // there is one).
     template <typename Tighter> double secondTightest(int count, double Answer::*bound, Tighter tighter) const
     {
-        double sorted[WINDOW];
+        return ranked(count, bound, std::min(count, 2) - 1, tighter);
+    }
+
+    // What the server usually held of the stream, past a moment's change.
+    double usuallyHeld(int count) const { return ranked(count, &Answer::heldFrames, count / 2, std::less<>()); }
+
+    template <typename Order> double ranked(int count, double Answer::*field, int rank, Order order) const
+    {
+        double values[WINDOW];
         for (int i = 0; i < count; ++i)
-            sorted[i] = window[i].*bound;
-        std::partial_sort(sorted, sorted + std::min(count, 2), sorted + count, tighter);
-        return sorted[std::min(count, 2) - 1];
+            values[i] = window[i].*field;
+        std::nth_element(values, values + rank, values + count, order);
+        return values[rank];
     }
 
     // Twice a refill: soon after it, when the least of the new buffer has

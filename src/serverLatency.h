@@ -23,19 +23,18 @@
 // for audio in pieces of its own size, so part of the new buffer may already
 // be written when the server answers (with a server asked to hold 60 ms,
 // pieces of about 20 ms straddle SDL's 23 ms buffers). That part is unknown,
-// but never negative and never more than the buffer, nor more than the server
-// holds at its fullest (it asks for no more). So each answer bounds the heard
-// position from both sides: at least the frames handed before the latest
-// refill less the latency, at most those and the largest part it could have
-// had. The tightest bounds but one of about the last second of answers, from
-// either side, hold the heard position between them, and their middle is a
-// line in monotonic time at the output's rate; a refill's queue is its first
-// frame less that line at the refill's moment. The lower bound alone is late
-// by the least of the new buffer the server had soon after a refill (about
-// 4 ms with a server holding 60 ms, for SDL writes a buffer's first piece as
-// soon as it refills), the upper bound alone early by what it lacked at the
-// most; the middle halves the larger. The line moves only when it moves by
-// more than half a millisecond, so the clock built on it stays smooth.
+// but never negative and never more than the buffer. So each answer bounds the
+// heard position from both sides: at least the frames handed before the latest
+// refill less the latency, at most those and a buffer more. Of the last half
+// second of answers, the tightest bound but one from below places the line
+// where the server holds less than a buffer of the stream (it has no room for
+// a new buffer's first piece so soon after a refill); where it holds more, SDL
+// writes that piece at once (with 60 ms held, often 4 ms of it or more for
+// half a second at a time), and the line is the middle of the tightest bounds
+// but one from both sides, within a few milliseconds either way. The line is one in monotonic time at
+// the output's rate; a refill's queue is its first frame less that line at the
+// refill's moment. It moves only when it moves by more than half a
+// millisecond, so the clock built on it stays smooth.
 // Answers count only while SDL refills steadily: while the server is not
 // taking audio (a sink finishing a long block of silence from before the
 // stream came) the heard position stands still and says nothing of the line.
