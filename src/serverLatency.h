@@ -31,10 +31,10 @@
 // a new buffer's first piece so soon after a refill); where it holds more, SDL
 // writes that piece at once (with 60 ms held, often 4 ms of it or more for
 // half a second at a time), and the line is the middle of the tightest bounds
-// but one from both sides, within a few milliseconds either way. The line is one in monotonic time at
-// the output's rate; a refill's queue is its first frame less that line at the
-// refill's moment. It moves only when it moves by more than half a
-// millisecond, so the clock built on it stays smooth.
+// but one from both sides, within a few milliseconds either way. The line is
+// one in monotonic time at the output's rate; a refill's queue is its first
+// frame less that line at the refill's moment. It moves only when it moves by
+// more than half a millisecond, so the clock built on it stays smooth.
 // Answers count only while SDL refills steadily: while the server is not
 // taking audio (a sink finishing a long block of silence from before the
 // stream came) the heard position stands still and says nothing of the line.

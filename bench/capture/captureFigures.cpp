@@ -207,8 +207,7 @@ double overheadPercent(double over, double base)
 }
 
 // The median over the rounds of what figure takes from each.
-template <typename Figure>
-double median(const std::vector<Round>& rounds, Figure figure)
+template <typename Figure> double median(const std::vector<Round>& rounds, Figure figure)
 {
     std::vector<double> values;
     for (const Round& round : rounds)
