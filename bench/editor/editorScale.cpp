@@ -34,6 +34,7 @@
 #include "session.h"
 #include "song.h"
 #include "sync.h"
+#include "sync_protocol.h"
 #include "trackStore.h"
 
 using Clock = std::chrono::steady_clock;
@@ -150,8 +151,8 @@ int main()
             return 1;
         }
         auto draw = [&] {
-            screen.draw(
-                {session, messages.latest(), keyboard.prompt(), 1338, grid, bookmarks, nullptr, nullptr, preview});
+            screen.draw({session, messages.latest(), keyboard.prompt(), SYNC_DEFAULT_PORT, grid, bookmarks, nullptr,
+                         nullptr, preview});
         };
         draw();
         for (int round = 0; round < KEY_ROUNDS; ++round) {

@@ -10,13 +10,14 @@
 #include <cstdlib>
 #include <thread>
 
+#include "audioFormat.h"
 #include "audioPlayer.h"
 #include "audioStream.h"
 #include "monitorRecorder.h"
 #include "referenceMarks.h"
 
 namespace {
-constexpr int RATE = 44100;
+constexpr int RATE = audioFormat::SAMPLE_RATE;
 constexpr int ROWS_PER_SECOND = 23;
 // Marks that place one recording agree to a frame unless frames were lost
 // between them.
@@ -91,8 +92,9 @@ void setOrClear(const char* name, const std::string& value)
 
 PrivateSink::PrivateSink() : sinkName("kelvane_av_" + std::to_string(getpid()))
 {
-    const std::string index = commandOutput("pactl load-module module-null-sink sink_name=" + sinkName
-                                            + " rate=44100 channels=2 2>/dev/null");
+    const std::string index
+        = commandOutput("pactl load-module module-null-sink sink_name=" + sinkName + " rate=" + std::to_string(RATE)
+                        + " channels=" + std::to_string(audioFormat::CHANNELS) + " 2>/dev/null");
     if (!index.empty() && std::isdigit(static_cast<unsigned char>(index[0])))
         module = std::atoi(index.c_str());
 }

@@ -7,6 +7,7 @@
 
 #include "demoPeer.h"
 #include "process.h"
+#include "sync_protocol.h"
 #include "tmuxEditor.h"
 #include "xDisplay.h"
 
@@ -76,8 +77,10 @@ private:
 TEST(EditorWithRunner, TypedSceneSwitchesThePictureSpacePlaysWithFollowingCursorAndSaveMakesTheRunnerWrite)
 {
     TempDir dir;
-    TmuxEditor editor(dir.path(), "--port 1338");
-    ASSERT_TRUE(editor.waitForScreen("waiting for a demo on 127.0.0.1:1338")) << editor.screen();
+    // The port every runner dials.
+    const std::string port = std::to_string(SYNC_DEFAULT_PORT);
+    TmuxEditor editor(dir.path(), "--port " + port);
+    ASSERT_TRUE(editor.waitForScreen("waiting for a demo on 127.0.0.1:" + port)) << editor.screen();
     // The runner's own tests check its leaks; here only its exchange with the editor counts.
     Process runner({KELVANE_BINARY}, {dir.path(), {{"SDL_AUDIODRIVER", "dummy"}, {"ASAN_OPTIONS", "detect_leaks=0"}}});
     auto window = waitForWindow("Kelvane", 30s);
