@@ -27,8 +27,8 @@ public:
     // is a demo without music: the rows then follow the monotonic clock,
     // with play, pause, stop and seeks as for music, and a silent spectrum.
     void init(const std::string& path, double bpm, int rowsPerBeat, Decoding decoding = Decoding::atOnce);
-    // Starts a decoding that init left waiting; nothing otherwise, so it may
-    // be called every frame.
+    // Starts a decoding that init left waiting; does nothing otherwise, or a
+    // second time.
     void startDecoding();
     // Whether the music is still being decoded, or waits to be.
     bool isLoading();
