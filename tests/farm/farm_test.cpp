@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -382,8 +383,20 @@ TEST_F(FarmedCapture, BadInputIsRefusedWithStatusTwoBeforeAnythingIsMade)
     fs::create_directory(taken + ".farm");
     writeFile(taken + ".farm/job", "not a job\n");
     const auto before = folderContents(out.path());
-    // Every job the cluster knows, finished ones included: a refused submit adds none.
-    auto queue = [] { return slurmAvailable() ? runCommand("squeue -h --states=all -o %i") : std::string(); };
+    // The jobs the cluster knows, finished ones included, whose batch script
+    // lies in this test's folder, where every job folder here would be: a
+    // refused submit adds none. Other tests' jobs come and go meanwhile, and
+    // squeue lists them in no fixed order.
+    auto queue = [this] {
+        if (!slurmAvailable())
+            return std::string();
+        std::istringstream listed(runCommand("squeue -h --states=all -o '%i %o'"));
+        std::string ours;
+        for (std::string line; std::getline(listed, line);)
+            if (line.find(out.path()) != std::string::npos)
+                ours += line + "\n";
+        return ours;
+    };
     const std::string queued = queue();
 
     struct Case {
