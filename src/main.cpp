@@ -12,6 +12,7 @@
 #include "audioStream.h"
 #include "frameComposer.h"
 #include "gpuProfiler.h"
+#include "hugePages.h"
 #include "project.h"
 #include "quad.h"
 #include "report.h"
@@ -296,8 +297,9 @@ static void showFrame(GLFWwindow* window, Demo& demo)
     glfwSwapBuffers(window);
 }
 
-int main()
+int main(int, char** argv)
 {
+    restartWithHugePages(argv);
     Demo demo;  // never destroyed: exit() below skips it, so no OpenGL call follows the context's end
     chooseProject(demo);
     GLFWwindow* window = openWindow();

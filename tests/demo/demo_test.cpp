@@ -508,3 +508,68 @@ void main() { fragColor = tint(texture(uHdrSampler, gl_FragCoord.xy / uRes)); }
     EXPECT_EQ(count(demo.runner.standardOutput(), "[shader] stat failed"), 0u)
         << "the missing file was reported at every check";
 }
+
+namespace {
+// What a process's environment holds for a variable, or nullopt.
+std::optional<std::string> environmentOf(int pid, const std::string& name)
+{
+    std::ifstream file("/proc/" + std::to_string(pid) + "/environ");
+    for (std::string entry; std::getline(file, entry, '\0');)
+        if (entry.rfind(name + "=", 0) == 0)
+            return entry.substr(name.size() + 1);
+    return std::nullopt;
+}
+
+// Kilobytes of the process's memory that lie in transparent huge pages.
+long hugePageKib(int pid)
+{
+    std::ifstream file("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    for (std::string line; std::getline(file, line);)
+        if (line.rfind("AnonHugePages:", 0) == 0)
+            return std::stol(line.substr(std::strlen("AnonHugePages:")));
+    return -1;
+}
+}  // namespace
+
+// Where the kernel gives transparent huge pages only on request, the runner
+// asks glibc for them, keeping whatever tunables the person set; one who
+// turned them off has the last word.
+TEST(Demo, AsksForHugePagesWhereTheKernelGivesThemOnRequestOnly)
+{
+    std::ifstream mode("/sys/kernel/mm/transparent_hugepage/enabled");
+    std::string line;
+    if (!std::getline(mode, line) || line.find("[madvise]") == std::string::npos)
+        GTEST_SKIP() << "this kernel gives huge pages " << (line.empty() ? "never" : line) << ", not on request only";
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the sanitizer's allocator takes no glibc tunables";
+#endif
+    const struct {
+        std::optional<std::string> set;
+        bool inHugePages;
+    } cases[] = {
+        {std::nullopt, true},
+        {"glibc.malloc.mmap_max=65536", true},
+        {"glibc.malloc.hugetlb=0", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.set.value_or("(not set)"));
+        TempDir dir;
+        Process runner({KELVANE_BINARY},
+                       {dir.path(),
+                        {{"SDL_AUDIODRIVER", "dummy"}, {"ASAN_OPTIONS", "detect_leaks=0"}, {"GLIBC_TUNABLES", c.set}}});
+        ASSERT_TRUE(waitForWindow("Kelvane", 20s)) << runner.standardError();
+        // The person's tunables come first. glibc cuts the variable short
+        // in place as it reads it, so only they can be seen from outside.
+        if (c.set) {
+            EXPECT_EQ(environmentOf(runner.processId(), "GLIBC_TUNABLES").value_or("").rfind(*c.set, 0), 0u);
+        }
+        // The off-screen target is made, and written, by the first picture.
+        ASSERT_TRUE(waitForScreen(&Screenshot::mostlyLit, 20s).mostlyLit());
+        EXPECT_EQ(hugePageKib(runner.processId()) > 0, c.inHugePages)
+            << hugePageKib(runner.processId()) << " KiB in huge pages";
+        xdotool("key Escape");
+        const auto status = runner.waitForExit(10s);
+        ASSERT_TRUE(status);
+        EXPECT_EQ(*status, 0) << runner.standardError();
+    }
+}
