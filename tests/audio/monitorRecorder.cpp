@@ -67,12 +67,9 @@ void readable(pa_stream* stream, std::size_t, void* data)
 
 pa_stream* openRecording(State* state, pa_context* context)
 {
-    const pa_sample_spec format{PA_SAMPLE_S16LE, RATE, CHANNELS};
-    pa_stream* stream = pa_stream_new(context, "kelvane monitor", &format, nullptr);
-    if (!stream) {
-        state->pulse.fail("no record stream");
+    pa_stream* stream = state->pulse.newStream(context, "kelvane monitor", "no record stream");
+    if (!stream)
         return nullptr;
-    }
     pa_stream_set_read_callback(stream, readable, state);
     pa_buffer_attr attributes{};
     attributes.maxlength = std::uint32_t(-1);

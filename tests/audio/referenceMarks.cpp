@@ -81,12 +81,9 @@ void underflowed(pa_stream*, void* data)
 
 pa_stream* openMarks(State* state, pa_context* context)
 {
-    const pa_sample_spec format{PA_SAMPLE_S16LE, RATE, CHANNELS};
-    pa_stream* stream = pa_stream_new(context, "kelvane reference marks", &format, nullptr);
-    if (!stream) {
-        state->pulse.fail("no marks stream");
+    pa_stream* stream = state->pulse.newStream(context, "kelvane reference marks", "no marks stream");
+    if (!stream)
         return nullptr;
-    }
     pa_stream_set_write_callback(stream, writable, state);
     pa_stream_set_underflow_callback(stream, underflowed, state);
     // The server's default buffering (two seconds) never runs dry on a

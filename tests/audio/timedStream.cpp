@@ -1,5 +1,7 @@
 #include "timedStream.h"
 
+#include "audioFormat.h"
+
 #include <algorithm>
 #include <limits>
 
@@ -78,6 +80,15 @@ double TimedStream::frameZeroHeardAt() const
 int TimedStream::timingReports() const
 {
     return locked([this] { return int(frameZeroTimes.size()); });
+}
+
+pa_stream* TimedStream::newStream(pa_context* on, const char* name, const char* why)
+{
+    const pa_sample_spec format{PA_SAMPLE_S16LE, audioFormat::SAMPLE_RATE, audioFormat::CHANNELS};
+    pa_stream* made = pa_stream_new(on, name, &format, nullptr);
+    if (!made)
+        fail(why);
+    return made;
 }
 
 void TimedStream::fail(const char* reason)

@@ -55,6 +55,9 @@ public:
 
     // For the callbacks, on the loop's thread.
     void fail(const char* reason);
+    // A new stream on `context` in the demo's sound format (16-bit stereo at
+    // its rate), or null after failing with `why`.
+    pa_stream* newStream(pa_context* context, const char* name, const char* why);
     pa_mainloop_api* api() const { return pa_threaded_mainloop_get_api(loop); }
     pa_context* context = nullptr;
     pa_stream* stream = nullptr;
