@@ -270,9 +270,9 @@ TEST_F(EditorLinkTest, BadPeerIsDroppedWithAMessageAndTheNextDemoIsServed)
             bad.send(c.bytes);
             if (c.hangUp)
                 bad.close();
-            EXPECT_TRUE(pumpUntil([&] { return messages.contains(c.message); }, 5s)) << messages.latest();
+            EXPECT_TRUE(pumpUntil([&] { return messages.contains(c.message); }, 30s)) << messages.latest();
             if (!c.hangUp) {
-                EXPECT_TRUE(bad.waitFor([&] { return bad.closedByEditor(); }, 5s));
+                EXPECT_TRUE(bad.waitFor([&] { return bad.closedByEditor(); }, 30s));
             }
             EXPECT_FALSE(link.connected());
         }

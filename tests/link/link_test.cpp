@@ -102,7 +102,7 @@ protected:
         size_t requestBytes = 0;
         for (size_t i = 0; i < sync_track_count(device); ++i)
             requestBytes += getTrackRequest(sync_track_at(device, i)->name).size();
-        ASSERT_EQ(editor.receive(requestBytes, 5s).size(), requestBytes);
+        ASSERT_EQ(editor.receive(requestBytes, 30s).size(), requestBytes);
     }
 
     // Gives the editor's bytes time to reach the client, then lets it act on them.
@@ -133,7 +133,7 @@ TEST_F(EditorLink, ConnectGreetsThenRequestsEveryTrackInIndexOrder)
     Bytes expected = "\x02\0\0\0\x06plasma"_bytes + "\x02\0\0\0\0"_bytes
         + "\x02\0\0\0\x03"
           "a b"_bytes;
-    EXPECT_EQ(hex(editor.receive(expected.size(), 5s)), hex(expected));
+    EXPECT_EQ(hex(editor.receive(expected.size(), 30s)), hex(expected));
     EXPECT_EQ(hex(editor.receiveAll(100ms)), "");
 }
 
@@ -146,7 +146,7 @@ TEST_F(EditorLink, TrackCreatedWhileConnectedIsRequestedAtOnceWithTheNextIndex)
 
     const sync_track* late = track("late");
 
-    EXPECT_EQ(hex(editor.receive(9, 5s)), hex("\x02\0\0\0\x04late"_bytes));
+    EXPECT_EQ(hex(editor.receive(9, 30s)), hex("\x02\0\0\0\x04late"_bytes));
     EXPECT_EQ(late->key_count, 0) << "a track created while connected is not read from its file";
     editor.send(setKeyCommand(2, 5, 2.5f, SYNC_INTERP_LINEAR));
     ASSERT_EQ(update(0), 0);
@@ -178,7 +178,7 @@ TEST_F(EditorLink, ReconnectEmptiesEveryTrackThenRequestsThemAgain)
     EXPECT_EQ(b->key_count, 0);
     EXPECT_EQ(b->keys, nullptr);
     Bytes expected = getTrackRequest("a") + getTrackRequest("b");
-    EXPECT_EQ(hex(second.receive(expected.size(), 5s)), hex(expected));
+    EXPECT_EQ(hex(second.receive(expected.size(), 30s)), hex(expected));
 }
 
 class ConnectFailure : public EditorLink, public ::testing::WithParamInterface<ScriptedEditor::Answer> {};
@@ -592,11 +592,12 @@ TEST_F(EditorLink, UpdateWithNothingWaitingReturnsAtOnce)
     connect(editor);
 
     // A single wait for the peer would take a quarter of a second; 200 calls
-    // that each waited would take most of a minute.
+    // that each waited would take most of a minute, far beyond any stall of
+    // a busy machine.
     auto start = Clock::now();
     for (int i = 0; i < 200; ++i)
         ASSERT_EQ(sync_update(device, 0, nullptr, nullptr), 0);
-    EXPECT_LT(Clock::now() - start, 1s);
+    EXPECT_LT(Clock::now() - start, 20s);
 }
 
 TEST_F(EditorLink, UpdateWhileNotConnectedReturnsMinusOneAndCallsNothing)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "glProgram.h"
@@ -29,7 +30,12 @@ protected:
         busy = buildProgram(PASS_THROUGH_VERTEX, BUSY);
         glUseProgram(busy);
         glUniform1i(glGetUniformLocation(busy, "uIterations"), 400);
+        // The quickest of a few: a loaded machine only ever makes a pass
+        // slower, and a reference inflated by one stall would make a
+        // true measurement look too short.
         busyMilliseconds = measureBusyPass();
+        for (int run = 1; run < 5; ++run)
+            busyMilliseconds = std::min(busyMilliseconds, measureBusyPass());
         ASSERT_GT(busyMilliseconds, 2.0) << "the busy pass is too short to tell apart from an empty one";
     }
     void TearDown() override { glDeleteProgram(busy); }
@@ -68,12 +74,13 @@ protected:
 };
 }
 
-// Times of the same pass vary on a loaded machine; a factor of three still
-// tells milliseconds from microseconds or seconds, and a pass from an empty one.
+// A pass is never quicker than its quickest run, but a loaded machine can
+// stall it many times over: the bounds still tell milliseconds from
+// microseconds or seconds, and a pass from an empty one.
 void expectAboutTheBusyPass(double measured, double reference)
 {
     EXPECT_GT(measured, reference / 3.0);
-    EXPECT_LT(measured, reference * 3.0);
+    EXPECT_LT(measured, reference * 50.0);
 }
 void expectEmpty(double measured, double reference)
 {

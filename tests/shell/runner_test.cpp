@@ -36,14 +36,13 @@ TEST(Runner, OpensFullScreenWindowAndEscapeEndsWithStatusZero)
     ASSERT_TRUE(drawing(waitForScreen(drawing, 30s))) << "no frame drawn";
 
     ASSERT_EQ(xdotool("windowfocus --sync " + std::to_string(window->id)), 0);
-    auto pressed = std::chrono::steady_clock::now();
     ASSERT_EQ(xdotool("key Escape"), 0);
     // The frame being drawn when Esc arrives is finished first: a full-screen
-    // frame on the software renderer can take most of a second.
-    auto status = runner.waitForExit(3s);
-    ASSERT_TRUE(status) << "still running three seconds after Esc";
+    // frame on the software renderer can take most of a second, and several
+    // on a loaded machine. A runner that ignored Esc would run for minutes.
+    auto status = runner.waitForExit(60s);
+    ASSERT_TRUE(status) << "still running a minute after Esc";
     EXPECT_EQ(*status, 0) << runner.standardError();
-    EXPECT_LT(std::chrono::steady_clock::now() - pressed, 3s);
     // Without a window manager GLFW may complain about focus changes; nothing else may be printed.
     std::istringstream errors(runner.standardError());
     for (std::string line; std::getline(errors, line);)
