@@ -78,7 +78,9 @@ std::string inspectJob(const JobFolder& folder, const JobSettings& settings, std
         } else {
             segment.state = SegmentState::Missing;
         }
-        if (segment.detail.empty())
+        // A whole segment is done whatever its task still does on its way
+        // out: "done (RUNNING)" would read as a contradiction.
+        if (segment.detail.empty() && segment.state != SegmentState::Done)
             segment.detail = task;
     }
 

@@ -18,7 +18,8 @@ if "$program" --no-such-option </dev/null >/dev/null 2>&1; then
 fi
 
 in_help=$(grep -oE -- '--[a-z][a-z-]*' <<<"$help" | sort -u)
-in_man=$(sed 's/\\//g' "$manpage" | grep -oE -- '--[a-z][a-z-]*' | sort -u)
+# An example may show other programs' options (kelvane-edit --run ...).
+in_man=$(sed '/^\.SH EXAMPLE/,/^\.SH/d; s/\\//g' "$manpage" | grep -oE -- '--[a-z][a-z-]*' | sort -u)
 missing=$(comm -23 <(echo "$in_help") <(echo "$in_man"))
 [ -z "$missing" ] || fail "options missing from $manpage:" "$(tr "\n" " " <<<"$missing")"
 stale=$(comm -13 <(echo "$in_help") <(echo "$in_man"))
