@@ -56,6 +56,14 @@ int64_t quietMod(const std::string& path)
         return MISSING_FILE;
     return int64_t(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec;
 }
+
+// The build lines name a program or a stage by the number OpenGL gave it,
+// which a person cannot map to a file: a line of its own after each names
+// the file, and leaves the lines before it as they always were.
+void reportFileOf(const char* what, GLuint id, const std::string& path)
+{
+    report(ReportLevel::notice, "[shader] " + std::string(what) + " " + std::to_string(id) + ": " + path);
+}
 }
 
 int64_t getMod(const std::string& path)
@@ -173,10 +181,12 @@ GLuint ShaderProgram::loadProgram(std::string vertexPath, std::string fragmentPa
         report(ReportLevel::notice, "[shader] Error linking program " + std::to_string(program));
         report(ReportLevel::notice, "Error code: " + std::to_string(status));
         reportProgramLog(program);
+        reportFileOf("Program", program, fragmentPath);
         glDeleteProgram(program);
         return 0;
     }
     report(ReportLevel::notice, "[shader] Shader " + std::to_string(program) + " loaded");
+    reportFileOf("Shader", program, fragmentPath);
     return program;
 }
 
@@ -195,6 +205,7 @@ GLuint ShaderProgram::loadShader(const std::string& path, GLenum type)
         return shader;
     report(ReportLevel::notice, "[shader] Unable to compile shader " + std::to_string(shader));
     reportShaderLog(shader);
+    reportFileOf("Shader", shader, path);
     glDeleteShader(shader);
     return 0;
 }

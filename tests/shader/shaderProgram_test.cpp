@@ -246,6 +246,39 @@ TEST_F(ShaderProgramTest, BrokenSaveKeepsTheOldProgramUntilTheNextSave)
     EXPECT_TRUE(isColour(drawWith(program), 0, 1, 0));
 }
 
+// Each numbered build line is followed by one that names the file, so a
+// reload reads as the file's and the numbered line stays as it was.
+TEST_F(ShaderProgramTest, BuildLinesAreFollowedByTheFileTheyAreAbout)
+{
+    struct Case {
+        const char* name;
+        const char* colour;
+        std::string numbered;  // the build line the file's name follows, up to its number
+        std::string named;
+        const char* numberedEnds;
+    };
+    const Case cases[] = {
+        {"built", "vec4 colour() { return vec4(1.0); }\n", "[shader] Shader ", "[shader] Shader ", " loaded"},
+        {"compile error", "vec4 colour() { return 1; }\n", "[shader] Unable to compile shader ", "[shader] Shader ",
+         ""},
+        {"link error", "vec4 colour();\n", "[shader] Error linking program ", "[shader] Program ", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write("colour.glsl", c.colour);
+        const std::string main = write("main.glsl", MAIN_FRAGMENT);
+        ReportCapture output;
+        ShaderProgram program(vertexPath, main, "");
+        const std::vector<std::string> lines = output.lines();
+        auto numbered = std::find_if(lines.begin(), lines.end(),
+                                     [&](const std::string& line) { return line.starts_with(c.numbered); });
+        ASSERT_NE(numbered, lines.end()) << output.text();
+        const std::string id = std::to_string(std::stoul(numbered->substr(c.numbered.size())));
+        EXPECT_EQ(*numbered, c.numbered + id + c.numberedEnds) << "the numbered line stays as it was";
+        EXPECT_NE(std::find(numbered, lines.end(), c.named + id + ": " + main), lines.end()) << output.text();
+    }
+}
+
 TEST_F(ShaderProgramTest, DeletedFileIsReportedAndFailsTheBuildAttempt)
 {
     std::string colour = write("colour.glsl", colourFile("1.0, 0.0, 0.0, 1.0"));
