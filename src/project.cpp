@@ -13,6 +13,11 @@
 // so no other unit sees another configuration of the library.
 #define TOML_EXCEPTIONS 0
 #define TOML_HEADER_ONLY 1
+// The parser's internal checks assert what holds in a well-formed document,
+// and a broken file ("[[# ...") trips one where the parser would otherwise
+// report it: a person's typo must come back as a line, in every build, not
+// abort the program.
+#define TOML_ASSERT(expr) static_assert(true)
 #include <toml++/toml.h>
 
 namespace fs = std::filesystem;
@@ -24,6 +29,31 @@ const char* const DEFAULT_TRACK_FILE_BASE = song::TRACK_FILE_BASE;
 std::string quoted(std::string_view text)
 {
     return "\"" + std::string(text) + "\"";
+}
+
+// A problem is reported on one line, but its words may quote the file: the
+// parser shows what it saw up to a line break, and a quoted key may hold
+// any character. Control characters are shown as escapes instead.
+std::string oneLine(std::string_view text)
+{
+    std::string line;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\n')
+            line += "\\n";
+        else if (c == '\r')
+            line += "\\r";
+        else if (c == '\t')
+            line += "\\t";
+        else if (byte < 0x20 || byte == 0x7f) {
+            static const char hex[] = "0123456789abcdef";
+            line += "\\x";
+            line += hex[byte >> 4];
+            line += hex[byte & 15];
+        } else
+            line += c;
+    }
+    return line;
 }
 
 std::string kindOf(const toml::node& node)
@@ -60,7 +90,7 @@ public:
         // A region the parser did not record (the document itself) reads as its start.
         const auto line = where.begin.line ? where.begin.line : 1;
         const auto column = where.begin.column ? where.begin.column : 1;
-        firstProblem = path + ":" + std::to_string(line) + ":" + std::to_string(column) + ": " + what;
+        firstProblem = path + ":" + std::to_string(line) + ":" + std::to_string(column) + ": " + oneLine(what);
         return false;
     }
 

@@ -118,6 +118,12 @@ TEST(ProjectFile, EachMistakeIsOneLineWithItsPlace)
         {MINIMAL + "[[uniform]]\nname = \"uFade\"\n", "kelvane.toml:6:1: missing key \"track\""},
         {"bpm = 120\nbpm = 130\n",
          "kelvane.toml:2:7: Error while parsing key-value pair: cannot redefine existing integer 'bpm'"},
+        // What the file holds is quoted on the one line, its control characters escaped.
+        {"bpm = 120\nrows_per_beat = t\nx = 1\n",
+         "kelvane.toml:2:18: Error while parsing boolean: expected 'true', saw 't\\n'"},
+        {"bpm = 120\n\"a\\u0007b\" = 1\n",
+         "kelvane.toml:2:1: unknown key \"a\\x07b\" at the top level (known: music, bpm, rows_per_beat, scene_track, "
+         "track_files, uniform, scene, post)"},
     };
     for (const Case& c : cases) {
         Project project = builtInProject("/res/");
