@@ -28,7 +28,9 @@ void bindOutput(const FrameBuffer* output)
 
 FrameComposer::FrameComposer(const Project& project, const std::string& resRoot, sync_device* device, const Quad& quad,
                              int width, int height)
-    : quad(quad), sceneTrack(sync_get_track(device, project.sceneTrack.c_str()))
+    : quad(quad),
+      sceneTrack(sync_get_track(device, project.sceneTrack.c_str())),
+      beatsPerRow(project.beatsPerMinute / 60.0 / project.rowRate())
 {
     for (const SharedUniform& uniform : project.sharedUniforms) {
         sharedNames.push_back(uniform.name);
@@ -122,6 +124,8 @@ void FrameComposer::drawScenePass(unsigned sceneIndex, const SceneUniforms& unif
     scene.bind(uniforms.row);
     hdr->bindWrite();
     glUniform1f(scene.getULoc("uTime"), uniforms.time);
+    glUniform1f(scene.getULoc("uRow"), static_cast<float>(uniforms.row));
+    glUniform1f(scene.getULoc("uBeat"), static_cast<float>(uniforms.row * beatsPerRow));
     glUniform2fv(scene.getULoc("uRes"), 1, uniforms.resolution);
     glUniform2fv(scene.getULoc("uMPos"), 1, uniforms.cursor);
     glUniform3fv(scene.getULoc("uColor"), 1, ORIGIN);

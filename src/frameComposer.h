@@ -118,6 +118,10 @@ public:
 private:
     const Quad& quad;
     const sync_track* sceneTrack;
+    // uBeat from the row: the beats of the music's own tempo, not the row
+    // grid's, since the clock's rows a second are truncated (23 rows against
+    // 23.33 at 175 BPM and 8 rows a beat) and the pulse must stay on the music.
+    double beatsPerRow;
     std::vector<std::string> sharedNames;  // uniform names, in the project's order
     std::vector<const sync_track*> sharedTracks;  // the track of each
     SceneUniforms frame;  // reused by draw(), so a frame allocates nothing

@@ -158,3 +158,43 @@ TEST(ProjectCapture, AProjectFromScratchHasTheColoursOfItsKeysAndItsOwnMusicInTi
     ASSERT_GE(heard.size(), firstFrame + INTO + RATE);
     EXPECT_EQ(bestLag(heard, firstFrame + INTO, music, fromRow8 + INTO), 0);
 }
+
+// 100 BPM at 8 rows a beat counts 13 whole rows a second, not 13.33: the beat
+// clock follows the music's tempo, not the row grid, so a pulse on
+// fract(uBeat) stays on the music's beats however long the demo runs.
+TEST(ProjectCapture, EveryShaderHasTheRowAndTheBeatOfTheProjectsTempo)
+{
+    TempDir project;
+    writeFile(project.file("kelvane.toml"), "bpm = 100\nrows_per_beat = 8\n[[scene]]\nshader = \"beat.frag\"\n");
+    writeFile(project.file("beat.frag"),
+              "#version 410 core\nuniform float uRow;\nuniform float uBeat;\n"
+              "out vec4 colour;\n"
+              "void main() { colour = vec4(fract(uBeat), uRow / 64.0, 0.0, 1.0); }\n");
+    TempDir out;
+    constexpr int FPS = 20;
+    const Outcome run = capture(
+        project.path(),
+        {"--no-audio", "--to", "52", "--size", "16x16", "--fps", std::to_string(FPS), "--png", out.file("frames")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string pictures
+        = runCommand(std::string(FFMPEG_PROGRAM) + " -v error -pattern_type glob -i "
+                     + quoted(out.file("frames") + "/frame_*.png") + " -f rawvideo -pix_fmt rgb24 -");
+    constexpr size_t PICTURE = 16 * 16 * 3;
+    const size_t frames = pictures.size() / PICTURE;
+    ASSERT_EQ(frames, 52u * FPS / 13) << "four seconds of frames";
+    auto centre = [&](size_t frame, int channel) {
+        return static_cast<unsigned char>(pictures[frame * PICTURE + (8 * 16 + 8) * 3 + channel]);
+    };
+    int pulses = 0;
+    for (size_t frame = 0; frame < frames; ++frame) {
+        const double seconds = double(frame) / FPS;
+        const double beat = seconds * 100.0 / 60.0;
+        EXPECT_NEAR(centre(frame, 1), seconds * 13.0 / 64.0 * 255.0, 1.5) << "uRow at frame " << frame;
+        // A frame that lands on a beat may read either side of it.
+        if (std::abs(beat - std::round(beat)) > 1e-3)
+            EXPECT_NEAR(centre(frame, 0), (beat - std::floor(beat)) * 255.0, 1.5) << "fract(uBeat), frame " << frame;
+        if (frame > 0 && centre(frame, 0) < centre(frame - 1, 0))
+            ++pulses;
+    }
+    EXPECT_EQ(pulses, 6) << "the picture starts over at each beat: 100 BPM for four seconds";
+}
