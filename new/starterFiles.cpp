@@ -189,8 +189,35 @@ Set keys on `rings:speed`, `rings:hue`, `bars:height` and `flash`, and on
 a second. Capture a video:
 
     kelvane-capture --size 1280x720 --fps 30 )"
-        + (settings.musicFile.empty() ? "--no-audio --to 400 " : "") + "demo.mp4\n";
+        + (settings.musicFile.empty() ? "--no-audio --to 400 " : "") + R"(demo.mp4
+
+The folder is ready for git: `.gitattributes` marks the track files, and
+`.gitignore` leaves out captures, previews, releases and render jobs. Track
+files are binary; this line, once in a clone, makes `git diff` and
+`git log -p` show their keys as text, one key a line:
+
+    git config diff.kelvane-track.textconv "kelvane-tracks show"
+)";
 }
+
+// The track files diff through kelvane-tracks once the clone names it (the
+// README's git config line); without that, git shows them as binary as before.
+const char* const GIT_ATTRIBUTES
+    = R"(# Track files are binary; `git config diff.kelvane-track.textconv "kelvane-tracks show"`
+# shows their keys as text in git diff and git log -p.
+*.track diff=kelvane-track
+)";
+
+// What the programs make in the folder that is not the demo's own.
+const char* const GIT_IGNORE = R"(# Captures and the editor's previews
+*.mp4
+*.mkv
+# Render jobs (kelvane-farm) and releases (kelvane-release)
+*.farm/
+*.tar.gz
+# The copy a save keeps of the keys it replaced
+*.bak
+)";
 }
 
 std::vector<StarterFile> starterFiles(const StarterSettings& settings)
@@ -202,5 +229,7 @@ std::vector<StarterFile> starterFiles(const StarterSettings& settings)
         {"shaders/bars.frag", BARS},
         {"shaders/post.frag", POST},
         {"README.md", readme(settings)},
+        {".gitattributes", GIT_ATTRIBUTES},
+        {".gitignore", GIT_IGNORE},
     };
 }

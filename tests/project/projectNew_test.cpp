@@ -34,10 +34,10 @@ TEST(NewProject, MakesAProjectWithItsMusicThatCapturesAsItIs)
                       place.path(), 300s);
     ASSERT_EQ(made.status, 0) << made.err;
     const std::string folder = place.file("first");
-    EXPECT_EQ(
-        filesBelow(folder),
-        (std::set<std::string>{"kelvane.toml", "README.md", "music", "music/my song.wav", "shaders",
-                               "shaders/common.glsl", "shaders/rings.frag", "shaders/bars.frag", "shaders/post.frag"}));
+    EXPECT_EQ(filesBelow(folder),
+              (std::set<std::string>{"kelvane.toml", "README.md", ".gitattributes", ".gitignore", "music",
+                                     "music/my song.wav", "shaders", "shaders/common.glsl", "shaders/rings.frag",
+                                     "shaders/bars.frag", "shaders/post.frag"}));
     EXPECT_EQ(readFile(folder + "/music/my song.wav"), readFile(place.file("my song.wav")));
 
     Project project;

@@ -1,0 +1,30 @@
+#pragma once
+
+// The text form of a track's keys, for people and for version control: one
+// key a line, "ROW VALUE INTERPOLATION", rows ascending, the value as the
+// shortest decimal that reads back as the same float, the interpolation by
+// name (step, linear, smooth, ramp). A key set in the editor is one changed
+// line in a diff of this form. Pure text: no files, no output.
+//
+// Reading takes the same form back, and also blank lines and lines starting
+// with '#', and keys in any order; it refuses the first line that is not a
+// key, and a row given twice, so a half-resolved merge never becomes keys.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sync.h"
+
+// One key a line, each ended by a line break.
+std::string formatTrackText(const std::vector<sync_key>& keys);
+
+// What is wrong with the text of a track, where.
+struct TrackTextProblem {
+    int line = 0;  // 1-based
+    std::string what;
+};
+
+// Reads text into keys (ascending by row). Returns true, or false with
+// problem filled and keys untouched.
+bool parseTrackText(std::string_view text, std::vector<sync_key>& keys, TrackTextProblem& problem);
