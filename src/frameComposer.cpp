@@ -1,5 +1,9 @@
 #include "frameComposer.h"
 
+#include <cmath>
+
+#include "frameUniforms.h"
+
 // Half floats, so highlights above white reach the post pass for its bloom; no
 // wrap-around at the edges.
 const TextureParams FrameComposer::HDR_TARGET
@@ -7,6 +11,8 @@ const TextureParams FrameComposer::HDR_TARGET
 
 namespace {
 const float ORIGIN[3] = {0.0f, 0.0f, 0.0f};  // uColor and uPos: no scene moves them yet
+// A shared uniform whose track has no keys (see SceneUniforms::shared).
+const float NO_KEYS = std::nanf("");
 // Every program draws the full-screen quad through the same vertex shader.
 const char* const VERTEX_SHADER = "shader/basic_vert.glsl";
 // The post pass of a project that has none shows the scene pass as it is.
@@ -41,7 +47,8 @@ FrameComposer::FrameComposer(const Project& project, const std::string& resRoot,
     const std::string vertexPath = resRoot + VERTEX_SHADER;
     for (const SceneDefinition& scene : project.scenes)
         scenes.push_back(
-            std::make_unique<Scene>(std::vector<std::string>{vertexPath, scene.fragmentShader}, scene.tracks, device));
+            std::make_unique<Scene>(std::vector<std::string>{vertexPath, scene.fragmentShader}, scene.tracks, device,
+                                    scene.tracksFromShader ? scene.name : std::string(), project.fedUniforms()));
     hdr = std::make_unique<FrameBuffer>(static_cast<unsigned>(width), static_cast<unsigned>(height),
                                         std::vector<TextureParams>{HDR_TARGET}, 0, 0);
     const std::string postPath = project.postShader.empty() ? resRoot + UNCHANGED_POST_SHADER : project.postShader;
@@ -103,7 +110,7 @@ void FrameComposer::draw(unsigned scene, const FrameInputs& inputs, const FrameB
     uniforms.cursor[1] = inputs.cursor[1];
     bands.fold(inputs.spectrum, uniforms.bands);
     for (size_t i = 0; i < sharedTracks.size(); ++i)
-        uniforms.shared[i] = trackValue(sharedTracks[i], inputs.row);
+        uniforms.shared[i] = sync_key_count(sharedTracks[i]) > 0 ? trackValue(sharedTracks[i], inputs.row) : NO_KEYS;
 
     if (scenePassProfiler)
         scenePassProfiler->startSample();
@@ -123,17 +130,21 @@ void FrameComposer::drawScenePass(unsigned sceneIndex, const SceneUniforms& unif
     const Scene& scene = *scenes[sceneIndex];
     scene.bind(uniforms.row);
     hdr->bindWrite();
-    glUniform1f(scene.getULoc("uTime"), uniforms.time);
-    glUniform1f(scene.getULoc("uRow"), static_cast<float>(uniforms.row));
-    glUniform1f(scene.getULoc("uBeat"), static_cast<float>(uniforms.row * beatsPerRow));
-    glUniform2fv(scene.getULoc("uRes"), 1, uniforms.resolution);
-    glUniform2fv(scene.getULoc("uMPos"), 1, uniforms.cursor);
-    glUniform3fv(scene.getULoc("uColor"), 1, ORIGIN);
-    glUniform3fv(scene.getULoc("uPos"), 1, ORIGIN);
-    glUniform1fv(scene.getULoc("uFFT"), SpectrumBands::BAND_COUNT, uniforms.bands);
-    // A value a picture does not give reads as a track without keys does: 0.
-    for (size_t i = 0; i < sharedNames.size(); ++i)
-        glUniform1f(scene.getULoc(sharedNames[i]), i < uniforms.shared.size() ? uniforms.shared[i] : 0.0f);
+    glUniform1f(scene.getULoc(frameUniform::TIME.data()), uniforms.time);
+    glUniform1f(scene.getULoc(frameUniform::ROW.data()), static_cast<float>(uniforms.row));
+    glUniform1f(scene.getULoc(frameUniform::BEAT.data()), static_cast<float>(uniforms.row * beatsPerRow));
+    glUniform2fv(scene.getULoc(frameUniform::RESOLUTION.data()), 1, uniforms.resolution);
+    glUniform2fv(scene.getULoc(frameUniform::CURSOR.data()), 1, uniforms.cursor);
+    glUniform3fv(scene.getULoc(frameUniform::COLOUR.data()), 1, ORIGIN);
+    glUniform3fv(scene.getULoc(frameUniform::POSITION.data()), 1, ORIGIN);
+    glUniform1fv(scene.getULoc(frameUniform::SPECTRUM.data()), SpectrumBands::BAND_COUNT, uniforms.bands);
+    // A value a picture does not give reads as a track without keys does:
+    // the scene's own initializer.
+    for (size_t i = 0; i < sharedNames.size(); ++i) {
+        const GLint location = scene.getULoc(sharedNames[i]);
+        const float value = i < uniforms.shared.size() ? uniforms.shared[i] : NO_KEYS;
+        glUniform1f(location, std::isnan(value) ? scene.initialValue(location) : value);
+    }
     quad.render();
     bindOutput(output);
 }

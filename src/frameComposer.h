@@ -31,7 +31,8 @@ struct SceneUniforms {
     float resolution[2] = {0.0f, 0.0f};
     float cursor[2] = {0.0f, 0.0f};
     float bands[SpectrumBands::BAND_COUNT] = {};
-    // The project's shared uniforms, in its order (see sharedUniformIndex).
+    // The project's shared uniforms, in its order (see sharedUniformIndex); NaN
+    // for a track without keys, which gives each scene its own initializer.
     std::vector<float> shared;
 };
 

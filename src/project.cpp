@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <initializer_list>
 
+#include "frameUniforms.h"
+#include "shaderUniforms.h"
 #include "song.h"
 
 // Failures come back as values, never thrown; compiled into this unit alone,
@@ -264,12 +266,18 @@ bool ProjectReader::readScenes(const toml::table& root, Project& project)
     for (const toml::node& entry : *entries) {
         const toml::table& table = *entry.as_table();
         SceneDefinition scene;
-        if (!knownKeysOnly(table, "in [[scene]]", {"shader", "tracks"}))
+        if (!knownKeysOnly(table, "in [[scene]]", {"shader", "tracks", "name"}))
             return false;
         if (!table.get("shader"))
             return fail(table.source(), "a [[scene]] needs a shader (its fragment shader file)");
-        if (!readPath(table, "shader", scene.fragmentShader, true) || !readStrings(table, "tracks", scene.tracks))
+        if (!readPath(table, "shader", scene.fragmentShader, true) || !readStrings(table, "tracks", scene.tracks)
+            || !readString(table, "name", scene.name, false))
             return false;
+        // The name is the group of the scene's tracks, "<name>:<uniform>".
+        if (const toml::node* name = table.get("name");
+            name && (scene.name.empty() || scene.name.find(':') != std::string::npos))
+            return fail(name->source(), "name must be a name without ':' (the scene's tracks are <name>:<uniform>)");
+        scene.tracksFromShader = !scene.name.empty() && !table.get("tracks");
         project.scenes.push_back(scene);
     }
     return true;
@@ -304,6 +312,14 @@ bool ProjectReader::read(const toml::table& root, Project& project)
 int Project::rowRate() const
 {
     return song::rowRate(beatsPerMinute, rowsPerBeat);
+}
+
+std::vector<std::string> Project::fedUniforms() const
+{
+    std::vector<std::string> fed(std::begin(frameUniform::ALL), std::end(frameUniform::ALL));
+    for (const SharedUniform& uniform : sharedUniforms)
+        fed.push_back(uniform.name);
+    return fed;
 }
 
 std::vector<std::string> Project::trackNames() const
@@ -373,7 +389,14 @@ std::string loadProject(const std::string& path, Project& project)
     std::fclose(file);
     if (readError)
         return path + ": cannot be read: " + std::strerror(readError);
-    return parseProject(text, path, project);
+    Project read;
+    if (std::string problem = parseProject(text, path, read); !problem.empty())
+        return problem;
+    for (SceneDefinition& scene : read.scenes)
+        if (scene.tracksFromShader)
+            scene.tracks = tracksFromShader(scene.name, scene.fragmentShader, read.fedUniforms());
+    project = read;
+    return "";
 }
 
 std::string projectFileIn(const std::string& folder)

@@ -23,10 +23,18 @@ constexpr const char* PROJECT_FILE = "kelvane.toml";
 
 // One visual: a fragment shader over the full-screen quad (the vertex shader
 // is the runner's own) and its own tracks, each driving the float uniform
-// named after the text past its last ':' (see Scene).
+// named after the text past its last ':' (see Scene). A scene with a name and
+// no list of tracks takes them from its shader: "<name>:<uniform>" for every
+// float uniform it declares that the frame does not feed (see
+// shaderUniforms.h), found when the project is loaded and again whenever the
+// shader is rebuilt.
 struct SceneDefinition {
     std::string fragmentShader;
     std::vector<std::string> tracks;
+    std::string name;  // empty when the scene has none
+    // Named, with no `tracks` list (which wins where given): the tracks are
+    // the shader's.
+    bool tracksFromShader = false;
 
     bool operator==(const SceneDefinition&) const = default;
 };
@@ -55,6 +63,9 @@ struct Project {
     // them and asks an editor for them): the scene track, the shared uniforms'
     // tracks, then each scene's own; a name met again is left out.
     std::vector<std::string> trackNames() const;
+    // The uniforms a scene's shader is given rather than reading a track of
+    // its own: the frame's (frameUniforms.h) and the shared uniforms.
+    std::vector<std::string> fedUniforms() const;
 
     bool operator==(const Project&) const = default;
 };
@@ -71,7 +82,8 @@ std::string projectFileIn(const std::string& folder);
 std::string loadFolderProject(const std::string& folder, const std::string& resRoot, Project& project);
 
 // Reads and checks the project file at path. "" and project filled, or the
-// one-line reason (path:line:column: ...) and project untouched.
+// one-line reason (path:line:column: ...) and project untouched. The tracks
+// of scenes that take them from their shaders are read from the shaders.
 std::string loadProject(const std::string& path, Project& project);
 // The same for text already read; path names it in messages and anchors
 // relative paths.

@@ -31,6 +31,8 @@ public:
     void bind() const;
     // Whether a program is built: false until a first build succeeds.
     bool isBuilt() const { return programId != 0; }
+    // The built program's OpenGL name, 0 while none is built.
+    GLuint id() const { return programId; }
 
     // Checks the watched files and, when one changed, makes one build attempt.
     // True only when a new program was built and installed; uniform locations

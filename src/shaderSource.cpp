@@ -151,16 +151,18 @@ std::optional<SourcePlace> placeOf(const std::vector<std::string_view>& sourceLi
 // stands in for the include line, so the including file's lines keep their
 // numbers. "" when any file cannot be read or includes itself.
 static std::string assembleFile(const std::string& path, const ReadShaderFile& read,
-                                std::vector<std::string>& includeChain)
+                                std::vector<std::string>& includeChain, bool reportProblems)
 {
     std::string text;
     std::string identity;
     if (!read(path, text, identity)) {
-        report(ReportLevel::notice, "Unable to open file " + path);
+        if (reportProblems)
+            report(ReportLevel::notice, "Unable to open file " + path);
         return "";
     }
     if (std::find(includeChain.begin(), includeChain.end(), identity) != includeChain.end()) {
-        report(ReportLevel::notice, "[shader] include cycle at " + path);
+        if (reportProblems)
+            report(ReportLevel::notice, "[shader] include cycle at " + path);
         return "";
     }
 
@@ -169,7 +171,8 @@ static std::string assembleFile(const std::string& path, const ReadShaderFile& r
     std::string out = markerLine(path);
     for (std::string_view line : splitLines(text)) {
         if (isIncludeLine(line)) {
-            std::string included = assembleFile(directory + std::string(includedName(line)), read, includeChain);
+            std::string included
+                = assembleFile(directory + std::string(includedName(line)), read, includeChain, reportProblems);
             if (included.empty())
                 return "";
             out += included;
@@ -183,10 +186,10 @@ static std::string assembleFile(const std::string& path, const ReadShaderFile& r
     return out;
 }
 
-std::string assembleShaderSource(const std::string& path, const ReadShaderFile& read)
+std::string assembleShaderSource(const std::string& path, const ReadShaderFile& read, bool reportProblems)
 {
     std::vector<std::string> includeChain;
-    return assembleFile(path, read, includeChain);
+    return assembleFile(path, read, includeChain, reportProblems);
 }
 
 std::vector<std::string> mapShaderLog(const std::string& log, const std::string& assembledSource)

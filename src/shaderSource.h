@@ -24,8 +24,9 @@ using ReadShaderFile = std::function<bool(const std::string& path, std::string& 
 // The stage's assembled source, every file read through `read` in depth-first
 // order. "" when any file cannot be read ("Unable to open file <path>") or
 // includes itself ("[shader] include cycle at <path>"), both reported as
-// notices.
-std::string assembleShaderSource(const std::string& path, const ReadShaderFile& read);
+// notices unless reportProblems is false (a reader that only looks, while the
+// build that follows says it).
+std::string assembleShaderSource(const std::string& path, const ReadShaderFile& read, bool reportProblems = true);
 
 // The lines ShaderProgram reports for a compile log, given the assembled text
 // that was compiled. Every error or warning line that names a line of source

@@ -198,3 +198,29 @@ TEST(ProjectCapture, EveryShaderHasTheRowAndTheBeatOfTheProjectsTempo)
     }
     EXPECT_EQ(pulses, 6) << "the picture starts over at each beat: 100 BPM for four seconds";
 }
+
+// Every program draws a track without keys at its uniform's initializer.
+TEST(ProjectCapture, ATrackWithoutKeysDrawsItsUniformsInitializer)
+{
+    TempDir project;
+    writeFile(project.file("kelvane.toml"),
+              "bpm = 120\nrows_per_beat = 8\n[[uniform]]\nname = \"uFlash\"\n"
+              "track = \"flash\"\n[[scene]]\nname = \"rings\"\nshader = \"rings.frag\"\n");
+    writeFile(project.file("rings.frag"),
+              "#version 410 core\nuniform float speed = 0.6;\nuniform float hue;\n"
+              "uniform float uFlash = 0.4;\nout vec4 colour;\n"
+              "void main() { colour = vec4(speed, hue, uFlash, 1.0); }\n");
+    writeTrackFile(project.path(), "rings:hue", {{0, 0.8f, 0}});
+    TempDir out;
+    const Outcome run = capture(
+        project.path(), {"--no-audio", "--to", "1", "--size", "16x16", "--fps", "8", "--png", out.file("frames")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string picture
+        = runCommand(std::string(FFMPEG_PROGRAM) + " -v error -i " + quoted(out.file("frames") + "/frame_000000.png")
+                     + " -f rawvideo -pix_fmt rgb24 -");
+    ASSERT_EQ(picture.size(), 16u * 16 * 3);
+    const auto* centre = reinterpret_cast<const unsigned char*>(&picture[(8 * 16 + 8) * 3]);
+    EXPECT_EQ(centre[0], 153) << "speed: no keys, its initializer 0.6";
+    EXPECT_EQ(centre[1], 204) << "hue: its key, 0.8";
+    EXPECT_EQ(centre[2], 102) << "the shared uFlash: no keys, the scene's initializer 0.4";
+}

@@ -7,6 +7,7 @@
 #include "scratchProject.h"
 #include "scriptedEditor.h"
 #include "sync_protocol.h"
+#include "tmuxEditor.h"
 #include "xDisplay.h"
 
 using namespace std::chrono_literals;
@@ -68,6 +69,72 @@ TEST(ProjectRun, ScenesAndColoursFollowTheProjectsTracksAndItsEditsWhileRunning)
     EXPECT_EQ(*status, 0) << runner.standardError();
 }
 
+namespace {
+// A scene that names itself and lists no tracks: its tracks are its shader's
+// float uniforms, uTime aside, and "hue" starts at its initializer.
+const std::string NAMED_SCENE_PROJECT = "bpm = 120\nrows_per_beat = 8\n[[scene]]\nname = \"rings\"\n"
+                                        "shader = \"rings.frag\"\n";
+std::string ringsShader(const std::string& more = "", const std::string& blue = "width")
+{
+    return "#version 410 core\nuniform float speed;\nuniform float uTime;\n" + more
+        + "uniform float hue = 0.4;\nuniform float width;\nout vec4 colour;\n"
+          "void main() { colour = vec4(speed, hue, "
+        + blue + " + uTime * 0.0, 1.0); }\n";
+}
+}
+
+TEST(ProjectRun, ANamedSceneTakesItsTracksAndTheirStartingValuesFromItsShader)
+{
+    TempDir project;
+    writeFile(project.file("kelvane.toml"), NAMED_SCENE_PROJECT);
+    writeFile(project.file("rings.frag"), ringsShader());
+    ScriptedEditor editor(ScriptedEditor::Answer::Hello, SYNC_DEFAULT_PORT);
+    Process runner({KELVANE_BINARY}, inFolder(project.path()));
+    ASSERT_TRUE(waitForWindow("Kelvane", 20s)) << runner.standardError();
+    ASSERT_TRUE(editor.greeted());
+    const Bytes asked = requests({"scene", "rings:speed", "rings:hue", "rings:width"});
+    EXPECT_EQ(hex(editor.receive(asked.size(), 20s)), hex(asked)) << "the shader's uniforms, in its order";
+    EXPECT_TRUE(editor.receiveAll(300ms).empty()) << "and nothing more";
+
+    EXPECT_TRUE(waitForCentre(0x006600, 20s)) << "no keys: hue at its initializer, 0.4";
+    editor.send(setKeyCommand(1, 0, 0.6f, 0) + setKeyCommand(2, 0, 0.8f, 0));
+    EXPECT_TRUE(waitForCentre(0x99CC00, 20s)) << "keys drive speed, and hue past its initializer";
+
+    // Saved while running: the new uniform is a track at once, asked of the editor.
+    ASSERT_TRUE(waitForLaterFileTime(project.file("rings.frag")));
+    writeFile(project.file("rings.frag"), ringsShader("uniform float twist;\n", "width + twist"));
+    const Bytes twist = getTrackRequest("rings:twist");
+    EXPECT_EQ(hex(editor.receive(twist.size(), 20s)), hex(twist));
+    editor.send(setKeyCommand(4, 0, 0.4f, 0));
+    EXPECT_TRUE(waitForCentre(0x99CC66, 20s)) << "the new track drives the new uniform";
+
+    xdotool("key Escape");
+    const std::optional<int> status = runner.waitForExit(20s);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 0) << runner.standardError();
+}
+
+TEST(ProjectRun, AUniformAddedWhileRunningIsANewColumnOfTheEditor)
+{
+    TempDir project;
+    writeFile(project.file("kelvane.toml"), NAMED_SCENE_PROJECT);
+    writeFile(project.file("rings.frag"), ringsShader());
+    TmuxEditor editor(project.path(), "--port " + std::to_string(SYNC_DEFAULT_PORT), 120, 30);
+    ASSERT_TRUE(editor.waitForScreen("width")) << "the project's tracks before the demo connects: " << editor.screen();
+    Process runner({KELVANE_BINARY}, inFolder(project.path()));
+    ASSERT_TRUE(editor.waitForScreen("demo connected", 20s)) << editor.screen();
+
+    ASSERT_TRUE(waitForLaterFileTime(project.file("rings.frag")));
+    writeFile(project.file("rings.frag"), ringsShader("uniform float twist;\n", "width + twist"));
+    EXPECT_TRUE(editor.waitForScreen("twist", 20s)) << editor.screen();
+    const std::string header = editor.screen().substr(editor.screen().find("row"));
+    const std::string names = header.substr(0, header.find('\n'));
+    EXPECT_LT(names.find("width"), names.find("twist")) << "a fourth column, after the others: " << names;
+
+    xdotool("key Escape");
+    EXPECT_TRUE(runner.waitForExit(20s)) << runner.standardError();
+}
+
 TEST(ProjectRun, ABrokenProjectFileEndsTheStartWithItsLineAndStatusOne)
 {
     struct Case {
@@ -76,7 +143,7 @@ TEST(ProjectRun, ABrokenProjectFileEndsTheStartWithItsLineAndStatusOne)
     };
     const Case cases[] = {
         {"bpm = 120\nrows_per_beat = 8\n[[scene]]\nshadr = \"a.frag\"\n",
-         "kelvane.toml:4:1: unknown key \"shadr\" in [[scene]] (known: shader, tracks)\n"},
+         "kelvane.toml:4:1: unknown key \"shadr\" in [[scene]] (known: shader, tracks, name)\n"},
         {"bpm = -1\nrows_per_beat = 8\n[[scene]]\nshader = \"a.frag\"\n",
          "kelvane.toml:1:7: bpm must be from 1 to 1000\n"},
         {"bpm = 120\nrows_per_beat = 8\n[[scene]\n",
