@@ -1093,6 +1093,7 @@ static int create_track(struct sync_device *device, const char *name)
     track->keys = NULL;
     track->key_count = 0;
     track->file_state = SYNC_FILE_INTACT;
+    track->read_hint = 0;
     device->tracks[device->track_count] = track;
     return (int)device->track_count++;
 }
