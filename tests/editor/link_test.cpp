@@ -261,6 +261,8 @@ TEST_F(EditorLinkTest, BadPeerIsDroppedWithAMessageAndTheNextDemoIsServed)
         {"an absurd name length", "hello, synctracker!\x02\x7f\xff\xff\xff"s, false, "too long"},
         {"no greeting at all", "", false, "did not greet"},
         {"leaving halfway through the greeting", "hello", true, "left before greeting"},
+        // A demo that gave its attempt up: greeted, closed, never to read the answer.
+        {"leaving right after greeting", "hello, synctracker!", true, "left before greeting"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -270,7 +272,9 @@ TEST_F(EditorLinkTest, BadPeerIsDroppedWithAMessageAndTheNextDemoIsServed)
             bad.send(c.bytes);
             if (c.hangUp)
                 bad.close();
-            EXPECT_TRUE(pumpUntil([&] { return messages.contains(c.message); }, 5s)) << messages.latest();
+            // The latest line: earlier cases may have left the same words behind.
+            EXPECT_TRUE(pumpUntil([&] { return messages.latest().find(c.message) != std::string::npos; }, 5s))
+                << messages.latest();
             if (!c.hangUp) {
                 EXPECT_TRUE(bad.waitFor([&] { return bad.closedByEditor(); }, 5s));
             }
