@@ -306,6 +306,22 @@ TEST_F(EditorLinkTest, SecondDemoIsTurnedAwayWhileOneIsConnected)
     EXPECT_EQ(hex(first.take()), hex(setKeyCommand(0, 0, 4.0f, 0)));
 }
 
+// A demo that gave up and the one that dials next (a runner's next attempt)
+// can both be waiting when the editor next looks: the end of the first counts
+// before the second is taken for an intruder.
+TEST_F(EditorLinkTest, DemoThatLeftIsNotInTheWayOfTheNextOneQueuedBehindIt)
+{
+    DemoPeer first(link.port());
+    connect(first, {}, 0);
+    ASSERT_TRUE(link.connected());
+    first.close();
+    DemoPeer second(link.port());
+    second.greet();
+    ASSERT_TRUE(receive(second, GREETING_ANSWER.size()));
+    EXPECT_TRUE(link.connected());
+    EXPECT_FALSE(messages.contains("refused a second demo"));
+}
+
 TEST_F(EditorLinkTest, DemoThatStopsReadingIsDroppedInsteadOfGrowingTheQueue)
 {
     // Far more set-key commands than the loopback buffers hold.
