@@ -182,6 +182,18 @@ TEST_P(LibraryClient, ConnectsWheneverTheEditorAnswersAndTheEditorShowsTheDemosS
 
         client.reset();  // the demo quits
         ASSERT_TRUE(shows(waiting)) << editor->screen();
+        if (!c.connects) {
+            // The seat is free for the next demo, and the line saying the last
+            // one left gives way, so the next run's cannot be taken for it.
+            Client next(Pattern::ConnectOnce, port);
+            bool nextConnected = next.startUp();
+            for (deadline = Clock::now() + WITHIN_BOUND; !nextConnected && Clock::now() < deadline;) {
+                std::this_thread::sleep_for(FRAME);
+                nextConnected = next.frame();
+            }
+            ASSERT_TRUE(nextConnected);
+            ASSERT_TRUE(shows("demo connected")) << editor->screen();
+        }
     }
 }
 
