@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -309,16 +308,12 @@ struct ServerLatency::Loop {
         if (!info || !info->driver || std::strstr(info->driver, "null-sink") == nullptr
             || info->latency <= info->configured_latency + STALE_BLOCK_USEC)
             return;
-        if (pa_operation* op = pa_context_suspend_sink_by_index(context, info->index, 1, resumeSink,
-                                                                reinterpret_cast<void*>(std::uintptr_t(info->index))))
-            pa_operation_unref(op);
-    }
-
-    static void resumeSink(pa_context* context, int, void* data)
-    {
-        const auto index = std::uint32_t(reinterpret_cast<std::uintptr_t>(data));
-        if (pa_operation* op = pa_context_suspend_sink_by_index(context, index, 0, nullptr, nullptr))
-            pa_operation_unref(op);
+        // Both at once, without waiting for the first's answer: the server
+        // takes a connection's requests in order, and a sink left suspended
+        // (should the output close in between) would play nothing for anyone.
+        for (int suspend : {1, 0})
+            if (pa_operation* op = pa_context_suspend_sink_by_index(context, info->index, suspend, nullptr, nullptr))
+                pa_operation_unref(op);
     }
 
     static void contextChanged(pa_context* context, void* data)
