@@ -104,6 +104,10 @@ void EditorLink::acceptPending(Clock::time_point now)
                 messages.report(systemError("cannot accept a demo"));
             return;
         }
+        // A demo that gave up its connection may have been queued behind it:
+        // whatever the peer sent (its end, most likely) counts first.
+        if (peerFd >= 0)
+            readPending();
         if (peerFd >= 0) {
             // Closing at once lets the newcomer's greeting fail fast instead of waiting in the backlog.
             close(fd);
@@ -133,7 +137,9 @@ void EditorLink::readPending()
             total += static_cast<size_t>(n);
             continue;
         }
-        if (n == 0) {
+        // A demo that closes with our bytes unread resets the connection
+        // instead of ending it: it left all the same.
+        if (n == 0 || errno == ECONNRESET) {
             // Whatever complete messages came before the end have counted.
             drop(state == State::Ready ? "demo disconnected" : "demo left before greeting");
             return;
@@ -153,9 +159,12 @@ void EditorLink::take(std::string_view bytes)
     for (DemoMessages::Message& message : taken) {
         switch (message.kind) {
         case DemoMessages::Message::Kind::Greeting:
-            state = State::Ready;
+            // Connected for the session at once, so what it queues for the
+            // demo follows the answer; connected for the screen only once
+            // the answer is out (see flushOutput).
+            state = State::Answering;
             queue(std::string(EDITOR_GREETING));
-            messages.report("demo connected");
+            answerEnd = output.size();
             events.push_back({LinkEvent::Kind::Connected, {}, 0});
             break;
         case DemoMessages::Message::Kind::TrackRequest:
@@ -179,6 +188,13 @@ void EditorLink::flushOutput(Clock::time_point now)
         if (n > 0) {
             outputSent += static_cast<size_t>(n);
             lastOutputProgress = now;
+            if (state == State::Answering && outputSent >= answerEnd) {
+                // Only a demo still there when its greeting is answered
+                // counts: one that gave up has already closed, and its end
+                // was read before we got here.
+                state = State::Ready;
+                messages.report("demo connected");
+            }
             continue;
         }
         if (n < 0 && errno == EINTR)
@@ -203,7 +219,7 @@ void EditorLink::checkLimits(Clock::time_point now)
 
 bool EditorLink::queue(const std::string& bytes)
 {
-    if (state != State::Ready)
+    if (state != State::Answering && state != State::Ready)
         return false;
     if (outputSent == output.size()) {
         // The stall clock starts when there is something to send.
@@ -220,7 +236,7 @@ void EditorLink::drop(const std::string& why)
 {
     close(peerFd);
     peerFd = -1;
-    if (state == State::Ready)
+    if (state == State::Answering || state == State::Ready)
         events.push_back({LinkEvent::Kind::Disconnected, {}, 0});
     state = State::NoPeer;
     incoming = DemoMessages();

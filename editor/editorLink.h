@@ -44,7 +44,9 @@ public:
     // Listens on 127.0.0.1 only; port 0 takes a free one (see port()).
     bool listen(uint16_t port);
     uint16_t port() const { return boundPort; }
-    // True once a demo has passed the greeting, until it leaves or is dropped.
+    // True once a demo's greeting is answered (read and the answer sent), until
+    // it leaves or is dropped. A demo that gives up before (closing its
+    // socket) is never shown as connected.
     bool connected() const { return state == State::Ready; }
 
     // The descriptors worth waiting on before the next service() call.
@@ -63,7 +65,8 @@ public:
     bool sendSaveTracks();
 
 private:
-    enum class State { NoPeer, Greeting, Ready };
+    // Answering: the demo greeted, our answer is not all sent yet.
+    enum class State { NoPeer, Greeting, Answering, Ready };
 
     void acceptPending(Clock::time_point now);
     void readPending();
@@ -84,5 +87,6 @@ private:
     DemoMessages incoming;
     std::string output;
     size_t outputSent = 0;
+    size_t answerEnd = 0;  // where the greeting's answer ends in `output`
     std::vector<LinkEvent> events;
 };

@@ -42,6 +42,9 @@ constexpr double MOVE_FRAMES = OUTPUT_RATE / 2000.0;  // half a millisecond
 // cross only by the answers' own noise.
 constexpr double CROSSED_FRAMES = OUTPUT_RATE / 1000.0;
 constexpr double LONGEST_QUEUE_SECONDS = 2.0;  // beyond this an answer is nonsense
+// A sink holding this much more than its streams asked for is still playing
+// out a block it began before they came (see restartStaleBlock).
+constexpr pa_usec_t STALE_BLOCK_USEC = 100000;
 
 double monotonicSeconds()
 {
@@ -74,6 +77,7 @@ struct ServerLatency::Loop {
     int wake = -1;
     std::uint32_t streamIndex = PA_INVALID_INDEX;
     std::uint32_t found = PA_INVALID_INDEX;
+    std::uint32_t foundSink = PA_INVALID_INDEX;  // the sink the found stream plays on
 
     double lastRefill = -1.0;  // the latest refill this thread heard of, as it woke the audio thread
     bool steady = false;  // the latest refill came on time after the one before
@@ -272,8 +276,10 @@ struct ServerLatency::Loop {
             const char* name = pa_proplist_gets(info->proplist, PA_PROP_MEDIA_NAME);
             const char* process = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID);
             if (name && process && loop->streamName == name && loop->processId == process
-                && (loop->found == PA_INVALID_INDEX || info->index > loop->found))
+                && (loop->found == PA_INVALID_INDEX || info->index > loop->found)) {
                 loop->found = info->index;
+                loop->foundSink = info->sink;
+            }
             return;
         }
         if (eol < 0) {
@@ -281,8 +287,33 @@ struct ServerLatency::Loop {
             return;
         }
         loop->streamIndex = loop->found;
-        if (loop->streamIndex == PA_INVALID_INDEX)
+        if (loop->streamIndex == PA_INVALID_INDEX) {
             loop->askIn(SEARCH_AGAIN_USEC);
+            return;
+        }
+        if (pa_operation* op
+            = pa_context_get_sink_info_by_index(loop->context, loop->foundSink, restartStaleBlock, loop))
+            pa_operation_unref(op);
+    }
+
+    // A null sink that nobody asked for a latency plays silence in blocks of
+    // two seconds, and a stream that connects meanwhile waits out the block
+    // already begun: its sink rewinds no further than the stream's own short
+    // latency. The music would leave (and the clock, which follows it, stand)
+    // up to two seconds after play. Suspending the sink for a moment ends the
+    // block; it resumes in the stream's short blocks. Only a null sink is
+    // touched: nobody hears it, and a sound card's sink rewinds instead.
+    static void restartStaleBlock(pa_context* context, const pa_sink_info* info, int, void*)
+    {
+        if (!info || !info->driver || std::strstr(info->driver, "null-sink") == nullptr
+            || info->latency <= info->configured_latency + STALE_BLOCK_USEC)
+            return;
+        // Both at once, without waiting for the first's answer: the server
+        // takes a connection's requests in order, and a sink left suspended
+        // (should the output close in between) would play nothing for anyone.
+        for (int suspend : {1, 0})
+            if (pa_operation* op = pa_context_suspend_sink_by_index(context, info->index, suspend, nullptr, nullptr))
+                pa_operation_unref(op);
     }
 
     static void contextChanged(pa_context* context, void* data)

@@ -38,6 +38,11 @@
 // Answers count only while SDL refills steadily: while the server is not
 // taking audio (a sink finishing a long block of silence from before the
 // stream came) the heard position stands still and says nothing of the line.
+//
+// One more thing is asked of the server when the stream is found: a null sink
+// still playing out a long block of silence it began before the stream came
+// would hold the music back for up to two seconds, and is suspended for a
+// moment so that it starts afresh at the stream's latency (serverLatency.cpp).
 namespace audioPlayer {
 
 class ServerLatency {

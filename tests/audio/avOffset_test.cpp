@@ -6,10 +6,14 @@
 // under it).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
+#include <thread>
 
+#include "audioPlayer.h"
+#include "audioStream.h"
 #include "avOffset.h"
 #include "process.h"
 
@@ -79,3 +83,39 @@ INSTANTIATE_TEST_SUITE_P(Servers, AvOffset,
                          ::testing::Values(ServerCase{"ServersOwnBufferingWithin5ms", "", 5.0},
                                            ServerCase{"ServerHolding60msWithin5ms", "60", 5.0}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// An idle null sink that nobody records plays silence in 2-second blocks,
+// and a stream that comes meanwhile would wait out the block begun: the music
+// would leave, and the clock that follows it move, up to 2 s after play. A
+// fresh sink has just begun its first block. Half a second after play the row
+// must be where the wall clock since play puts it, less the output's latency
+// (a row or two); the leeway is far above that and far below any such stall.
+TEST(ServerStart, RowFollowsTheWallClockFromPlayOnASinkNobodyRecords)
+{
+    if (!std::getenv("PULSE_SERVER"))
+        GTEST_SKIP() << "no sound server: run under tools/with-sound-server";
+    constexpr double ROWS_PER_SECOND = 23.0;  // 175 beats a minute, 8 rows a beat
+    constexpr double LEEWAY_SECONDS = 0.25;
+    PrivateSink sink;
+    ASSERT_TRUE(sink.ok()) << "could not add a null sink";
+    TempDir dir;
+    ASSERT_TRUE(writeClicks(dir.file("clicks.wav"), {23}, 4.0));
+
+    audioPlayer::closeOutput();  // the next init opens a fresh stream on the sink
+    setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
+    setenv("PULSE_SINK", sink.name().c_str(), 1);
+    unsetenv("PULSE_LATENCY_MSEC");
+    AudioStream& music = AudioStream::getInstance();
+    music.init(dir.file("clicks.wav"), 175.0, 8);
+    music.waitUntilDecoded();
+    ASSERT_NE(music.getStreamHandle(), 0u);
+
+    const auto playedAt = std::chrono::steady_clock::now();
+    music.play();
+    std::this_thread::sleep_until(playedAt + std::chrono::milliseconds(500));
+    const double row = music.getRow();
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - playedAt).count();
+    music.stop();
+    EXPECT_NEAR(row, elapsed * ROWS_PER_SECOND, LEEWAY_SECONDS * ROWS_PER_SECOND)
+        << "row " << row << " " << elapsed << " s after play";
+}

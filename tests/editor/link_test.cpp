@@ -261,6 +261,8 @@ TEST_F(EditorLinkTest, BadPeerIsDroppedWithAMessageAndTheNextDemoIsServed)
         {"an absurd name length", "hello, synctracker!\x02\x7f\xff\xff\xff"s, false, "too long"},
         {"no greeting at all", "", false, "did not greet"},
         {"leaving halfway through the greeting", "hello", true, "left before greeting"},
+        // A demo that gave its attempt up: greeted, closed, never to read the answer.
+        {"leaving right after greeting", "hello, synctracker!", true, "left before greeting"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -270,7 +272,9 @@ TEST_F(EditorLinkTest, BadPeerIsDroppedWithAMessageAndTheNextDemoIsServed)
             bad.send(c.bytes);
             if (c.hangUp)
                 bad.close();
-            EXPECT_TRUE(pumpUntil([&] { return messages.contains(c.message); }, 30s)) << messages.latest();
+            // The latest line: earlier cases may have left the same words behind.
+            EXPECT_TRUE(pumpUntil([&] { return messages.latest().find(c.message) != std::string::npos; }, 30s))
+                << messages.latest();
             if (!c.hangUp) {
                 EXPECT_TRUE(bad.waitFor([&] { return bad.closedByEditor(); }, 30s));
             }
@@ -300,6 +304,22 @@ TEST_F(EditorLinkTest, SecondDemoIsTurnedAwayWhileOneIsConnected)
     session.setValue(4.0f);
     receive(first, 14);
     EXPECT_EQ(hex(first.take()), hex(setKeyCommand(0, 0, 4.0f, 0)));
+}
+
+// A demo that gave up and the one that dials next (a runner's next attempt)
+// can both be waiting when the editor next looks: the end of the first counts
+// before the second is taken for an intruder.
+TEST_F(EditorLinkTest, DemoThatLeftIsNotInTheWayOfTheNextOneQueuedBehindIt)
+{
+    DemoPeer first(link.port());
+    connect(first, {}, 0);
+    ASSERT_TRUE(link.connected());
+    first.close();
+    DemoPeer second(link.port());
+    second.greet();
+    ASSERT_TRUE(receive(second, GREETING_ANSWER.size()));
+    EXPECT_TRUE(link.connected());
+    EXPECT_FALSE(messages.contains("refused a second demo"));
 }
 
 TEST_F(EditorLinkTest, DemoThatStopsReadingIsDroppedInsteadOfGrowingTheQueue)

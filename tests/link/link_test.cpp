@@ -299,9 +299,14 @@ TEST_F(EditorLink, SilentListenerLeavesTheFrameTimeAsWithNothingListening)
 }
 
 // An editor that answers late (stopped, then continued) is still found by the
-// attempt the frames carry on.
-TEST_F(EditorLink, AttemptCarriedAcrossCallsConnectsOnceTheEditorAnswers)
+// attempt the frames carry on: with sync_tcp_connect every frame, as the
+// runner does, or with sync_tcp_connect once and sync_update every frame, as
+// demos written for a blocking connect do.
+class LateEditor : public EditorLink, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(LateEditor, AttemptCarriedAcrossCallsConnectsOnceTheEditorAnswers)
 {
+    const bool connectEveryFrame = GetParam();
     const sync_track* t = track("t");
     LoopbackPort late(64);
     ASSERT_NE(late.number, 0);
@@ -325,8 +330,11 @@ TEST_F(EditorLink, AttemptCarriedAcrossCallsConnectsOnceTheEditorAnswers)
         }
     });
     const auto deadline = Clock::now() + 10s;
-    while (!connected && Clock::now() < deadline)
-        connected = sync_tcp_connect(device, "127.0.0.1", late.number) == 0;
+    while (!connected && Clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);  // the rest of a frame
+        connected = connectEveryFrame ? sync_tcp_connect(device, "127.0.0.1", late.number) == 0
+                                      : sync_update(device, 0, nullptr, nullptr) == 0;
+    }
     connected = true;
     editor.join();
     for (int connection : accepted)
@@ -335,6 +343,9 @@ TEST_F(EditorLink, AttemptCarriedAcrossCallsConnectsOnceTheEditorAnswers)
     EXPECT_NE(device->socket_fd, -1);
     EXPECT_EQ(t->key_count, 0) << "the editor is now the source of the keys";
 }
+
+INSTANTIATE_TEST_SUITE_P(Callers, LateEditor, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "ConnectEveryFrame" : "ConnectOnceThenUpdate"; });
 
 TEST_F(EditorLink, SetKeyAndDeleteKeyChangeTheNamedTrack)
 {

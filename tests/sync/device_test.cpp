@@ -208,6 +208,21 @@ TEST_F(SyncDevice, ReadsTheTwentyTwoByteLayout)
               (std::vector<KeyData>{{0, 1.0f, SYNC_INTERP_LINEAR}, {16, 0.5f, SYNC_INTERP_STEP}}));
 }
 
+// The first read of a track straight from its file, as a demo's first frame
+// makes it; the rows cross keys and go back, so every way a read finds its
+// key is taken (valgrind watches these reads: see CMakeLists.txt).
+TEST_F(SyncDevice, TrackReadFromItsFileGivesItsValuesFromTheFirstRead)
+{
+    writeFile("sync_t.track", fileOf({{0, 1.0f, SYNC_INTERP_LINEAR}, {16, 0.5f, SYNC_INTERP_STEP}, {32, 2.0f, 0}}));
+    const sync_track* t = sync_get_track(device, "t");
+    const struct {
+        double row;
+        double expected;
+    } reads[] = {{8, 0.75}, {16, 0.5}, {31.5, 0.5}, {40, 2.0}, {-3, 1.0}, {4, 0.875}};
+    for (const auto& read : reads)
+        EXPECT_EQ(sync_get_val(t, read.row), read.expected) << "row " << read.row;
+}
+
 TEST_F(SyncDevice, EmptyTrackSavesFourZeroBytesAndReadsBackEmpty)
 {
     sync_get_track(device, "t");

@@ -946,17 +946,13 @@ static int send_row(int socket, int32_t row)
     return xsend(socket, message, sizeof message, 0);
 }
 
-int sync_tcp_connect_within(struct sync_device *device, const char *host, unsigned short port,
-                            int milliseconds)
+/* Advances the attempt under way until the deadline at most, and once it
+ * passed the greeting makes its socket the link. Returns 0 once connected, -1
+ * while the attempt goes on and once it failed (then it is over, its socket
+ * closed, so the editor sees the demo leave). */
+static int carry_on_attempt(struct sync_device *device, long long deadline)
 {
-    long long deadline = monotonic_ns() + (long long)(milliseconds > 0 ? milliseconds : 0) * 1000000;
-    if (device->socket_fd != -1)
-        drop_link(device);
     struct sync_connection_attempt *attempt = &device->attempt;
-    if (attempt->host && (attempt->port != port || strcmp(attempt->host, host) != 0))
-        end_attempt(attempt);
-    if (!attempt->host && start_attempt(attempt, host, port) != 0)
-        return -1;
     int sock = advance_attempt(attempt, deadline);
     if (sock == -2)
         return -1;
@@ -977,6 +973,20 @@ int sync_tcp_connect_within(struct sync_device *device, const char *host, unsign
     return 0;
 }
 
+int sync_tcp_connect_within(struct sync_device *device, const char *host, unsigned short port,
+                            int milliseconds)
+{
+    long long deadline = monotonic_ns() + (long long)(milliseconds > 0 ? milliseconds : 0) * 1000000;
+    if (device->socket_fd != -1)
+        drop_link(device);
+    struct sync_connection_attempt *attempt = &device->attempt;
+    if (attempt->host && (attempt->port != port || strcmp(attempt->host, host) != 0))
+        end_attempt(attempt);
+    if (!attempt->host && start_attempt(attempt, host, port) != 0)
+        return -1;
+    return carry_on_attempt(device, deadline);
+}
+
 int sync_tcp_connect(struct sync_device *device, const char *host, unsigned short port)
 {
     return sync_tcp_connect_within(device, host, port, CONNECT_STEP_MS);
@@ -989,7 +999,10 @@ int sync_connect(struct sync_device *device, const char *host, unsigned short po
 
 int sync_update(struct sync_device *device, int row, const struct sync_callbacks *callbacks, void *data)
 {
-    if (device->socket_fd == -1)
+    /* A demo that called sync_tcp_connect once, as it would with a blocking
+     * connect, is connected by its frames: each takes the steps the attempt's
+     * socket allows, waiting for none. */
+    if (device->socket_fd == -1 && (!device->attempt.host || carry_on_attempt(device, monotonic_ns()) != 0))
         return -1;
     long long deadline = monotonic_ns() + UPDATE_BUDGET_NS;
     for (;;) {
@@ -1093,6 +1106,7 @@ static int create_track(struct sync_device *device, const char *name)
     track->keys = NULL;
     track->key_count = 0;
     track->file_state = SYNC_FILE_INTACT;
+    track->read_hint = 0;
     device->tracks[device->track_count] = track;
     return (int)device->track_count++;
 }

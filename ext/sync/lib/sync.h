@@ -123,8 +123,9 @@ typedef void (*sync_log_fn)(void *data, enum sync_log_level level, const char *l
 /* Bytes from the editor are read in blocks of up to this size. */
 #define SYNC_LINK_BUFFER_SIZE 65536
 
-/* A connection to the editor under way, carried from one sync_tcp_connect
- * call to the next so that none of them waits on a slow or silent peer.
+/* A connection to the editor under way, carried on by the next
+ * sync_tcp_connect or sync_update call so that none of them waits on a slow
+ * or silent peer.
  * Managed by the device: `socket` is -1 and `host` null while none is under
  * way; `addresses` is the resolver's list, `address` the entry being tried. */
 struct sync_connection_attempt {
@@ -316,16 +317,21 @@ const char *sync_track_path(const char *base, const char *name);
 
 /* Connects to the sync editor at host:port without stalling a frame: each
  * call advances one attempt as far as the socket allows and waits about a
- * millisecond at most, and the attempt carries on at the next call, so a peer
- * that accepts but never greets (a stopped editor, another program) costs
- * each frame no more than that. Call it every frame while sync_update
- * returns -1, as the quick start does.
+ * millisecond at most, and the attempt carries on at the next call of this
+ * or of sync_update, so a peer that accepts but never greets (a stopped
+ * editor, another program) costs each frame no more than that. Either call
+ * it every frame while sync_update returns -1, as the quick start does, or
+ * call it once at start-up and sync_update every frame: a -1 because the
+ * editor has not answered yet then becomes a link at a later frame's
+ * sync_update, within the bound below.
  * - Closes any previous connection first.
  * - An attempt resolves the host when it starts (for IPv4 and IPv6, with the
  *   system's resolver: a numeric address or a name of the hosts file keeps
  *   that instant) and tries its addresses in the resolver's order; each has
  *   about 250 ms to accept and answer the greeting before the next is tried.
- *   When all have failed, the next call starts a new attempt. A call with
+ *   When all have failed, the attempt is over and its sockets closed (an
+ *   editor that took the greeting sees the demo leave); the next call of
+ *   this function starts a new one, sync_update does not. A call with
  *   another host or port abandons the attempt under way.
  * - Once the greeting is answered, every track is emptied and requested from
  *   the editor, and the call returns 0.
@@ -346,16 +352,21 @@ int sync_connect(struct sync_device *device, const char *host, unsigned short po
 
 /* Handles the commands waiting from the editor (key changes, row moves,
  * pauses, saves), then reports `row` to the editor when the music plays and
- * the row changed. `callbacks` may be null; `data` is passed unchanged to
- * each callback. set_row_fn and pause_fn run in the order their commands
- * arrive; is_playing_fn runs at most once, after them.
+ * the row changed. While not connected, it first takes the steps an attempt
+ * of sync_tcp_connect's still under way allows, without waiting; when that
+ * attempt passes the greeting, the tracks are emptied and requested as
+ * sync_tcp_connect does, and the call goes on as a connected one.
+ * `callbacks` may be null; `data` is passed unchanged to each callback.
+ * set_row_fn and pause_fn run in the order their commands arrive;
+ * is_playing_fn runs at most once, after them.
  * Never waits for the editor's bytes: it reads what has arrived, in blocks,
  * and a command cut short is finished at a later call (only the row report
  * may wait, about 250 ms at most, for room in a full send buffer). It stops
  * after about 2 ms of commands (a few thousand key changes; a save ordered
  * by the editor takes what the disk takes) and leaves the rest for the next
  * call, so an editor that floods the link cannot stall a frame. Returns 0
- * while connected, -1 when not connected on entry or when the link dropped:
+ * while connected, -1 when not connected at return (no attempt, or one still
+ * under way or just failed) or when the link dropped:
  * on an error, the end of the stream, an unknown code (reported at
  * SYNC_LOG_ERROR as "unknown cmd: <hex>") or a command that cannot be
  * applied (a bad track index or interpolation, or no memory for the key;
