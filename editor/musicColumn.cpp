@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "audioDecoder.h"
+#include "beatTracker.h"
 #include "audioPlayer.h"
 #include "spectrumAnalyser.h"
 
@@ -91,7 +92,16 @@ bool MusicColumn::open(const std::string& path, int rowRate, std::string& failur
         spans[static_cast<size_t>(span)] = {static_cast<uint8_t>(level(rms * std::sqrt(lowShare))),
                                             static_cast<uint8_t>(level(rms * std::sqrt(1.0 - lowShare)))};
     }
+    // Row r holds the times [r, r + 1) / rowRate, as the runner's clock counts them.
+    beatRows.clear();
+    for (const double second : hearBeats(samples).seconds)
+        beatRows.push_back(static_cast<int64_t>(std::floor(second * rowRate)));
     return true;
+}
+
+bool MusicColumn::beatHeardAt(int64_t row) const
+{
+    return std::binary_search(beatRows.begin(), beatRows.end(), row);
 }
 
 MusicColumn::Levels MusicColumn::at(int64_t row) const

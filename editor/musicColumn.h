@@ -42,12 +42,17 @@ public:
     int64_t rowCount() const { return rows; }
     // Zero levels past the end of the music.
     Levels at(int64_t row) const;
+    // Whether the beat tracker hears a beat within the row's time (see
+    // beatTracker.h): beside the grid's beats, a wrong tempo or a grid off by
+    // a fraction of a beat shows at a glance.
+    bool beatHeardAt(int64_t row) const;
 
     // The level of a root-mean-square amplitude (full scale 1.0).
     static int level(double amplitude);
 
 private:
     std::vector<Levels> spans;
+    std::vector<int64_t> beatRows;  // ascending
     int64_t rowsPerSpan = 1;
     int64_t rows = 0;
 };

@@ -447,6 +447,9 @@ void Screen::drawMusic(const MusicColumn& music, int32_t row, int y)
     attron(highAttributes);
     mvaddstr(y, ROW_COLUMN_WIDTH + MusicColumn::CELLS + 1, bar(levels.high).c_str());
     attroff(highAttributes);
+    // Between the bars: a beat the tracker hears in the music at this row.
+    if (music.beatHeardAt(row))
+        mvaddstr(y, ROW_COLUMN_WIDTH + MusicColumn::CELLS, unicode ? "\u2022" : "*");
 }
 
 void Screen::drawCell(const Session& session, int position, int32_t row, int y, int x)

@@ -3,12 +3,17 @@
 // --music a copy of the music. It never writes into a folder that holds
 // anything, so no demo is overwritten.
 #include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <vector>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
 
+#include "audioDecoder.h"
+#include "beatTracker.h"
 #include "report.h"
 #include "song.h"
 #include "starterFiles.h"
@@ -22,7 +27,8 @@ constexpr int FAILED_STATUS = 1;
 const char* const USAGE = "usage: kelvane-new DIR [--music FILE] [--bpm B] [--rows-per-beat N]\n"
                           "  DIR                the new demo's folder: made, or an empty one\n"
                           "  --music FILE       copy the music into DIR/music/ and play it\n"
-                          "  --bpm B            the music's tempo in beats per minute (default 120)\n"
+                          "  --bpm B            the music's tempo in beats per minute (default: the tempo heard\n"
+                          "                     in the music, or 120)\n"
                           "  --rows-per-beat N  rows per beat of the editor's grid (default 8)\n"
                           "  --help             show this help and exit\n"
                           "  --version          show the version and exit";
@@ -46,6 +52,7 @@ struct Options {
     std::string music;
     StarterSettings settings;
     bool answered = false;  // --help or --version said everything
+    bool tempoGiven = false;  // by --bpm: nothing is guessed
 };
 
 // "" and the options, or what is wrong with them.
@@ -70,6 +77,7 @@ std::string parseOptions(int argc, char** argv, Options& options)
                 return "--bpm takes a tempo from " + std::to_string(song::LEAST_BEATS_PER_MINUTE) + " to "
                     + std::to_string(song::MOST_BEATS_PER_MINUTE) + ": " + argv[i];
             options.settings.beatsPerMinute = bpm;
+            options.tempoGiven = true;
         } else if (argument == "--rows-per-beat" && hasValue) {
             int rows = 0;
             if (!parseNumber(argv[++i], rows) || rows < 1 || rows > song::MOST_ROWS_PER_BEAT)
@@ -103,6 +111,26 @@ std::string refusal(const fs::path& folder)
     return "";
 }
 
+// The tempo the beat tracker hears in the music, said; or, when it hears no
+// steady beat, the fallback, said too, so the author knows to give --bpm.
+double heardTempo(const std::vector<std::int16_t>& samples, const std::string& music, double fallback)
+{
+    const HeardBeats heard = hearBeats(samples);
+    // Music keeps whole beats a minute far more often than not; the fit over
+    // every beat is well within half a beat a minute of it.
+    const double tempo = std::round(heard.beatsPerMinute);
+    if (!heard.steady || tempo < song::LEAST_BEATS_PER_MINUTE || tempo > song::MOST_BEATS_PER_MINUTE) {
+        report(ReportLevel::progress,
+               "kelvane-new: no steady beat heard in " + music + ": the tempo stays "
+                   + std::to_string(static_cast<int>(fallback)) + " BPM (set it with --bpm)");
+        return fallback;
+    }
+    report(ReportLevel::progress,
+           "kelvane-new: heard " + std::to_string(static_cast<int>(tempo)) + " BPM in " + music
+               + " (set another with --bpm)");
+    return tempo;
+}
+
 bool writeFile(const fs::path& path, const std::string& text, std::string& problem)
 {
     std::FILE* file = std::fopen(path.c_str(), "wbx");  // never over something already there
@@ -128,6 +156,12 @@ int makeProject(const Options& options)
         if (!fs::is_regular_file(options.music, error))
             return say(FAILED_STATUS, "no music file at " + options.music);
         settings.musicFile = "music/" + fs::path(options.music).filename().string();
+        if (!options.tempoGiven) {
+            std::vector<std::int16_t> samples;
+            if (!audioPlayer::decodeFile(options.music.c_str(), samples))
+                return say(FAILED_STATUS, "cannot read the music in " + options.music);
+            settings.beatsPerMinute = heardTempo(samples, options.music, settings.beatsPerMinute);
+        }
     }
 
     for (const char* sub : {"shaders", "music"})

@@ -328,6 +328,32 @@ TEST(EditorAuthoring, MusicColumnShowsBarsExactlyOnTheRowsTheSoundCoversLowAndHi
     }
 }
 
+// Clicks at 120 BPM on a grid of 8 rows a second, 4 rows a beat: the beats
+// the tracker hears are marked between the bars, on the grid's beat rows.
+TEST(EditorAuthoring, MusicColumnMarksTheBeatsTheTrackerHearsBesideTheGridsOwn)
+{
+    TempDir dir;
+    writeFile(dir.file("sync_zoom.track"), trackFile({{0, 1.0f, 0}}));
+    // A quiet hum under the clicks: the tracker gives no beat in digital silence.
+    std::vector<Tone> clicks{{0.0, 20.0, 50.0, 0.0}};
+    for (int beat = 0; beat < 40; ++beat)
+        clicks.push_back({beat * 0.5, beat * 0.5 + 0.02, 0.0, 1000.0});
+    writeFile(dir.file("clicks.wav"), wavFile(20.0, clicks));
+    TmuxEditor editor(dir.path(), "--port 0 --music clicks.wav --bpm 120 --rows-per-beat 4", 110, 90);
+    ASSERT_TRUE(editor.waitForScreen("low  high")) << editor.screen();
+    const std::string shown = editor.screen();
+    int marked = 0;
+    for (int32_t row = 0; row < 80; ++row) {
+        const std::u32string line = cells(gridLine(shown, row));
+        ASSERT_GT(line.size(), 18u) << shown;
+        if (line[18] != U'\u2022')
+            continue;
+        ++marked;
+        EXPECT_EQ(row % 4, 0) << "a beat heard off the grid's beats, at row " << row;
+    }
+    EXPECT_GE(marked, 15) << "most of the 20 beats on screen are heard: " << shown;
+}
+
 TEST(EditorAuthoring, MusicThatCannotBeReadStopsTheEditorWithTheReason)
 {
     TempDir dir;

@@ -2,6 +2,7 @@
 // captures at once, and it never writes into a folder that holds anything.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <set>
 
@@ -101,4 +102,62 @@ TEST(NewProject, RefusesAFolderThatHoldsAnythingAndBadOptions)
     }
     EXPECT_EQ(filesBelow(place.path()), (std::set<std::string>{"taken", "taken/notes.txt", "file"}))
         << "nothing made, nothing changed";
+}
+
+namespace {
+// The first tempo a MIDI file sets (meta event FF 51 03), in beats per minute.
+double midiTempo(const std::string& path)
+{
+    const std::string bytes = readFile(path);
+    const size_t at = bytes.find("\xff\x51\x03");
+    if (at == std::string::npos || at + 6 > bytes.size())
+        return 0.0;
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(bytes[at + 3 + i]); };
+    return 60e6 / double(byte(0) << 16 | byte(1) << 8 | byte(2));
+}
+}
+
+// Without --bpm the tempo is heard in the music: clicks made at 128 BPM, a
+// song by others whose chart (in Debian's package of it) keeps 140, and a
+// drone with no beat at all, which keeps 120 and says so.
+TEST(NewProject, WithoutATempoItHearsTheMusicsOwn)
+{
+    TempDir place;
+    std::vector<Tone> clicks;
+    for (int beat = 0; beat < 48; ++beat) {
+        clicks.push_back({0.02, 1000.0, 0.8});
+        clicks.push_back({60.0 / 128.0 - 0.02, 50.0, 0.003});  // a hum: no beat is heard in digital silence
+    }
+    ASSERT_TRUE(writeNativeWav(place.file("clicks.wav"), clicks));
+    ASSERT_TRUE(writeNativeWav(place.file("drone.wav"), {{20.0, 220.0, 0.5}}));
+    const std::string song = "/usr/share/games/fretsonfire/data/songs/sectoid/War of freedom/";
+    const double songTempo = midiTempo(song + "notes.mid");
+    ASSERT_GT(songTempo, 0.0) << "the song comes from Debian's fretsonfire-songs-sectoid";
+
+    struct Case {
+        std::string music;
+        double tempo;
+        std::string said;
+    };
+    const Case cases[] = {
+        {place.file("clicks.wav"), 128.0, "kelvane-new: heard 128 BPM in " + place.file("clicks.wav")},
+        {song + "song.ogg", songTempo, "kelvane-new: heard "},
+        {place.file("drone.wav"), 120.0,
+         "kelvane-new: no steady beat heard in " + place.file("drone.wav")
+             + ": the tempo stays 120 BPM (set it with --bpm)"},
+    };
+    int made = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.music);
+        const std::string folder = "demo" + std::to_string(made++);
+        const Outcome outcome = runHeadless({KELVANE_NEW_BINARY, folder, "--music", c.music}, place.path(), 300s);
+        ASSERT_EQ(outcome.status, 0) << outcome.err;
+        EXPECT_EQ(outcome.err.rfind(c.said, 0), 0u) << outcome.err;
+        Project project;
+        ASSERT_EQ(loadProject(place.file(folder + "/kelvane.toml"), project), "");
+        bool near = false;
+        for (const double multiple : {0.5, 1.0, 2.0})
+            near = near || std::abs(project.beatsPerMinute - c.tempo * multiple) <= 1.0;
+        EXPECT_TRUE(near) << project.beatsPerMinute << " written, the music keeps " << c.tempo;
+    }
 }
