@@ -4,10 +4,13 @@
 // folder, its kelvane.toml gives the grid, the track files, the music and the
 // tracks to show before the demo connects; options override it.
 #include <poll.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <charconv>
+#include <chrono>
+#include <cstdint>
 #include <clocale>
 #include <cstring>
 #include <iostream>
@@ -86,6 +89,7 @@ struct Options {
     int rowRate = 0;  // 0: from bpm and rows per beat, as the runner computes it
     std::string music;  // empty: no music column
     bool musicGiven = false;  // by --music, not by the project
+    bool gridGiven = false;  // by --bpm, --rows-per-beat or --row-rate, not by the project
     std::vector<std::string> run;  // the demo's command line, empty without --run
     std::vector<std::string> tracks;  // shown before a demo asks for any
 };
@@ -186,14 +190,17 @@ bool parseOptions(int argc, char** argv, Options& options)
             options.answered = true;
             return true;
         } else if (argument == "--bpm" && hasValue) {
+            options.gridGiven = true;
             if (!parseInRange<double>("--bpm", "a tempo", argv[++i], song::LEAST_BEATS_PER_MINUTE,
                                       song::MOST_BEATS_PER_MINUTE, options.bpm))
                 return false;
         } else if (argument == "--rows-per-beat" && hasValue) {
+            options.gridGiven = true;
             if (!parseInRange("--rows-per-beat", "a whole number", argv[++i], 1, song::MOST_ROWS_PER_BEAT,
                               options.rowsPerBeat))
                 return false;
         } else if (argument == "--row-rate" && hasValue) {
+            options.gridGiven = true;
             if (!parseInRange("--row-rate", "a whole number", argv[++i], 1, song::MOST_ROW_RATE, options.rowRate))
                 return false;
         } else if (argument == "--music" && hasValue) {
@@ -210,22 +217,80 @@ bool parseOptions(int argc, char** argv, Options& options)
     return finishGrid(options);
 }
 
+// The project file as the editor last read it: the demo beside it applies a
+// saved tempo, row rate or music at once, and the grid and the music column
+// follow it here, unless the options set them.
+struct ProjectWatch {
+    std::string file;  // empty: the folder has none
+    std::int64_t time = 0;
+    std::chrono::steady_clock::time_point nextLook;
+};
+
+std::int64_t modificationTime(const std::string& path)
+{
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0)
+        return -1;
+    return std::int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+}
+
+// Looks at the project file twice a second, as the demo does; a change that
+// holds together gives the grid and the music column their new tempo and
+// music. One that does not is the demo's to report, and changes nothing here.
+void followProject(ProjectWatch& watch, Options& options, BeatGrid& grid, MusicColumn& music, bool& musicRead,
+                   Messages& messages)
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (watch.file.empty() || now < watch.nextLook)
+        return;
+    watch.nextLook = now + std::chrono::milliseconds(500);
+    const std::int64_t time = modificationTime(watch.file);
+    if (time == watch.time)
+        return;
+    watch.time = time;
+    Project project;
+    if (!loadProject(watch.file, project).empty())
+        return;
+    const int rowRate = options.gridGiven ? grid.rowRate() : project.rowRate();
+    const double bpm = options.gridGiven ? grid.beatsPerMinute() : project.beatsPerMinute;
+    const std::string file = options.musicGiven ? options.music : project.music;
+    const bool gridChanged = rowRate != grid.rowRate() || bpm != grid.beatsPerMinute();
+    if (gridChanged) {
+        grid = BeatGrid(bpm, rowRate, song::BEATS_PER_BAR);
+        std::ostringstream said;
+        said << watch.file << ": the grid is now " << bpm << " BPM at " << rowRate << " rows a second";
+        messages.report(said.str());
+    }
+    if (gridChanged || file != options.music) {
+        options.music = file;
+        std::string whyNot;
+        musicRead = !file.empty() && music.open(file, rowRate, whyNot);
+        if (!file.empty() && !musicRead)
+            messages.report("no music column: cannot read " + file + ": " + whyNot);
+    }
+}
+
 struct Editor {
     Screen& screen;
     EditorLink& link;
     Session& session;
     Keyboard& keyboard;
     Messages& messages;
-    const BeatGrid& grid;
+    BeatGrid& grid;
     const Bookmarks& bookmarks;
     ChildProcess* child;
     PreviewRender& preview;
-    const MusicColumn* music;
+    MusicColumn& music;
+    bool& musicRead;
+    ProjectWatch& project;
+    Options& options;
 };
 
 void run(const Editor& editor)
 {
-    auto& [screen, link, session, keyboard, messages, grid, bookmarks, child, preview, music] = editor;
+    auto& [screen, link, session, keyboard, messages, grid, bookmarks, child, preview, music, musicRead, project,
+           options]
+        = editor;
     for (bool running = true; running && !quitSignal;) {
         std::vector<pollfd> fds{{STDIN_FILENO, POLLIN, 0}};
         link.addPollFds(fds);
@@ -243,6 +308,7 @@ void run(const Editor& editor)
             child->service();
         session.serviceSave(Session::SAVE_SLICE);
         preview.service();
+        followProject(project, options, grid, music, musicRead, messages);
         while (running) {
             std::optional<int> key = screen.readKey();
             if (!key)
@@ -250,8 +316,8 @@ void run(const Editor& editor)
             messages.keyPressed();
             running = keyboard.handle(*key, screen.shownRows());
         }
-        screen.draw(
-            {session, messages.latest(), keyboard.prompt(), link.port(), grid, bookmarks, child, music, preview});
+        screen.draw({session, messages.latest(), keyboard.prompt(), link.port(), grid, bookmarks, child,
+                     musicRead ? &music : nullptr, preview});
     }
 }
 }
@@ -274,7 +340,7 @@ int main(int argc, char** argv)
     // Every row's levels are worked out here, once: scrolling only looks them up.
     MusicColumn music;
     std::string whyNot;
-    const bool musicRead = !options.music.empty() && music.open(options.music, options.rowRate, whyNot);
+    bool musicRead = !options.music.empty() && music.open(options.music, options.rowRate, whyNot);
     // Music asked for by name must be there; the project's may not be yet,
     // and the runner plays silently without it, so the editor goes on too.
     if (options.musicGiven && !musicRead) {
@@ -323,8 +389,9 @@ int main(int argc, char** argv)
     if (!options.music.empty() && !musicRead)
         messages.report("no music column: cannot read the project's music " + options.music + ": " + whyNot);
 
-    run({screen, link, session, keyboard, messages, grid, bookmarks, child.get(), preview,
-         musicRead ? &music : nullptr});
+    ProjectWatch project{projectFileIn(""), modificationTime(projectFileIn("")), {}};
+    run({screen, link, session, keyboard, messages, grid, bookmarks, child.get(), preview, music, musicRead, project,
+         options});
     // A save that was asked for is written whole, even on the way out.
     session.finishSave();
     return 0;

@@ -1,5 +1,9 @@
 #include "audioDecoder.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <SDL2/SDL.h>
 #include <sndfile.h>
 
@@ -63,5 +67,22 @@ bool decodeFile(const char* path, std::vector<std::int16_t>& samples)
     const auto frames = std::size_t(std::llround(double(decodedFrames) * ratio));
     samples.resize(std::min(samples.size(), frames * CHANNELS));
     return ok && !samples.empty();
+}
+bool looksLikeMusic(const char* path)
+{
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat status {};
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        close(fd);
+        return false;
+    }
+    SF_INFO info{};
+    SNDFILE* file = sf_open_fd(fd, SFM_READ, &info, SF_TRUE);  // closes fd
+    if (!file)
+        return false;
+    sf_close(file);
+    return info.frames > 0 && info.channels > 0 && info.samplerate > 0;
 }
 }  // namespace audioPlayer

@@ -14,4 +14,9 @@ namespace audioPlayer {
 // cannot be read or holds no audio; the caller reports it. Any thread.
 bool decodeFile(const char* path, std::vector<std::int16_t>& samples);
 
+// Whether the file is a regular file whose header the decoder reads as
+// sound: a quick look (no decoding, never waiting on a pipe) for a program
+// that must not switch to music it cannot play. Any thread.
+bool looksLikeMusic(const char* path);
+
 }  // namespace audioPlayer

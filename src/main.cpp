@@ -9,6 +9,7 @@
 #include <epoxy/gl.h>
 #include <GLFW/glfw3.h>
 
+#include "audioDecoder.h"
 #include "audioStream.h"
 #include "frameComposer.h"
 #include "gpuProfiler.h"
@@ -222,10 +223,53 @@ static void startDemo(Demo& demo)
     demo.postPassProfiler = std::make_unique<GpuProfiler>(PROFILER_WINDOW);
 }
 
+// Another music file or tempo: the new clock starts where the old one stood,
+// at the same row, playing or paused as it was. Music that cannot be read
+// keeps the old music and its tempo, said on one line; false then.
+static bool switchClock(Demo& demo, const Project& changed)
+{
+    if (!changed.music.empty() && !audioPlayer::looksLikeMusic(changed.music.c_str())) {
+        report(ReportLevel::notice,
+               "[project] " + demo.projectFile + ": cannot read the music " + changed.music
+                   + "; the old music and its tempo play on");
+        return false;
+    }
+    AudioStream& music = AudioStream::getInstance();
+    const int row = static_cast<int>(std::floor(music.getRow()));
+    const bool playing = music.isPlaying();
+    music.init(changed.music, changed.beatsPerMinute, changed.rowsPerBeat);
+    demo.streamHandle = music.getStreamHandle();
+    music.setRow(row);
+    if (playing)
+        music.play();
+    return true;
+}
+
+// Another base: the tracks are saved where they came from, then read anew
+// from the new files; a connected editor sees the demo come back and sends
+// its keys again. False, with the old files kept, when there is no memory
+// for a new device.
+static bool switchTrackFiles(Demo& demo, const Project& changed)
+{
+    sync_device* device = sync_create_device(changed.trackFileBase.c_str());
+    if (!device) {
+        report(ReportLevel::notice, "[sync] failed to init; the track files stay as they were");
+        return false;
+    }
+    reportSyncLines(device);
+    // The composer reads its tracks from the old device: it goes first.
+    demo.composer.reset();
+    sync_save_tracks(demo.device);
+    sync_destroy_device(demo.device);
+    demo.device = device;
+    return true;
+}
+
 // A saved kelvane.toml that holds together replaces the scenes, the post pass
 // and the tracks they read while the demo runs: new tracks are registered, and
-// asked of a connected editor. One that does not is reported and changes
-// nothing. The music, its tempo and the track files stay as started.
+// asked of a connected editor. Another music file, tempo or track file base
+// applies at once too. One that does not hold together is reported and
+// changes nothing.
 static void followProjectFile(Demo& demo)
 {
     if (demo.projectFile.empty())
@@ -244,10 +288,15 @@ static void followProjectFile(Demo& demo)
     if (changed == demo.project)
         return;
     const Project& running = demo.project;
-    if (changed.music != running.music || changed.beatsPerMinute != running.beatsPerMinute
-        || changed.rowsPerBeat != running.rowsPerBeat || changed.trackFileBase != running.trackFileBase)
-        report(ReportLevel::notice,
-               "[project] " + demo.projectFile + ": the music, the tempo and the track files change at the next start");
+    if ((changed.music != running.music || changed.beatsPerMinute != running.beatsPerMinute
+         || changed.rowsPerBeat != running.rowsPerBeat)
+        && !switchClock(demo, changed)) {
+        changed.music = running.music;
+        changed.beatsPerMinute = running.beatsPerMinute;
+        changed.rowsPerBeat = running.rowsPerBeat;
+    }
+    if (changed.trackFileBase != running.trackFileBase && !switchTrackFiles(demo, changed))
+        changed.trackFileBase = running.trackFileBase;
     demo.composer = std::make_unique<FrameComposer>(changed, RES_ROOT, demo.device, *demo.quad, XRES, YRES);
     report(ReportLevel::notice,
            "[project] " + demo.projectFile + " applied: " + std::to_string(changed.scenes.size()) + " scenes");

@@ -48,3 +48,21 @@ TEST(ProjectEdit, ABrokenProjectFileIsSaidAndEndsTheEditorButNotItsHelp)
     Process help({KELVANE_EDIT_BINARY, "--help"}, {project.path(), {}});
     EXPECT_EQ(help.waitForExit(std::chrono::seconds(10)), 0);
 }
+
+// The demo beside it applies a saved tempo at once; the editor's grid follows.
+TEST(ProjectEdit, TheGridFollowsATempoSavedInTheProjectFile)
+{
+    ScratchProject project;
+    TmuxEditor editor(project.path(), "--port 0", 110, 40);
+    ASSERT_TRUE(editor.waitForScreen("low  high")) << editor.screen();
+    EXPECT_NE(gridLine(editor.screen(), 4).find("\u2500"), std::string::npos) << "4 rows a beat";
+
+    std::string text = ScratchProject::PROJECT_FILE_TEXT;
+    text.replace(text.find("rows_per_beat = 4"), 17, "rows_per_beat = 8");
+    ASSERT_TRUE(waitForLaterFileTime(project.file("kelvane.toml")));
+    writeFile(project.file("kelvane.toml"), text);
+    ASSERT_TRUE(editor.waitForScreen("kelvane.toml: the grid is now 120 BPM at 16 rows a second")) << editor.screen();
+    const std::string shown = editor.screen();
+    EXPECT_EQ(gridLine(shown, 4).find("\u2500"), std::string::npos) << "8 rows a beat now: " << shown;
+    EXPECT_NE(gridLine(shown, 8).find("\u2500"), std::string::npos) << shown;
+}

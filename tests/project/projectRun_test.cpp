@@ -135,6 +135,83 @@ TEST(ProjectRun, AUniformAddedWhileRunningIsANewColumnOfTheEditor)
     EXPECT_TRUE(runner.waitForExit(20s)) << runner.standardError();
 }
 
+namespace {
+struct RowReport {
+    int32_t row;
+    std::chrono::steady_clock::time_point arrived;
+};
+
+// The rows the demo reports over about `span`, each as it arrives.
+std::vector<RowReport> rowReports(ScriptedEditor& editor, std::chrono::milliseconds span)
+{
+    std::vector<RowReport> reports;
+    for (const auto end = std::chrono::steady_clock::now() + span; std::chrono::steady_clock::now() < end;) {
+        const Bytes report = editor.receive(5, 1s);
+        if (report.size() == 5 && report[0] == SYNC_CMD_SET_ROW)
+            reports.push_back({int32_t(uint32_t(report[1]) << 24 | uint32_t(report[2]) << 16 | uint32_t(report[3]) << 8
+                                       | uint32_t(report[4])),
+                               std::chrono::steady_clock::now()});
+    }
+    return reports;
+}
+
+double rowsPerSecond(const std::vector<RowReport>& reports)
+{
+    const double seconds = std::chrono::duration<double>(reports.back().arrived - reports.front().arrived).count();
+    return (reports.back().row - reports.front().row) / seconds;
+}
+}
+
+// 120 BPM at 4 rows a beat is 8 rows a second; at 8 rows a beat, 16. The
+// new clock goes on from the row the old one stood at, and music that cannot
+// be read leaves the clock as it was.
+TEST(ProjectRun, TheTempoAndTheMusicChangeWhileTheDemoPlays)
+{
+    ScratchProject project;
+    ScriptedEditor editor(ScriptedEditor::Answer::Hello, SYNC_DEFAULT_PORT);
+    Process runner({KELVANE_BINARY}, inFolder(project.path()));
+    ASSERT_TRUE(waitForWindow("Kelvane", 20s)) << runner.standardError();
+    ASSERT_TRUE(editor.greeted());
+    const Bytes asked = requests(ScratchProject::TRACKS);
+    ASSERT_EQ(hex(editor.receive(asked.size(), 20s)), hex(asked));
+
+    editor.send(pauseCommand(0));
+    ASSERT_EQ(editor.receive(5, 20s).size(), 5u) << "the music plays";
+    const std::vector<RowReport> before = rowReports(editor, 1500ms);
+    ASSERT_GE(before.size(), 3u);
+
+    std::string text = ScratchProject::PROJECT_FILE_TEXT;
+    text.replace(text.find("rows_per_beat = 4"), 17, "rows_per_beat = 8");
+    ASSERT_TRUE(waitForLaterFileTime(project.file("kelvane.toml")));
+    writeFile(project.file("kelvane.toml"), text);
+    ASSERT_TRUE(runner.waitForOutput("[project] kelvane.toml applied", 20s)) << runner.standardOutput();
+    editor.receiveAll(0ms);
+    const std::vector<RowReport> after = rowReports(editor, 1500ms);
+    ASSERT_GE(after.size(), 3u);
+    EXPECT_GE(after.front().row, before.back().row) << "the new clock starts where the old one stood";
+    EXPECT_LT(after.front().row, before.back().row + 16) << "and does not leap ahead";
+    // Both spans are measured alike, so a busy machine slows them alike.
+    const double ratio = rowsPerSecond(after) / rowsPerSecond(before);
+    EXPECT_GT(ratio, 1.4) << rowsPerSecond(before) << " then " << rowsPerSecond(after) << " rows a second";
+    EXPECT_LT(ratio, 2.8) << rowsPerSecond(before) << " then " << rowsPerSecond(after) << " rows a second";
+
+    text.replace(text.find("music/tones.wav"), 15, "music/gone.ogg");
+    ASSERT_TRUE(waitForLaterFileTime(project.file("kelvane.toml")));
+    writeFile(project.file("kelvane.toml"), text);
+    EXPECT_TRUE(runner.waitForOutput(
+        "[project] kelvane.toml: cannot read the music music/gone.ogg; the old music and its tempo play on\n", 20s))
+        << runner.standardOutput();
+    editor.receiveAll(0ms);
+    const std::vector<RowReport> kept = rowReports(editor, 1000ms);
+    ASSERT_GE(kept.size(), 2u) << "the old music plays on";
+    EXPECT_GT(kept.back().row, kept.front().row);
+
+    xdotool("key Escape");
+    const std::optional<int> status = runner.waitForExit(20s);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 0) << runner.standardError();
+}
+
 TEST(ProjectRun, ABrokenProjectFileEndsTheStartWithItsLineAndStatusOne)
 {
     struct Case {
