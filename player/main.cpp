@@ -34,7 +34,7 @@ constexpr int STATUS_FAILED = 1;
 constexpr int STATUS_BAD_OPTION = 2;
 // The folder beside the player that holds the demo, and below it the
 // runtime's own shaders (the full-screen vertex shader, the plain post pass).
-const char* const DEMO_FOLDER = "demo";
+const char* const DEMO_FOLDER = "data";
 const char* const RUNTIME_RES = "res/";
 constexpr int WINDOWED_WIDTH = 1280;
 constexpr int WINDOWED_HEIGHT = 720;

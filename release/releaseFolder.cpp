@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 extern char** environ;
 
 namespace {
-const char* const DEMO_FOLDER = "demo";  // the player looks for this name beside itself
+const char* const DEMO_FOLDER = "data";  // the player looks for this name beside itself
 
 std::string tomlString(const std::string& text)
 {
@@ -267,6 +267,14 @@ std::string releaseNameProblem(const std::string& name)
     for (char c : name)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
             return "--name: control characters cannot name a release";
+    // The player shares its folder with these.
+    for (const char* own : {"data", "lib", "README.txt"})
+        if (name == own)
+            return "--name: '" + name + "' is the name of the release's own "
+                + (name == "lib"        ? "libraries"
+                       : name == "data" ? "demo files"
+                                        : "README")
+                + ": choose another";
     if (name.front() == '-')
         return "--name: '" + name + "' starts with '-', and would read as an option";
     return "";

@@ -9,7 +9,7 @@
 //
 //   NAME/NAME        the player (the runtime's kelvane-player, renamed)
 //   NAME/lib/        the libraries it carries, found through $ORIGIN
-//   NAME/demo/       kelvane.toml (its paths rewritten to the copies), the
+//   NAME/data/       kelvane.toml (its paths rewritten to the copies), the
 //                    shaders with their includes, the music, the .track files
 //   NAME/README.txt  how to start it, its options, its length, what it needs
 //
