@@ -50,18 +50,26 @@ std::string sizeText(std::uint64_t bytes)
 
 int main(int argc, char** argv)
 {
-    CLI::App app{"Makes the demo in the working folder into a release: NAME/ and NAME.tar.gz", "kelvane-release"};
+    CLI::App app{"Makes the demo in the working folder into NAME/ and NAME.tar.gz.", "kelvane-release"};
     app.set_version_flag("--version", "kelvane-release " KELVANE_VERSION, "show the version and exit");
     ReleaseRequest request;
     request.name = fs::current_path().filename().string();
     request.out = ".";
-    app.add_option("--name", request.name, "the release's name: its folder, its program, its archive")
-        ->default_str("the working folder's name");
-    app.add_option("--out", request.out, "the folder the release is written into")->default_str(".");
+    app.add_option("--name", request.name,
+                   "the release's name: its folder, its program, its archive (default: the working folder's)")
+        ->type_name("NAME");
+    app.add_option("--out", request.out, "the folder the release is written into (default: the working folder)")
+        ->type_name("DIR");
+    app.footer("The release's player, NAME/NAME, takes: --windowed, --size WxH, --monitor N, --list-monitors,\n"
+               "--no-vsync, --loop, --av-offset MS (see NAME/README.txt).");
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
-        std::printf("%s", app.help().c_str());
+        // Every Kelvane program's help opens alike: what it does, then its usage line.
+        std::string help = app.help();
+        if (help.find("Usage:") != std::string::npos)
+            help.replace(help.find("Usage:"), 6, "usage:");
+        std::printf("kelvane-release: makes a Kelvane demo into a party release\n%s", help.c_str());
         return 0;
     } catch (const CLI::CallForVersion&) {
         std::printf("kelvane-release %s\n", KELVANE_VERSION);

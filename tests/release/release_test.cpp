@@ -133,15 +133,15 @@ TEST(Release, ANewProjectWithMusicOfAnotherRatePassesThePartyCheck)
     writeTrackFile(project, "rings:hue", {{0, 0.3f, 0}});
     writeTrackFile(project, "bars:height", {{0, 0.8f, 0}});
 
-    const Outcome made = release(project, {"--out", place.path()});
+    TempDir out;
+    const Outcome made = release(project, {"--out", out.path()});
     ASSERT_EQ(made.status, 0) << made.err;
-    const std::string folder = place.file("party");
     EXPECT_TRUE(std::regex_search(made.err, std::regex("party/: [0-9.]+ MB \\(libraries [0-9.]+ MB\\)\n"))) << made.err;
     EXPECT_TRUE(std::regex_search(made.err, std::regex("party\\.tar\\.gz: [0-9.]+ MB\n"))) << made.err;
     EXPECT_EQ(made.err.find("warning"), std::string::npos) << "every track has its file: " << made.err;
 
     // Named for the working folder; the demo's files in a folder of their own.
-    const std::string release = place.file("party/party");
+    const std::string release = out.file("party");
     ASSERT_TRUE(fs::is_directory(release));
     EXPECT_EQ(access((release + "/party").c_str(), X_OK), 0);
     for (const char* file :
@@ -161,7 +161,7 @@ TEST(Release, ANewProjectWithMusicOfAnotherRatePassesThePartyCheck)
     EXPECT_NE(readme.find("--av-offset MS"), std::string::npos);
 
     // The archive holds the same folder, its player still executable.
-    const std::string listing = runCommand("tar -tvzf '" + place.file("party/party.tar.gz") + "'");
+    const std::string listing = runCommand("tar -tvzf '" + out.file("party.tar.gz") + "'");
     EXPECT_TRUE(std::regex_search(listing, std::regex("-rwxr-xr-x [^\n]* party/party\n"))) << listing;
     EXPECT_NE(listing.find("party/data/music/song.wav"), std::string::npos);
 
@@ -189,11 +189,12 @@ TEST(Release, TheShippedDemoPlaysToItsEndInTheSandbox)
 TEST(Release, CheckReleaseNamesWhatFails)
 {
     ScratchRelease made;
-    // Without its sound library the player can neither start nor resolve.
-    fs::remove(made.folder + "/lib/libsndfile.so.1");
+    // Without its window library (which nothing of the machine's pulls in)
+    // the player can neither start nor resolve.
+    fs::remove(made.folder + "/lib/libglfw.so.3");
     const Outcome checked = checkRelease(made.folder);
     EXPECT_EQ(checked.status, 1) << checked.out;
-    EXPECT_NE(checked.out.find("FAIL libraries: scratch: libsndfile.so.1 => not found"), std::string::npos)
+    EXPECT_NE(checked.out.find("FAIL libraries: scratch: libglfw.so.3 => not found"), std::string::npos)
         << checked.out;
     EXPECT_NE(checked.out.find("FAIL plays: exited with status 127"), std::string::npos) << checked.out;
 }
