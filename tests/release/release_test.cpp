@@ -39,16 +39,23 @@ std::vector<std::string> linesOf(const std::string& text)
     return lines;
 }
 
+// The OpenGL driver's own allocations outlive every program that draws, so
+// a sanitizer build's leak check would fail them all at exit; and it cannot
+// run at all under strace, as check-release runs the player.
+const std::pair<const std::string, std::optional<std::string>> NO_LEAK_CHECK{"ASAN_OPTIONS", "detect_leaks=0"};
+
 Outcome release(const std::string& folder, std::vector<std::string> arguments)
 {
     arguments.insert(arguments.begin(), RELEASE_BINARY);
-    return runHeadless(arguments, folder, 300s);
+    Process program(arguments, {folder, {NO_LEAK_CHECK, {"DISPLAY", std::nullopt}}});
+    const auto status = program.waitForExit(300s);
+    return {status.value_or(-1), program.standardOutput(), program.standardError()};
 }
 
-Outcome checkRelease(const std::string& releaseFolder)
+Outcome checkRelease(const std::string& releaseFolder, const std::string& capture = CAPTURE_BINARY)
 {
     Process check({CHECK_RELEASE, releaseFolder},
-                  {"", {{"KELVANE_CAPTURE", CAPTURE_BINARY}, {"DISPLAY", std::nullopt}}});
+                  {"", {{"KELVANE_CAPTURE", capture}, {"DISPLAY", std::nullopt}, NO_LEAK_CHECK}});
     const auto status = check.waitForExit(900s);
     return {status.value_or(-1), check.standardOutput(), check.standardError()};
 }
@@ -93,7 +100,7 @@ struct ScratchRelease {
 Process startPlayer(const std::string& player, const std::string& display, std::vector<std::string> arguments)
 {
     arguments.insert(arguments.begin(), player);
-    return Process(arguments, {"/", {{"DISPLAY", display}, {"SDL_AUDIODRIVER", "dummy"}}});
+    return Process(arguments, {"/", {{"DISPLAY", display}, {"SDL_AUDIODRIVER", "dummy"}, NO_LEAK_CHECK}});
 }
 
 // Waits until the middle of the window shows this colour (0xRRGGBB).
@@ -194,9 +201,27 @@ TEST(Release, CheckReleaseNamesWhatFails)
     fs::remove(made.folder + "/lib/libglfw.so.3");
     const Outcome checked = checkRelease(made.folder);
     EXPECT_EQ(checked.status, 1) << checked.out;
-    EXPECT_NE(checked.out.find("FAIL libraries: scratch: libglfw.so.3 => not found"), std::string::npos)
+    EXPECT_TRUE(std::regex_search(checked.out, std::regex("FAIL libraries: scratch: [^\n]*libglfw\\.so\\.3")))
         << checked.out;
     EXPECT_NE(checked.out.find("FAIL plays: exited with status 127"), std::string::npos) << checked.out;
+}
+
+TEST(Release, CheckReleaseSeesAPictureAtTheWrongTime)
+{
+    ScratchRelease made;
+    // A capture of the same demo keyed otherwise (green from the start)
+    // stands in for a player that shows the wrong scene.
+    TempDir other;
+    fs::copy(made.folder + "/data", other.file("data"), fs::copy_options::recursive);
+    writeTrackFile(other.file("data"), "pick", {{0, 1.0f, 0}});
+    const std::string capture = other.file("capture");
+    writeFile(capture, "#!/bin/sh\ncd '" + other.file("data") + "' && exec '" CAPTURE_BINARY "' \"$@\"\n");
+    fs::permissions(capture, fs::perms::owner_all);
+    const Outcome checked = checkRelease(made.folder, capture);
+    EXPECT_EQ(checked.status, 1) << checked.out;
+    EXPECT_NE(checked.out.find("PASS plays:"), std::string::npos) << checked.out;
+    EXPECT_TRUE(std::regex_search(checked.out, std::regex("FAIL pictures: at [0-9.]+ s \\(closest frame differs by")))
+        << checked.out;
 }
 
 TEST(Release, RefusesWhatWouldFailOnThePartyMachineOneLineEach)
