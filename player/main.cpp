@@ -122,8 +122,8 @@ GLFWwindow* openWindow(const PlayerOptions& options)
         int count = 0;
         GLFWmonitor** monitors = glfwGetMonitors(&count);
         if (options.monitor >= count)
-            fail("--monitor " + std::to_string(options.monitor) + ": there are " + std::to_string(count)
-                 + " monitors (see --list-monitors)");
+            fail("--monitor " + std::to_string(options.monitor) + ": the monitors are numbered 0 to "
+                 + std::to_string(count - 1) + " (see --list-monitors)");
         monitor = options.monitor >= 0 ? monitors[options.monitor] : glfwGetPrimaryMonitor();
         const GLFWvidmode* mode = monitor ? glfwGetVideoMode(monitor) : nullptr;
         if (!mode)

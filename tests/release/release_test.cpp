@@ -397,6 +397,18 @@ TEST_F(OnOwnDisplay, AProblemAtStartIsOneLineAndStatus1)
     EXPECT_EQ(player.standardError(), "scratch: the music music/tones.wav cannot be decoded\n");
 }
 
+TEST_F(OnOwnDisplay, MonitorsAreListedAndAMissingOneIsRefused)
+{
+    ScratchRelease made;
+    Process list = startPlayer(made.player, display.name(), {"--list-monitors"});
+    EXPECT_EQ(list.waitForExit(60s), 0);
+    EXPECT_TRUE(std::regex_match(list.standardOutput(), std::regex("0: [^\n]* 640x480 [0-9]+ Hz \\(primary\\)\n")))
+        << list.standardOutput();
+    Process missing = startPlayer(made.player, display.name(), {"--monitor", "3"});
+    EXPECT_EQ(missing.waitForExit(60s), 1);
+    EXPECT_EQ(missing.standardError(), "scratch: --monitor 3: the monitors are numbered 0 to 0 (see --list-monitors)\n");
+}
+
 TEST(Player, OptionsAreCheckedBeforeAnythingOpens)
 {
     ScratchRelease made;
