@@ -43,8 +43,8 @@ while [ ${#queue[@]} -gt 0 ]; do
     done
 done
 
-# Debug information is for the developer, not the party: a third of the size.
-objcopy --strip-debug "$player" "$out.new/kelvane-player"
+# Symbols and debug information are for the developer, not the party.
+strip --strip-unneeded -o "$out.new/kelvane-player" "$player"
 patchelf --set-rpath '$ORIGIN/lib' "$out.new/kelvane-player"
 for library in "$out.new"/lib/*; do
     patchelf --set-rpath '$ORIGIN' "$library"
