@@ -406,7 +406,8 @@ TEST_F(OnOwnDisplay, MonitorsAreListedAndAMissingOneIsRefused)
         << list.standardOutput();
     Process missing = startPlayer(made.player, display.name(), {"--monitor", "3"});
     EXPECT_EQ(missing.waitForExit(60s), 1);
-    EXPECT_EQ(missing.standardError(), "scratch: --monitor 3: the monitors are numbered 0 to 0 (see --list-monitors)\n");
+    EXPECT_EQ(missing.standardError(),
+              "scratch: --monitor 3: the monitors are numbered 0 to 0 (see --list-monitors)\n");
 }
 
 TEST(Player, OptionsAreCheckedBeforeAnythingOpens)
