@@ -123,7 +123,8 @@ std::string frameRangeOf(const CaptureOptions& options, int rowRate, std::int64_
         if (options.toRow && static_cast<std::int64_t>(*options.toRow) * AUDIO_RATE > endTimesRate)
             return "--to " + std::to_string(*options.toRow) + " is past the music's end: " + musicEnd;
     } else if (!options.toRow) {
-        return "--to is needed without the music: there is no end to capture to";
+        return "--to is needed without the music: there is no end to capture to (or give length_rows in "
+            + std::string(PROJECT_FILE) + ")";
     }
     if (options.toRow) {
         const std::int64_t rows = *options.toRow - options.fromRow;
@@ -175,7 +176,15 @@ Outcome CaptureSession::prepare(const CaptureOptions& options, const std::string
     }
     const std::int64_t musicFrames
         = samples.empty() ? -1 : static_cast<std::int64_t>(samples.size() / audioFormat::CHANNELS);
-    const std::string outOfRange = frameRangeOf(options, project.rowRate(), musicFrames, frames);
+    // A demo without music ends where its project file says it does.
+    if (musicFrames < 0 && !settings.toRow && project.lengthRows > 0) {
+        if (settings.fromRow >= project.lengthRows)
+            return {STATUS_BAD_INPUT,
+                    "--from " + std::to_string(settings.fromRow) + " is past the demo's end: length_rows is "
+                        + std::to_string(project.lengthRows)};
+        settings.toRow = project.lengthRows;
+    }
+    const std::string outOfRange = frameRangeOf(settings, project.rowRate(), musicFrames, frames);
     if (!outOfRange.empty())
         return {STATUS_BAD_INPUT, outOfRange};
 

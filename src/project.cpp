@@ -106,6 +106,7 @@ private:
     bool readUniforms(const toml::table& root, Project& project);
     bool readScenes(const toml::table& root, Project& project);
     bool readPost(const toml::table& root, Project& project);
+    bool readLength(const toml::table& root, Project& project);
     // Each entry of a list of tables, or a failure naming the first that is no table.
     const toml::array* tablesOf(const toml::table& root, std::string_view key);
 
@@ -298,12 +299,28 @@ bool ProjectReader::readPost(const toml::table& root, Project& project)
     return readPath(post, "shader", project.postShader, true);
 }
 
+bool ProjectReader::readLength(const toml::table& root, Project& project)
+{
+    const toml::node* node = root.get("length_rows");
+    if (!node)
+        return true;
+    if (!node->is_integer())
+        return fail(node->source(), "length_rows must be a whole number, not " + kindOf(*node));
+    const std::int64_t rows = node->as_integer()->get();
+    // The clock's rows are ints everywhere, and a demo needs at least one.
+    if (rows < 1 || rows > std::int64_t(1) << 30)
+        return fail(node->source(), "length_rows must be from 1 to " + std::to_string(std::int64_t(1) << 30));
+    project.lengthRows = static_cast<int>(rows);
+    return true;
+}
+
 bool ProjectReader::read(const toml::table& root, Project& project)
 {
     project.sceneTrack = DEFAULT_SCENE_TRACK;
     return knownKeysOnly(root, "at the top level",
-                         {"music", "bpm", "rows_per_beat", "scene_track", "track_files", "uniform", "scene", "post"})
-        && readPath(root, "music", project.music, false) && readTempo(root, project)
+                         {"music", "bpm", "rows_per_beat", "length_rows", "scene_track", "track_files", "uniform",
+                          "scene", "post"})
+        && readPath(root, "music", project.music, false) && readTempo(root, project) && readLength(root, project)
         && readString(root, "scene_track", project.sceneTrack, false) && readTrackFileBase(root, project)
         && readUniforms(root, project) && readScenes(root, project) && readPost(root, project);
 }

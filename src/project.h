@@ -56,6 +56,9 @@ struct Project {
     std::vector<SharedUniform> sharedUniforms;
     std::vector<SceneDefinition> scenes;  // never empty
     std::string postShader;  // empty: the HDR picture reaches the output unchanged
+    // How many rows the demo lasts; 0 when it says nothing, so it lasts as
+    // long as its music. A demo without music needs it to have an end.
+    int lengthRows = 0;
 
     // Whole rows a second, truncated toward zero as the music's clock counts them.
     int rowRate() const;

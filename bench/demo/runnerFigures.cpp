@@ -11,9 +11,6 @@
 // program here runs on a cache of its own, empty at the start: the runner's
 // first run pays the full compile, its second is what every later run costs,
 // and the figures are the same whatever the user's cache holds.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -21,17 +18,12 @@
 #include <thread>
 
 #include "process.h"
+#include "screenWatch.h"
 #include "xDisplay.h"
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
 namespace {
-double millisecondsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
 // One figure of /proc/PID/status in KiB ("VmHWM:", the high-water mark of
 // the resident memory; "RssAnon:" and "RssFile:", what is resident now of
 // the process's own memory and of mapped files such as library code).
@@ -42,85 +34,6 @@ long statusKib(int pid, const std::string& field)
         if (line.rfind(field, 0) == 0)
             return std::stol(line.substr(field.size()));
     return -1;
-}
-
-// The window and the picture seen as soon as the X server has them, through
-// one connection kept open and asked every few milliseconds. The tests' way
-// of looking (starting xdotool to find a window, and grabbing the whole
-// screen pixel by pixel) took 50 to 150 ms a look while the runner kept
-// both cores busy, and a start-up figure counted that time as the runner's.
-class ScreenWatch {
-public:
-    ScreenWatch() : display(XOpenDisplay(nullptr)) {}
-    ~ScreenWatch()
-    {
-        if (display)
-            XCloseDisplay(display);
-    }
-    ScreenWatch(const ScreenWatch&) = delete;
-    ScreenWatch& operator=(const ScreenWatch&) = delete;
-
-    bool ok() const { return display != nullptr; }
-
-    // Whether a top-level window with exactly this title is on the screen.
-    bool showsWindow(const std::string& title)
-    {
-        Window root = 0, parent = 0;
-        Window* children = nullptr;
-        unsigned count = 0;
-        if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count))
-            return false;
-        bool shown = false;
-        for (unsigned i = 0; i < count && !shown; ++i) {
-            char* name = nullptr;
-            XWindowAttributes attributes{};
-            if (XFetchName(display, children[i], &name) && name) {
-                shown = title == name && XGetWindowAttributes(display, children[i], &attributes)
-                    && attributes.map_state == IsViewable;
-                XFree(name);
-            }
-        }
-        if (children)
-            XFree(children);
-        return shown;
-    }
-
-    // Whether more than a tenth of the screen is not black, judged on every
-    // 32nd row: whole rows, so a picture counts wherever it lies.
-    bool showsPicture()
-    {
-        XWindowAttributes screen{};
-        XGetWindowAttributes(display, DefaultRootWindow(display), &screen);
-        long lit = 0, seen = 0;
-        for (int y = ROW_STEP / 2; y < screen.height; y += ROW_STEP) {
-            XImage* row = XGetImage(display, DefaultRootWindow(display), 0, y, static_cast<unsigned>(screen.width), 1,
-                                    AllPlanes, ZPixmap);
-            if (!row)
-                return false;
-            for (int x = 0; x < screen.width; ++x)
-                lit += (XGetPixel(row, x, 0) & 0xFFFFFF) != 0;
-            seen += screen.width;
-            XDestroyImage(row);
-        }
-        return seen > 0 && lit > seen / 10;
-    }
-
-private:
-    static constexpr int ROW_STEP = 32;
-    Display* display;
-};
-
-// Asks look() every 2 ms until it says yes or 60 s have passed; the time of
-// the asking that said yes in milliseconds since start, or -1.
-template <typename Look> double timeUntil(Clock::time_point start, Look look)
-{
-    while (Clock::now() - start < 60s) {
-        const double askedAt = millisecondsSince(start);
-        if (look())
-            return askedAt;
-        std::this_thread::sleep_for(2ms);
-    }
-    return -1.0;
 }
 
 struct Memory {

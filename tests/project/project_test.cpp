@@ -70,6 +70,8 @@ shader = "../shared/post.frag"
     EXPECT_EQ(least.sceneTrack, "scene");
     EXPECT_EQ(least.trackFileBase, "sync");
     EXPECT_EQ(least.postShader, "") << "no post shader: the picture as it is";
+    EXPECT_EQ(least.lengthRows, 0) << "no length: as long as the music";
+    EXPECT_EQ(parsed("length_rows = 96\n" + MINIMAL).lengthRows, 96);
     EXPECT_EQ(least.scenes.front().fragmentShader, "a.frag") << "a file named relative leaves paths relative";
 }
 
@@ -83,8 +85,10 @@ TEST(ProjectFile, EachMistakeIsOneLineWithItsPlace)
         {"bpm = 120\nrows_per_beat = \n",
          "kelvane.toml:2:17: Error while parsing key-value pair: expected value, saw '\\n'"},
         {"bmp = 120\n" + MINIMAL,
-         "kelvane.toml:1:1: unknown key \"bmp\" at the top level (known: music, bpm, rows_per_beat, scene_track, "
-         "track_files, uniform, scene, post)"},
+         "kelvane.toml:1:1: unknown key \"bmp\" at the top level (known: music, bpm, rows_per_beat, length_rows, "
+         "scene_track, track_files, uniform, scene, post)"},
+        {"length_rows = 0\n" + MINIMAL, "kelvane.toml:1:15: length_rows must be from 1 to 1073741824"},
+        {"length_rows = 12.5\n" + MINIMAL, "kelvane.toml:1:15: length_rows must be a whole number, not a number"},
         {"bpm = \"fast\"\nrows_per_beat = 8\n[[scene]]\nshader = \"a.frag\"\n",
          "kelvane.toml:1:7: bpm must be a number, not a string"},
         {"bpm = -120\nrows_per_beat = 8\n[[scene]]\nshader = \"a.frag\"\n",

@@ -1,0 +1,119 @@
+// kelvane-release: makes the demo of the working folder (its kelvane.toml,
+// or the shipped demo where there is none) into a party release: one folder
+// that plays on a machine where Kelvane is not installed, and its archive.
+// It checks the demo first, as the party machine would meet it, and refuses
+// what would fail there, one line per problem and status 1; bad options are
+// one line and status 2.
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "demoCheck.h"
+#include "playerOptions.h"
+#include "releaseFolder.h"
+#include "report.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+constexpr int STATUS_REFUSED = 1;
+constexpr int STATUS_BAD_OPTION = 2;
+const std::string RES_ROOT = KELVANE_RES_ROOT;
+// The player and its libraries, relative to this program: beside it in a
+// build folder, under lib/kelvane/ once installed.
+const char* const RUNTIME_PLACES[] = {"player-runtime", "../lib/kelvane/player-runtime"};
+
+void say(ReportLevel level, const std::string& line)
+{
+    report(level, "kelvane-release: " + line);
+}
+
+std::string runtimeFolder()
+{
+    std::error_code error;
+    const fs::path self = fs::read_symlink("/proc/self/exe", error).parent_path();
+    for (const char* place : RUNTIME_PLACES)
+        if (fs::is_regular_file(self / place / "kelvane-player", error))
+            return (self / place).lexically_normal().string();
+    return "";
+}
+
+std::string sizeText(std::uint64_t bytes)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
+    return text;
+}
+}
+
+int main(int argc, char** argv)
+{
+    CLI::App app{"Makes the demo in the working folder into NAME/ and NAME.tar.gz.", "kelvane-release"};
+    app.set_version_flag("--version", "kelvane-release " KELVANE_VERSION, "show the version and exit");
+    ReleaseRequest request;
+    request.name = fs::current_path().filename().string();
+    request.out = ".";
+    app.add_option("--name", request.name,
+                   "the release's name: its folder, its program, its archive (default: the working folder's)")
+        ->type_name("NAME");
+    app.add_option("--out", request.out, "the folder the release is written into (default: the working folder)")
+        ->type_name("DIR");
+    app.footer("The release's player, NAME/NAME, takes: --windowed, --size WxH, --monitor N, --list-monitors,\n"
+               "--no-vsync, --loop, --av-offset MS (see NAME/README.txt).");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        // Every Kelvane program's help opens alike: what it does, then its usage line.
+        std::string help = app.help();
+        if (help.find("Usage:") != std::string::npos)
+            help.replace(help.find("Usage:"), 6, "usage:");
+        std::printf("kelvane-release: makes a Kelvane demo into a party release\n%s", help.c_str());
+        return 0;
+    } catch (const CLI::CallForVersion&) {
+        std::printf("kelvane-release %s\n", KELVANE_VERSION);
+        return 0;
+    } catch (const CLI::ParseError& error) {
+        std::string line = error.what();
+        for (char& c : line)
+            if (c == '\n')
+                c = ' ';
+        say(ReportLevel::error, line + " (see --help)");
+        return STATUS_BAD_OPTION;
+    }
+    const std::string badName = releaseNameProblem(request.name);
+    if (!badName.empty()) {
+        say(ReportLevel::error, badName);
+        return STATUS_BAD_OPTION;
+    }
+    request.runtime = runtimeFolder();
+    if (request.runtime.empty()) {
+        say(ReportLevel::error, "the player's runtime is not installed beside this program");
+        return STATUS_REFUSED;
+    }
+    request.resRoot = RES_ROOT;
+    PlayerOptions unused;
+    const char* const helpArguments[] = {request.name.c_str(), "--help"};
+    PlayerOptions::parse(2, helpArguments, request.name, unused, request.playerHelp);
+
+    const DemoCheck demo = checkDemo(RES_ROOT);
+    for (const std::string& warning : demo.warnings)
+        say(ReportLevel::error, "warning: " + warning);
+    for (const std::string& problem : demo.problems)
+        say(ReportLevel::error, problem);
+    if (!demo.problems.empty())
+        return STATUS_REFUSED;
+
+    ReleaseSizes sizes;
+    const std::string failed = writeRelease(request, demo, sizes);
+    if (!failed.empty()) {
+        say(ReportLevel::error, failed);
+        return STATUS_REFUSED;
+    }
+    const fs::path folder = fs::path(request.out) / request.name;
+    say(ReportLevel::progress,
+        folder.string() + "/: " + sizeText(sizes.folderBytes) + " (libraries " + sizeText(sizes.libraryBytes) + ")");
+    say(ReportLevel::progress, folder.string() + ".tar.gz: " + sizeText(sizes.archiveBytes));
+    return 0;
+}

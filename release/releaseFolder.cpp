@@ -1,0 +1,321 @@
+#include "releaseFolder.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "glibcVersion.h"
+#include "shaderSource.h"
+
+namespace fs = std::filesystem;
+
+extern char** environ;
+
+namespace {
+const char* const DEMO_FOLDER = "data";  // the player looks for this name beside itself
+
+std::string tomlString(const std::string& text)
+{
+    std::string quoted = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') {
+            quoted += '\\';
+            quoted += c;
+        } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned char>(c));
+            quoted += escaped;
+        } else {
+            quoted += c;
+        }
+    }
+    return quoted + "\"";
+}
+
+bool isBelow(const fs::path& file, const fs::path& folder)
+{
+    const fs::path relative = file.lexically_relative(folder);
+    return !relative.empty() && *relative.begin() != "..";
+}
+
+// Where each shader file goes below demo/: the project's own files keep
+// their place relative to the project folder, the runtime's below res/, and
+// any other below other/ relative to what those share, so every include,
+// relative to the file that names it, still finds its file.
+std::map<std::string, std::string> placeShaders(const DemoCheck& demo, const std::string& resRoot)
+{
+    const fs::path project = fs::weakly_canonical(fs::current_path());
+    const fs::path res = fs::weakly_canonical(resRoot);
+    std::vector<fs::path> others;
+    for (const std::string& file : demo.shaderFiles) {
+        const fs::path real = fs::weakly_canonical(file);
+        if (!isBelow(real, project) && !isBelow(real, res))
+            others.push_back(real);
+    }
+    fs::path shared = others.empty() ? fs::path() : others.front().parent_path();
+    for (const fs::path& other : others)
+        while (!isBelow(other, shared) && shared != shared.root_path())
+            shared = shared.parent_path();
+
+    std::map<std::string, std::string> places;
+    for (const std::string& file : demo.shaderFiles) {
+        const fs::path real = fs::weakly_canonical(file);
+        if (isBelow(real, res))
+            places[file] = (fs::path("res") / real.lexically_relative(res)).string();
+        else if (isBelow(real, project))
+            places[file] = real.lexically_relative(project).string();
+        else
+            places[file] = (fs::path("other") / real.lexically_relative(shared)).string();
+    }
+    return places;
+}
+
+// Writes the copy's kelvane.toml: the project as read, its paths those of the copies.
+std::string projectText(const Project& project, const std::map<std::string, std::string>& places,
+                        const std::string& music)
+{
+    std::ostringstream text;
+    text.precision(17);
+    text << "# Written by kelvane-release: the demo as this release plays it.\n";
+    if (!music.empty())
+        text << "music = " << tomlString(music) << "\n";
+    text << "bpm = " << project.beatsPerMinute << "\n";
+    text << "rows_per_beat = " << project.rowsPerBeat << "\n";
+    if (project.lengthRows > 0)
+        text << "length_rows = " << project.lengthRows << "\n";
+    text << "scene_track = " << tomlString(project.sceneTrack) << "\n";
+    text << "track_files = " << tomlString(project.trackFileBase) << "\n";
+    for (const SharedUniform& uniform : project.sharedUniforms)
+        text << "\n[[uniform]]\nname = " << tomlString(uniform.name) << "\ntrack = " << tomlString(uniform.track)
+             << "\n";
+    for (const SceneDefinition& scene : project.scenes) {
+        text << "\n[[scene]]\nshader = " << tomlString(places.at(scene.fragmentShader)) << "\ntracks = [";
+        for (size_t i = 0; i < scene.tracks.size(); ++i)
+            text << (i ? ", " : "") << tomlString(scene.tracks[i]);
+        text << "]\n";
+    }
+    if (!project.postShader.empty())
+        text << "\n[post]\nshader = " << tomlString(places.at(project.postShader)) << "\n";
+    return text.str();
+}
+
+std::string lengthText(double seconds)
+{
+    const long whole = std::lround(std::ceil(seconds));
+    char text[32];
+    std::snprintf(text, sizeof text, "%ld:%02ld", whole / 60, whole % 60);
+    return text;
+}
+
+std::string readmeText(const ReleaseRequest& request, const DemoCheck& demo, const GlibcNeed& glibc)
+{
+    const std::string& name = request.name;
+    std::ostringstream text;
+    text
+        << name << "\n"
+        << std::string(name.size(), '=') << "\n\n"
+        << "A demo, played by Kelvane's release player.\n\n"
+        << "Start it:   ./" << name << "\n"
+        << "            full screen on the primary monitor, at the monitor's current mode;\n"
+        << "            it quits by itself at the end, and Esc quits sooner.\n"
+        << "Length:     " << lengthText(demo.seconds) << " (minutes:seconds)\n\n"
+        << "What it needs of the machine:\n"
+        << "  - Linux on x86-64, with X11 (or XWayland)\n"
+        << "  - OpenGL 4.1 core, from the graphics driver of any vendor\n"
+        << "  - glibc " << glibc.major << "." << glibc.minor << " or later ("
+        << distributionsWith(glibc.major, glibc.minor) << ")\n"
+        << "  - sound through PulseAudio (or PipeWire's PulseAudio service) or ALSA; without either it plays silently\n"
+        << "Every other library it uses is in lib/. It needs no network, writes no file and runs from\n"
+        << "read-only media as any user.\n\n"
+        << "Options:\n"
+        << request.playerHelp << "\n"
+        << "What is in this folder:\n"
+        << "  " << name << "    the player\n"
+        << "  lib/    the libraries it brings along\n"
+        << "  demo/   the demo: kelvane.toml, its shaders, its music and its .track files\n";
+    return text.str();
+}
+
+std::uint64_t bytesBelow(const fs::path& folder)
+{
+    std::uint64_t total = 0;
+    std::error_code error;
+    for (const auto& entry : fs::recursive_directory_iterator(folder, error))
+        if (entry.is_regular_file(error))
+            total += entry.file_size(error);
+    return total;
+}
+
+// Runs tar with an argument vector, never through a shell; "" on success.
+std::string runTar(const std::vector<std::string>& arguments)
+{
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    pid_t child = 0;
+    if (posix_spawnp(&child, "tar", nullptr, nullptr, argv.data(), environ) != 0)
+        return "cannot start tar";
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0)
+        if (errno != EINTR)
+            return "cannot wait for tar";
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return "tar failed making the archive";
+    return "";
+}
+
+std::string copyFile(const std::string& from, const fs::path& to, fs::perms mode)
+{
+    std::error_code error;
+    fs::create_directories(to.parent_path(), error);
+    if (!error)
+        fs::copy_file(from, to, error);
+    if (!error)
+        fs::permissions(to, mode, error);
+    return error ? "cannot copy " + from + ": " + error.message() : "";
+}
+
+constexpr fs::perms READABLE
+    = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
+constexpr fs::perms RUNNABLE = READABLE | fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+
+// Fills the staging folder; "" on success.
+std::string fillFolder(const ReleaseRequest& request, const DemoCheck& demo, const fs::path& folder)
+{
+    const fs::path demoFolder = folder / DEMO_FOLDER;
+    std::string problem = copyFile(request.runtime + "/kelvane-player", folder / request.name, RUNNABLE);
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(request.runtime + "/lib", error))
+        if (problem.empty())
+            problem = copyFile(entry.path().string(), folder / "lib" / entry.path().filename(), READABLE);
+    if (error)
+        return "cannot read the player's libraries in " + request.runtime + "/lib: " + error.message();
+
+    const std::map<std::string, std::string> places = placeShaders(demo, request.resRoot);
+    for (const auto& [file, place] : places)
+        if (problem.empty())
+            problem = copyFile(file, demoFolder / place, READABLE);
+    std::string music;
+    if (!demo.project.music.empty()) {
+        music = (fs::path("music") / fs::path(demo.project.music).filename()).string();
+        if (problem.empty())
+            problem = copyFile(demo.project.music, demoFolder / music, READABLE);
+    }
+    for (const std::string& track : demo.trackFiles)
+        if (problem.empty())
+            problem = copyFile(track, demoFolder / fs::path(track).filename(), READABLE);
+    if (!problem.empty())
+        return problem;
+
+    // The copies must read as the originals do: every include still found.
+    for (const auto& [file, place] : places) {
+        const ReadShaderFile read = [](const std::string& path, std::string& text, std::string& identity) {
+            std::ifstream in(path, std::ios::binary);
+            std::ostringstream all;
+            all << in.rdbuf();
+            text = all.str();
+            identity = path;
+            return static_cast<bool>(in);
+        };
+        if (assembleShaderSource((demoFolder / place).string(), read).empty())
+            return "the includes of " + file + " reach outside what a release can carry";
+    }
+
+    std::ofstream project(demoFolder / PROJECT_FILE);
+    project << projectText(demo.project, places, music);
+    project.close();
+    if (!project)
+        return "cannot write the release's " + std::string(PROJECT_FILE);
+    // What the player will read must be what was checked.
+    Project copied;
+    const std::string unreadable = loadProject((demoFolder / PROJECT_FILE).string(), copied);
+    if (!unreadable.empty())
+        return "the release's own project file does not read back: " + unreadable;
+
+    const GlibcNeed glibc = newestGlibcNeeded(folder.string());
+    if (!glibc.error.empty())
+        return glibc.error;
+    std::ofstream readme(folder / "README.txt");
+    readme << readmeText(request, demo, glibc);
+    readme.close();
+    if (!readme)
+        return "cannot write README.txt";
+    for (const auto& entry : fs::recursive_directory_iterator(folder, error))
+        if (entry.is_directory(error))
+            fs::permissions(entry.path(), RUNNABLE, error);
+    fs::permissions(folder, RUNNABLE, error);
+    return "";
+}
+}
+
+std::string releaseNameProblem(const std::string& name)
+{
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+        return "--name: '" + name + "' is not a plain file name";
+    for (char c : name)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            return "--name: control characters cannot name a release";
+    // The player shares its folder with these.
+    for (const char* own : {"data", "lib", "README.txt"})
+        if (name == own)
+            return "--name: '" + name + "' is the name of the release's own "
+                + (name == "lib"        ? "libraries"
+                       : name == "data" ? "demo files"
+                                        : "README")
+                + ": choose another";
+    if (name.front() == '-')
+        return "--name: '" + name + "' starts with '-', and would read as an option";
+    return "";
+}
+
+std::string writeRelease(const ReleaseRequest& request, const DemoCheck& demo, ReleaseSizes& sizes)
+{
+    const fs::path out(request.out);
+    const fs::path folder = out / request.name;
+    const fs::path archive = out / (request.name + ".tar.gz");
+    std::error_code error;
+    for (const fs::path& taken : {folder, archive})
+        if (fs::symlink_status(taken, error).type() != fs::file_type::not_found)
+            return taken.string() + " already exists: a release is never replaced (choose another --name)";
+    if (!fs::is_directory(out, error))
+        return "--out: " + request.out + " is not a folder";
+
+    // Made under a temporary name, so no half-made release ever stands under its own.
+    const fs::path staging = out / ("." + request.name + ".partial-" + std::to_string(getpid()));
+    fs::remove_all(staging, error);
+    fs::create_directory(staging, error);
+    if (error)
+        return "cannot make a folder in " + request.out + ": " + error.message();
+    const fs::path stagedRelease = staging / request.name;
+    fs::create_directory(stagedRelease, error);
+    std::string problem = error ? "cannot make " + stagedRelease.string() : fillFolder(request, demo, stagedRelease);
+
+    const fs::path stagedArchive = staging / (request.name + ".tar.gz");
+    if (problem.empty())
+        problem = runTar({"tar", "--sort=name", "--owner=0", "--group=0", "--numeric-owner", "-C", staging.string(),
+                          "-czf", stagedArchive.string(), request.name});
+    if (problem.empty()) {
+        sizes.folderBytes = bytesBelow(stagedRelease);
+        sizes.libraryBytes = bytesBelow(stagedRelease / "lib");
+        sizes.archiveBytes = fs::file_size(stagedArchive, error);
+        // renameat2's no-replace: a release that appeared meanwhile stays as it is.
+        if (renameat2(AT_FDCWD, stagedRelease.c_str(), AT_FDCWD, folder.c_str(), RENAME_NOREPLACE) != 0)
+            problem = folder.string() + " cannot be placed: " + std::strerror(errno);
+        else if (renameat2(AT_FDCWD, stagedArchive.c_str(), AT_FDCWD, archive.c_str(), RENAME_NOREPLACE) != 0)
+            problem = archive.string() + " cannot be placed: " + std::strerror(errno);
+    }
+    fs::remove_all(staging, error);
+    return problem;
+}
