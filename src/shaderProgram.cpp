@@ -3,9 +3,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <string>
 
+#include "regularFile.h"
 #include "report.h"
 
 namespace {
@@ -25,25 +25,9 @@ size_t slotOf(GLenum type)
     }
 }
 
-// The status tells the opened file apart however its path was spelt.
-FILE* openWithStatus(const std::string& path, struct stat& status)
-{
-    FILE* file = std::fopen(path.c_str(), "r");
-    if (file && fstat(fileno(file), &status) != 0) {
-        std::fclose(file);
-        return nullptr;
-    }
-    return file;
-}
-
-bool readAll(FILE* file, std::string& text)
-{
-    char chunk[4096];
-    size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0)
-        text.append(chunk, got);
-    return !std::ferror(file);
-}
+// A shader source is tens of kilobytes at most; the bound keeps a path to a
+// device or a huge file from filling the memory of the runner or a capture.
+constexpr size_t MOST_SHADER_FILE_BYTES = 1 << 20;
 
 }
 
@@ -204,17 +188,21 @@ std::string ShaderProgram::parseFromFile(const std::string& path, GLenum type)
     // Every file the assembly tries is watched, found or not, with its time
     // read before its contents, so a save during the read is seen next check.
     size_t slot = slotOf(type);
-    auto readFile = [this, slot](const std::string& file, std::string& text, std::string& identity) {
-        struct stat status;
-        FILE* opened = openWithStatus(file, status);
+    auto readFile = [this, slot](const std::string& file, std::string& text, std::string& identity,
+                                 std::string& why) {
+        struct stat status {};
+        const std::string failure = readRegularFile(file, MOST_SHADER_FILE_BYTES, text, &status);
+        const bool found = failure.empty() || failure == NOT_A_REGULAR_FILE || failure.starts_with("larger than");
         stageFiles[slot].push_back(file);
-        stageModTimes[slot].push_back(opened ? getMod(file) : quietMod(file));
-        if (!opened)
+        stageModTimes[slot].push_back(found ? getMod(file) : quietMod(file));
+        if (!failure.empty()) {
+            // A file that is not there keeps the words it always had.
+            if (found)
+                why = failure;
             return false;
+        }
         identity = std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
-        bool read = readAll(opened, text);
-        std::fclose(opened);
-        return read;
+        return true;
     };
     return assembleShaderSource(path, readFile);
 }
