@@ -172,7 +172,7 @@ Outcome CaptureSession::prepare(const CaptureOptions& options, const std::string
             return {STATUS_FAILED,
                     musicPath.empty() ? "the project has no music (--no-audio captures without it)"
                                       : "cannot read the music " + musicPath + (why.empty() ? "" : ": " + why)
-                        + " (--no-audio captures without it)"};
+                            + " (--no-audio captures without it)"};
         samples.clear();
     }
     const std::int64_t musicFrames

@@ -81,7 +81,8 @@ private:
     {
         if (string.as_string()->get().find('\0') == std::string::npos)
             return true;
-        return fail(string.source(), std::string(key) + " holds a NUL character (\\u0000), which no name or path may hold");
+        return fail(string.source(),
+                    std::string(key) + " holds a NUL character (\\u0000), which no name or path may hold");
     }
     bool knownKeysOnly(const toml::table& table, std::string_view where, std::initializer_list<std::string_view> known);
     bool readString(const toml::table& table, std::string_view key, std::string& value, bool required);
@@ -188,7 +189,8 @@ bool ProjectReader::readTempo(const toml::table& root, Project& project)
     if (!rows)
         return fail(root.source(), "missing key \"rows_per_beat\"");
     if (rows->is_floating_point())
-        return fail(rows->source(), "rows_per_beat must be a whole number, not " + decimal(rows->as_floating_point()->get()));
+        return fail(rows->source(),
+                    "rows_per_beat must be a whole number, not " + decimal(rows->as_floating_point()->get()));
     if (!rows->is_integer())
         return fail(rows->source(), "rows_per_beat must be a whole number, not " + kindOf(*rows));
     const std::int64_t rowsPerBeat = rows->as_integer()->get();

@@ -21,7 +21,8 @@ constexpr const char* NOT_A_REGULAR_FILE = "not a regular file";
 
 // The file at path, open for reading (close-on-exec, blocking reads), or -1
 // and why not. A named pipe, a device or a socket is refused without
-// blocking, as NOT_A_REGULAR_FILE; a folder as "Is a directory". status, when given, receives the open file's own status.
+// blocking, as NOT_A_REGULAR_FILE; a folder as "Is a directory". status, when given, receives the open file's own
+// status.
 int openRegularFile(const std::string& path, std::string& why, struct stat* status = nullptr);
 
 // The whole file at path into text, when it is a regular file of at most

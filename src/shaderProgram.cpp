@@ -188,8 +188,7 @@ std::string ShaderProgram::parseFromFile(const std::string& path, GLenum type)
     // Every file the assembly tries is watched, found or not, with its time
     // read before its contents, so a save during the read is seen next check.
     size_t slot = slotOf(type);
-    auto readFile = [this, slot](const std::string& file, std::string& text, std::string& identity,
-                                 std::string& why) {
+    auto readFile = [this, slot](const std::string& file, std::string& text, std::string& identity, std::string& why) {
         struct stat status {};
         const std::string failure = readRegularFile(file, MOST_SHADER_FILE_BYTES, text, &status);
         const bool found = failure.empty() || failure == NOT_A_REGULAR_FILE || failure.starts_with("larger than");

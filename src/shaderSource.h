@@ -20,8 +20,8 @@
 // something that tells files apart however their paths are spelt (for
 // include cycles). False when the file cannot be opened or read, with `why`
 // set when there is more to say than that (a pipe, a file past the bound).
-using ReadShaderFile = std::function<bool(const std::string& path, std::string& text, std::string& identity,
-                                          std::string& why)>;
+using ReadShaderFile
+    = std::function<bool(const std::string& path, std::string& text, std::string& identity, std::string& why)>;
 
 // The stage's assembled source, every file read through `read` in depth-first
 // order. "" when any file cannot be read ("Unable to open file <path>", then

@@ -199,13 +199,12 @@ TEST_F(ShaderProgramTest, MesaErrorsGetOneHeaderPerRunOfLinesFromTheSameFile)
 TEST_F(ShaderProgramTest, ErrorAtTheEndOfTheSourceIsMappedToTheLastLineOfTheStageFile)
 {
     write("lib.glsl", "out vec4 fragColor;\n");
-    const std::string main = write(
-        "main.glsl", "#version 410 core\n#include \"lib.glsl\"\nvoid main() {\n    fragColor = vec4(1.0);\n");
+    const std::string main
+        = write("main.glsl", "#version 410 core\n#include \"lib.glsl\"\nvoid main() {\n    fragColor = vec4(1.0);\n");
     ReportCapture output;
     ShaderProgram program(vertexPath, main, "");
     EXPECT_FALSE(program.isBuilt());
-    EXPECT_EQ(headersAndLines(output.lines()), (std::vector<std::string>{"In file main.glsl", "0:4"}))
-        << output.text();
+    EXPECT_EQ(headersAndLines(output.lines()), (std::vector<std::string>{"In file main.glsl", "0:4"})) << output.text();
 }
 
 TEST_F(ShaderProgramTest, SavingAnIncludedFileRebuildsOnceAndTheNewProgramDraws)
