@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "regularFile.h"
@@ -191,12 +193,11 @@ std::string ShaderProgram::parseFromFile(const std::string& path, GLenum type)
     auto readFile = [this, slot](const std::string& file, std::string& text, std::string& identity, std::string& why) {
         struct stat status {};
         const std::string failure = readRegularFile(file, MOST_SHADER_FILE_BYTES, text, &status);
-        const bool found = failure.empty() || failure == NOT_A_REGULAR_FILE || failure.starts_with("larger than");
         stageFiles[slot].push_back(file);
-        stageModTimes[slot].push_back(found ? getMod(file) : quietMod(file));
+        stageModTimes[slot].push_back(failure.empty() ? getMod(file) : quietMod(file));
         if (!failure.empty()) {
             // A file that is not there keeps the words it always had.
-            if (found)
+            if (failure != std::strerror(ENOENT))
                 why = failure;
             return false;
         }

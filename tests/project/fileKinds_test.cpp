@@ -72,10 +72,13 @@ void expectRefused(const Case& c)
 TEST(FileKinds, APipeOrADeviceIsRefusedWithOneLineAndNothingWaitsOnIt)
 {
     const Case cases[] = {
-        {"the project file a pipe, to the capture", [](auto& p) { makePipe(p.file("kelvane.toml")); },
-         CAPTURE_ARGS, 2, "kelvane.toml: cannot be read: not a regular file\n"},
-        {"the project file a pipe, to the runner", [](auto& p) { makePipe(p.file("kelvane.toml")); },
-         {KELVANE_BINARY}, 1, "kelvane.toml: cannot be read: not a regular file\n"},
+        {"the project file a pipe, to the capture", [](auto& p) { makePipe(p.file("kelvane.toml")); }, CAPTURE_ARGS, 2,
+         "kelvane.toml: cannot be read: not a regular file\n"},
+        {"the project file a pipe, to the runner",
+         [](auto& p) { makePipe(p.file("kelvane.toml")); },
+         {KELVANE_BINARY},
+         1,
+         "kelvane.toml: cannot be read: not a regular file\n"},
         {"the project file a link to /dev/zero", [](auto& p) { linkTo(p.file("kelvane.toml"), "/dev/zero"); },
          CAPTURE_ARGS, 2, "kelvane.toml: cannot be read: not a regular file\n"},
         {"a scene's shader a pipe", [](auto& p) { makePipe(p.file("shaders/red.frag")); }, CAPTURE_ARGS, 1,
@@ -95,9 +98,13 @@ TEST(FileKinds, APipeOrADeviceIsRefusedWithOneLineAndNothingWaitsOnIt)
              fs::create_directory(p.file("job.farm"));
              makePipe(p.file("job.farm/job"));
          },
-         {FARM_BINARY, "status", "job.farm"}, 2, "job.farm/job: not a regular file"},
-        {"the music given to kelvane-new a pipe", [](auto& p) { makePipe(p.file("pipe.wav")); },
-         {KELVANE_NEW_BINARY, "made", "--music", "pipe.wav"}, 1,
+         {FARM_BINARY, "status", "job.farm"},
+         2,
+         "job.farm/job: not a regular file"},
+        {"the music given to kelvane-new a pipe",
+         [](auto& p) { makePipe(p.file("pipe.wav")); },
+         {KELVANE_NEW_BINARY, "made", "--music", "pipe.wav"},
+         1,
          "kelvane-new: cannot read the music pipe.wav: not a regular file\n"},
     };
     for (const Case& c : cases)
@@ -118,14 +125,17 @@ TEST(FileKinds, AFileLargerThanAnyRealOneOfItsKindIsRefusedNamingTheLimit)
              fs::create_directory(p.file("job.farm"));
              writeOfSize(p.file("job.farm/job"), jobFile("1", "1"), MIB + 1);
          },
-         {FARM_BINARY, "status", "job.farm"}, 2, "job.farm/job: larger than 1 MiB"},
+         {FARM_BINARY, "status", "job.farm"},
+         2,
+         "job.farm/job: larger than 1 MiB"},
         // Segments are counted against the frames, so both are edited.
         {"a job file's count of segments",
          [](auto& p) {
              fs::create_directory(p.file("job.farm"));
              writeFile(p.file("job.farm/job"), jobFile("2000000000", "2000000000"));
          },
-         {FARM_BINARY, "status", "job.farm"}, 2,
+         {FARM_BINARY, "status", "job.farm"},
+         2,
          "job.farm/job: segments=2000000000 is more than the 10000 segments a job may have\n"},
     };
     for (const Case& c : cases)
