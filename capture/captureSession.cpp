@@ -167,11 +167,13 @@ Outcome CaptureSession::prepare(const CaptureOptions& options, const std::string
         return {STATUS_BAD_INPUT, badProject};
 
     const std::string& musicPath = project.music;
-    if (musicPath.empty() || !audioPlayer::decodeFile(musicPath.c_str(), samples)) {
+    std::string why;
+    if (musicPath.empty() || !audioPlayer::decodeFile(musicPath.c_str(), samples, &why)) {
         if (!options.noAudio)
             return {STATUS_FAILED,
                     musicPath.empty() ? "the project has no music (--no-audio captures without it)"
-                                      : "cannot read the music " + musicPath + " (--no-audio captures without it)"};
+                                      : "cannot read the music " + musicPath + (why.empty() ? "" : ": " + why)
+                            + " (--no-audio captures without it)"};
         samples.clear();
     }
     const std::int64_t musicFrames

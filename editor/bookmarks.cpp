@@ -1,6 +1,5 @@
 #include "bookmarks.h"
 
-#include <fstream>
 #include <sstream>
 
 #include "messages.h"
@@ -14,12 +13,14 @@ Bookmarks::Bookmarks(std::string path, Messages& messages) : file(std::move(path
 
 void Bookmarks::read()
 {
-    std::ifstream in(file);
-    if (!in)
-        return;  // no bookmarks yet
+    std::optional<std::vector<std::string>> lines = readSmallFileLines(file, messages);
+    if (!lines) {
+        unreadable = true;
+        return;
+    }
     int firstOther = 0;
     int lineNumber = 0;
-    for (std::string line; std::getline(in, line);) {
+    for (const std::string& line : *lines) {
         ++lineNumber;
         if (line.empty())
             continue;
@@ -42,6 +43,11 @@ void Bookmarks::read()
 
 bool Bookmarks::write() const
 {
+    // Whatever is there was never read, so writing would lose it.
+    if (unreadable) {
+        messages.report("bookmarks not saved: " + file + " could not be read");
+        return false;
+    }
     std::ostringstream text;
     for (int32_t row : rows)
         text << row << '\n';

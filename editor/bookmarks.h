@@ -18,7 +18,9 @@ class Messages;
 class Bookmarks {
 public:
     // Reads the file when it exists; lines that are not a row are reported,
-    // with where the first one is, until the next key.
+    // with where the first one is, until the next key. A file that is there
+    // but cannot be read (a pipe, a device, too large) is reported and then
+    // never written over: the bookmarks of this run stay in memory.
     Bookmarks(std::string path, Messages& messages);
 
     const std::string& path() const { return file; }
@@ -36,4 +38,5 @@ private:
     Messages& messages;
     std::set<int32_t> rows;
     std::vector<std::string> otherLines;  // in the file's order
+    bool unreadable = false;  // there but not read (a pipe, too large): never written over
 };

@@ -1,30 +1,49 @@
 #include "foldedGroups.h"
 
-#include <fstream>
-
 #include "wholeFile.h"
 
 FoldedGroups::FoldedGroups(std::string path, Messages& messages) : file(std::move(path)), messages(messages)
 {
-    std::ifstream in(file);
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty())
-            kept.insert(line);
+    std::optional<std::vector<std::string>> lines = readSmallFileLines(file, messages);
+    if (!lines) {
+        unreadable = true;
+        return;
     }
+    for (const std::string& line : *lines) {
+        // A file saved with CRLF line ends names the groups without the CR;
+        // the line itself is written back as it was.
+        const std::string name = line.ends_with('\r') ? line.substr(0, line.size() - 1) : line;
+        if (name.empty())
+            continue;
+        kept.insert(name);
+        if (name != line)
+            asRead[name] = line;
+    }
+}
+
+bool FoldedGroups::storable(const std::string& name) const
+{
+    // A line end inside a name would split it; a CR at its end would be read
+    // back as a CRLF line end, unless the line came from the file so.
+    return name.find('\n') == std::string::npos && (!name.ends_with('\r') || asRead.count(name));
 }
 
 void FoldedGroups::save(const std::set<std::string>& names)
 {
-    std::set<std::string> storable;
+    if (unreadable)
+        return;
+    std::set<std::string> toKeep;
     for (const std::string& name : names) {
-        if (name.find_first_of("\n\r") == std::string::npos)
-            storable.insert(name);
+        if (storable(name))
+            toKeep.insert(name);
     }
-    if (storable == kept)
+    if (toKeep == kept)
         return;
     std::string text;
-    for (const std::string& name : storable)
-        text += name + "\n";
+    for (const std::string& name : toKeep) {
+        const auto line = asRead.find(name);
+        text += (line == asRead.end() ? name : line->second) + "\n";
+    }
     if (replaceWholeFile(file, text, messages))
-        kept = std::move(storable);
+        kept = std::move(toKeep);
 }

@@ -1,7 +1,5 @@
 #include "musicColumn.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,23 +10,26 @@
 #include "audioDecoder.h"
 #include "beatTracker.h"
 #include "audioPlayer.h"
+#include "regularFile.h"
 #include "spectrumAnalyser.h"
 
 namespace {
 constexpr int CHANNELS = audioFormat::CHANNELS;
 
 // Why a music file cannot be opened, before the decoder (which only says
-// that it failed) gets to it: missing, a folder, no permission. Empty when
-// it opens as a file.
+// that it failed) gets to it: missing, a folder, a pipe, no permission.
+// Empty when it opens as a file.
 std::string openFailure(const std::string& path)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return errno == ENOENT ? "no such file" : std::strerror(errno);
-    struct stat status {};
-    bool folder = fstat(fd, &status) == 0 && S_ISDIR(status.st_mode);
-    close(fd);
-    return folder ? "it is a folder" : "";
+    std::string why;
+    const int fd = openRegularFile(path, why);
+    if (fd >= 0) {
+        close(fd);
+        return "";
+    }
+    if (why == std::strerror(EISDIR))
+        return "it is a folder";
+    return why == std::strerror(ENOENT) ? "no such file" : why;
 }
 }
 

@@ -172,6 +172,8 @@ bool Session::findTrack(const std::string& text)
             continue;
         track = candidate;
         columns.unfold(layout().groupOf(position));
+        // Said, too, so an earlier search's "no track name holds" goes.
+        messages.report("found \"" + text + "\" in " + store.track(candidate).name);
         return true;
     }
     messages.report("no track name holds \"" + text + "\"");

@@ -1,6 +1,7 @@
 #include "jobFolder.h"
 
 #include "outputFile.h"
+#include "regularFile.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +19,10 @@ namespace fs = std::filesystem;
 
 namespace {
 constexpr const char* FORMAT = "kelvane-farm-job 1";
+// The settings are three paths and a Slurm id per segment: at most
+// MOST_SEGMENTS ids of twenty characters and paths of PATH_MAX stay far
+// below this.
+constexpr std::size_t MOST_JOB_FILE_BYTES = 1 << 20;
 
 std::string segmentName(int segment, const char* suffix)
 {
@@ -165,9 +170,11 @@ std::string JobFolder::write(const JobSettings& settings) const
 
 std::string JobFolder::read(JobSettings& settings) const
 {
-    std::ifstream in(jobFile());
-    if (!in)
-        return "cannot read " + jobFile() + ": " + std::strerror(errno) + " (is " + dir + " a farm job folder?)";
+    std::string text;
+    const std::string why = readRegularFile(jobFile(), MOST_JOB_FILE_BYTES, text);
+    if (!why.empty())
+        return "cannot read " + jobFile() + ": " + why + " (is " + dir + " a farm job folder?)";
+    std::istringstream in(text);
     std::string line;
     if (!std::getline(in, line) || line != FORMAT)
         return jobFile() + ":1: not a kelvane-farm job file";
@@ -192,6 +199,11 @@ std::string JobFolder::read(JobSettings& settings) const
     if (!numbersRead || capture.output.empty() || settings.folder.empty() || settings.program.empty()
         || settings.segments < 1 || settings.frames < settings.segments)
         return jobFile() + ": damaged settings";
+    // Every command sizes its lists by the count: one the farm never writes
+    // is refused before anything is made that large.
+    if (settings.segments > MOST_SEGMENTS)
+        return jobFile() + ": segments=" + std::to_string(settings.segments) + " is more than the "
+            + std::to_string(MOST_SEGMENTS) + " segments a job may have";
     capture.toRow = to.empty() ? std::nullopt : std::optional<int>(toRow);
     capture.noAudio = values["no-audio"] == "1";
     settings.launcher = values["launcher"] == "slurm" ? Launcher::Slurm : Launcher::Local;

@@ -28,6 +28,11 @@
 // Errors: functions returning std::string return "" on success, else one
 // line saying what failed, naming the file.
 
+// The most segments a job may have: far more than any capture is worth
+// splitting into (one per ten seconds of a two-hour film is 720), and few
+// enough that a job's lists and its folder stay small.
+constexpr int MOST_SEGMENTS = 10000;
+
 // How the segments run: processes on this machine, or a Slurm job array.
 enum class Launcher { Local, Slurm };
 

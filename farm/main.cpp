@@ -87,14 +87,21 @@ int createJob(const FarmOptions& options, Launcher launcher, CaptureSession& ses
     if (prepared.status != 0)
         return say(prepared);
     const std::int64_t frames = session.range().frames;
+    // A count the user did not give is only a default: more processes than
+    // frames, or than a job may hold, just make fewer segments.
+    const std::int64_t derived = launcher == Launcher::Local
+        ? (options.jobs > 0 ? options.jobs : cores())
+        : (frames + SECONDS_PER_SEGMENT * capture.fps - 1) / (SECONDS_PER_SEGMENT * capture.fps);
     const int segments = options.segments.value_or(
-        launcher == Launcher::Local
-            ? (options.jobs > 0 ? options.jobs : cores())
-            : static_cast<int>((frames + SECONDS_PER_SEGMENT * capture.fps - 1) / (SECONDS_PER_SEGMENT * capture.fps)));
+        static_cast<int>(std::max<std::int64_t>(1, std::min<std::int64_t>({derived, frames, MOST_SEGMENTS}))));
     if (segments > frames)
         return say(STATUS_BAD_INPUT,
                    "--segments " + std::to_string(segments) + " is more than the " + std::to_string(frames)
                        + " frames of the range");
+    if (segments > MOST_SEGMENTS)
+        return say(STATUS_BAD_INPUT,
+                   "--segments " + std::to_string(segments) + " is more than the " + std::to_string(MOST_SEGMENTS)
+                       + " segments a job may have");
     const std::string here = absolute(".");
     if (here.find('\n') != std::string::npos)
         return say(STATUS_BAD_INPUT, "a path with a line break cannot be written in the job's settings");
@@ -109,6 +116,11 @@ int createJob(const FarmOptions& options, Launcher launcher, CaptureSession& ses
     settings.frames = frames;
     settings.musicFrames = static_cast<std::int64_t>(session.music().size() / 2);
     settings.launcher = launcher;
+    // Before anything is made: a job folder left by a submission that could
+    // not reach the queue would refuse the retry.
+    const std::string noSlurm = launcher == Launcher::Slurm ? checkSlurmCommand("sbatch") : "";
+    if (!noSlurm.empty())
+        return say(STATUS_FAILED, noSlurm);
     folder = JobFolder(absolute(options.jobDir.empty() ? JobFolder::defaultFor(capture.output) : options.jobDir));
     const std::string why = folder.create(settings);
     return why.empty() ? 0 : say(STATUS_BAD_INPUT, why);

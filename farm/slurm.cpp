@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <charconv>
 #include <string_view>
 #include <cstring>
@@ -15,6 +18,11 @@
 extern char** environ;
 
 namespace {
+std::string whyNotRun(const std::string& program, int error)
+{
+    return "cannot run " + program + ": " + std::strerror(error) + " (is Slurm installed here?)";
+}
+
 struct Ran {
     int status = -1;
     std::string out;
@@ -61,7 +69,7 @@ std::string run(const std::vector<std::string>& argv, Ran& ran)
         close(out[0]);
         if (err)
             std::fclose(err);
-        return "cannot run " + argv[0] + ": " + std::strerror(spawned) + " (is Slurm installed here?)";
+        return whyNotRun(argv[0], spawned);
     }
     ran.out = readAll(out[0]);
     close(out[0]);
@@ -76,6 +84,33 @@ std::string run(const std::vector<std::string>& argv, Ran& ran)
     return "";
 }
 
+}
+
+std::string checkSlurmCommand(const std::string& program)
+{
+    // As posix_spawnp looks: each PATH entry in turn, an empty one the
+    // working folder, and the system's default PATH when none is set.
+    const char* path = std::getenv("PATH");
+    const std::string entries = path ? path : "/bin:/usr/bin";
+    int error = ENOENT;
+    for (std::size_t start = 0;;) {
+        const std::size_t end = std::min(entries.find(':', start), entries.size());
+        const std::string folder = entries.substr(start, end - start);
+        const std::string candidate = (folder.empty() ? "." : folder) + "/" + program;
+        struct stat status {};
+        if (stat(candidate.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+            if (access(candidate.c_str(), X_OK) == 0)
+                return "";
+            error = EACCES;
+        }
+        if (end == entries.size())
+            break;
+        start = end + 1;
+    }
+    return whyNotRun(program, error);
+}
+
+namespace {
 // The program's last line of complaint, for one line of ours.
 std::string lastLine(const std::string& text)
 {

@@ -18,6 +18,10 @@ struct BatchJob {
     std::vector<std::string> command;  // the task's command, after the script
 };
 
+// "" when the program (sbatch, scontrol) is on the PATH as an executable
+// file, else the line running it would fail with.
+std::string checkSlurmCommand(const std::string& program);
+
 // Runs sbatch --parsable with the options, the script and the command; id is
 // the job id sbatch prints.
 std::string submitBatch(const std::string& script, const BatchJob& job, std::string& id);

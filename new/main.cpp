@@ -2,18 +2,25 @@
 // starter scenes and a post pass, the include they share, a README, and with
 // --music a copy of the music. It never writes into a folder that holds
 // anything, so no demo is overwritten.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <vector>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "audioDecoder.h"
 #include "beatTracker.h"
+#include "regularFile.h"
 #include "report.h"
 #include "song.h"
 #include "starterFiles.h"
@@ -97,13 +104,17 @@ std::string parseOptions(int argc, char** argv, Options& options)
     return "";
 }
 
-// A folder that does not exist yet, or an empty one; "" or why not.
+// A folder that does not exist yet, or an empty one; "" or why not. A
+// symbolic link to an empty folder is that folder.
 std::string refusal(const fs::path& folder)
 {
     std::error_code error;
-    const fs::file_status status = fs::symlink_status(folder, error);
-    if (status.type() == fs::file_type::not_found)
+    if (fs::symlink_status(folder, error).type() == fs::file_type::not_found)
         return "";
+    const fs::file_status status = fs::status(folder, error);
+    if (status.type() == fs::file_type::not_found)
+        return folder.string() + " is a symbolic link to " + fs::read_symlink(folder, error).string()
+            + ", which is not there";
     if (status.type() != fs::file_type::directory)
         return folder.string() + " exists and is not a folder";
     if (!fs::is_empty(folder, error) || error)
@@ -142,6 +153,57 @@ bool writeFile(const fs::path& path, const std::string& text, std::string& probl
     return written;
 }
 
+// Copies the music byte for byte, never over something already there. Runs
+// of zeros are left as holes, so a sparse file stays sparse (a long silence
+// in a WAV file costs no disk either); the size is set at the end, so a
+// trailing hole is kept too.
+bool copyMusic(const std::string& from, const fs::path& to, std::string& problem)
+{
+    std::string why;
+    const int in = openRegularFile(from, why);
+    if (in < 0) {
+        problem = "cannot read the music " + from + ": " + why;
+        return false;
+    }
+    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (out < 0) {
+        problem = "cannot copy the music to " + to.string() + ": " + std::strerror(errno);
+        close(in);
+        return false;
+    }
+    constexpr std::size_t BLOCK = 64 * 1024;
+    std::vector<char> block(BLOCK);
+    off_t size = 0;
+    int error = 0;
+    for (;;) {
+        const ssize_t got = ::read(in, block.data(), BLOCK);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            error = got < 0 ? errno : 0;
+            break;
+        }
+        const bool zeros = std::all_of(block.begin(), block.begin() + got, [](char c) { return c == 0; });
+        if (zeros) {
+            size += got;
+            continue;
+        }
+        if (pwrite(out, block.data(), static_cast<std::size_t>(got), size) != got) {
+            error = errno ? errno : EIO;
+            break;
+        }
+        size += got;
+    }
+    if (!error && ftruncate(out, size) != 0)
+        error = errno;
+    close(in);
+    if (close(out) != 0 && !error)
+        error = errno;
+    if (error)
+        problem = "cannot copy the music to " + to.string() + ": " + std::strerror(error);
+    return !error;
+}
+
 int makeProject(const Options& options)
 {
     const fs::path folder(options.folder);
@@ -153,24 +215,27 @@ int makeProject(const Options& options)
     settings.name = folder.filename().empty() ? folder.parent_path().filename().string() : folder.filename().string();
     std::error_code error;
     if (!options.music.empty()) {
-        if (!fs::is_regular_file(options.music, error))
+        if (!fs::exists(options.music, error))
             return say(FAILED_STATUS, "no music file at " + options.music);
+        // Decoded as the runner will play it, before anything is written: a
+        // project whose music cannot be read would only fail later.
+        std::vector<std::int16_t> samples;
+        std::string why;
+        if (!audioPlayer::decodeFile(options.music.c_str(), samples, &why))
+            return say(FAILED_STATUS,
+                       "cannot read the music " + options.music + ": "
+                           + (why.empty() ? "not audio, or no sound in it (it reads MP3, WAV, FLAC and Ogg)" : why));
         settings.musicFile = "music/" + fs::path(options.music).filename().string();
-        if (!options.tempoGiven) {
-            std::vector<std::int16_t> samples;
-            if (!audioPlayer::decodeFile(options.music.c_str(), samples))
-                return say(FAILED_STATUS, "cannot read the music in " + options.music);
+        if (!options.tempoGiven)
             settings.beatsPerMinute = heardTempo(samples, options.music, settings.beatsPerMinute);
-        }
     }
 
     for (const char* sub : {"shaders", "music"})
         if (fs::create_directories(folder / sub, error), error)
             return say(FAILED_STATUS, "cannot make " + (folder / sub).string() + ": " + error.message());
-    if (!options.music.empty() && !fs::copy_file(options.music, folder / settings.musicFile, error))
-        return say(FAILED_STATUS,
-                   "cannot copy the music to " + (folder / settings.musicFile).string() + ": " + error.message());
     std::string problem;
+    if (!options.music.empty() && !copyMusic(options.music, folder / settings.musicFile, problem))
+        return say(FAILED_STATUS, problem);
     for (const StarterFile& file : starterFiles(settings))
         if (!writeFile(folder / file.path, file.text, problem))
             return say(FAILED_STATUS, problem);

@@ -11,6 +11,7 @@
 #include <cmath>
 
 #include "audioPlayer.h"
+#include "regularFile.h"
 
 namespace audioPlayer {
 namespace {
@@ -25,11 +26,18 @@ constexpr sf_count_t DECODE_CHUNK_FRAMES = 65536;
 // SDL's resampler keeps back the last few hundred frames even when flushed,
 // so a tenth of a second of silence pushes them through, and the result is
 // cut back to the length the file's own frames make at the output rate.
-bool decodeFile(const char* path, std::vector<std::int16_t>& samples)
+bool decodeFile(const char* path, std::vector<std::int16_t>& samples, std::string* why)
 {
     samples.clear();
+    std::string failure;
+    const int fd = openRegularFile(path, failure);
+    if (fd < 0) {
+        if (why)
+            *why = failure;
+        return false;
+    }
     SF_INFO info{};
-    SNDFILE* file = sf_open(path, SFM_READ, &info);
+    SNDFILE* file = sf_open_fd(fd, SFM_READ, &info, SF_TRUE);
     if (!file)
         return false;
     SDL_AudioStream* converter

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 // Part of the audio layer: turns a music file into the one layout everything
@@ -11,8 +12,11 @@ namespace audioPlayer {
 
 // Decodes the whole file (MP3, WAV, FLAC, Ogg...) to OUTPUT_RATE interleaved
 // stereo 16-bit into samples, replacing what they held. False when the file
-// cannot be read or holds no audio; the caller reports it. Any thread.
-bool decodeFile(const char* path, std::vector<std::int16_t>& samples);
+// cannot be read or holds no audio; the caller reports it. A path to anything
+// but a regular file (a named pipe, a device) is refused without waiting on
+// it; why, when given, then says so ("not a regular file", or why it cannot
+// be opened) and stays empty for a file that is no audio. Any thread.
+bool decodeFile(const char* path, std::vector<std::int16_t>& samples, std::string* why = nullptr);
 
 // Whether the file is a regular file whose header the decoder reads as
 // sound: a quick look (no decoding, never waiting on a pipe) for a program

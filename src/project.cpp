@@ -1,14 +1,13 @@
 #include "project.h"
 
-#include <cerrno>
+#include <charconv>
 #include <cstdint>
-#include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <initializer_list>
 
 #include "frameUniforms.h"
 #include "shaderUniforms.h"
+#include "regularFile.h"
 #include "song.h"
 
 // Failures come back as values, never thrown; compiled into this unit alone,
@@ -27,6 +26,9 @@ namespace fs = std::filesystem;
 namespace {
 const char* const DEFAULT_SCENE_TRACK = "scene";
 const char* const DEFAULT_TRACK_FILE_BASE = song::TRACK_FILE_BASE;
+// A hand-written project file is a few kilobytes; this bound only stops a
+// link to a device or a huge file from filling the memory.
+constexpr std::size_t MOST_PROJECT_FILE_BYTES = 1 << 20;
 
 std::string quoted(std::string_view text)
 {
@@ -56,6 +58,14 @@ std::string oneLine(std::string_view text)
             line += c;
     }
     return line;
+}
+
+// The shortest text that reads back as the number: 2.5, not 2.500000.
+std::string decimal(double number)
+{
+    char text[32];
+    const auto written = std::to_chars(text, text + sizeof text, number);
+    return std::string(text, written.ptr);
 }
 
 std::string kindOf(const toml::node& node)
@@ -97,6 +107,15 @@ public:
     }
 
 private:
+    // A name or a path ends at a NUL everywhere it is used: two track names
+    // that differ only after one would be one track.
+    bool noNul(const toml::node& string, std::string_view key)
+    {
+        if (string.as_string()->get().find('\0') == std::string::npos)
+            return true;
+        return fail(string.source(),
+                    std::string(key) + " holds a NUL character (\\u0000), which no name or path may hold");
+    }
     bool knownKeysOnly(const toml::table& table, std::string_view where, std::initializer_list<std::string_view> known);
     bool readString(const toml::table& table, std::string_view key, std::string& value, bool required);
     bool readPath(const toml::table& table, std::string_view key, std::string& value, bool required);
@@ -149,6 +168,8 @@ bool ProjectReader::readString(const toml::table& table, std::string_view key, s
     }
     if (!node->is_string())
         return fail(node->source(), std::string(key) + " must be a string, not " + kindOf(*node));
+    if (!noNul(*node, key))
+        return false;
     value = node->as_string()->get();
     return true;
 }
@@ -176,6 +197,8 @@ bool ProjectReader::readStrings(const toml::table& table, std::string_view key, 
     for (const toml::node& entry : *node->as_array()) {
         if (!entry.is_string())
             return fail(entry.source(), std::string(key) + " must hold strings only, not " + kindOf(entry));
+        if (!noNul(entry, key))
+            return false;
         values.push_back(entry.as_string()->get());
     }
     return true;
@@ -198,6 +221,9 @@ bool ProjectReader::readTempo(const toml::table& root, Project& project)
     const toml::node* rows = root.get("rows_per_beat");
     if (!rows)
         return fail(root.source(), "missing key \"rows_per_beat\"");
+    if (rows->is_floating_point())
+        return fail(rows->source(),
+                    "rows_per_beat must be a whole number, not " + decimal(rows->as_floating_point()->get()));
     if (!rows->is_integer())
         return fail(rows->source(), "rows_per_beat must be a whole number, not " + kindOf(*rows));
     const std::int64_t rowsPerBeat = rows->as_integer()->get();
@@ -394,18 +420,10 @@ std::string parseProject(std::string_view text, const std::string& path, Project
 
 std::string loadProject(const std::string& path, Project& project)
 {
-    // Plain C reads: the stream library throws when asked to read a folder.
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file)
-        return path + ": cannot be read: " + std::strerror(errno);
     std::string text;
-    char block[4096];
-    for (size_t got; (got = std::fread(block, 1, sizeof block, file)) > 0;)
-        text.append(block, got);
-    const int readError = std::ferror(file) ? errno : 0;
-    std::fclose(file);
-    if (readError)
-        return path + ": cannot be read: " + std::strerror(readError);
+    const std::string why = readRegularFile(path, MOST_PROJECT_FILE_BYTES, text);
+    if (!why.empty())
+        return path + ": cannot be read: " + why;
     Project read;
     if (std::string problem = parseProject(text, path, read); !problem.empty())
         return problem;

@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cstdio>
+#include <cerrno>
+#include <cstring>
 #include <string>
 
+#include "regularFile.h"
 #include "report.h"
 
 namespace {
@@ -23,26 +25,6 @@ size_t slotOf(GLenum type)
     default:
         return GEOMETRY_SLOT;
     }
-}
-
-// The status tells the opened file apart however its path was spelt.
-FILE* openWithStatus(const std::string& path, struct stat& status)
-{
-    FILE* file = std::fopen(path.c_str(), "r");
-    if (file && fstat(fileno(file), &status) != 0) {
-        std::fclose(file);
-        return nullptr;
-    }
-    return file;
-}
-
-bool readAll(FILE* file, std::string& text)
-{
-    char chunk[4096];
-    size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0)
-        text.append(chunk, got);
-    return !std::ferror(file);
 }
 
 }
@@ -215,17 +197,19 @@ std::string ShaderProgram::parseFromFile(const std::string& path, GLenum type)
     // Every file the assembly tries is watched, found or not, with its time
     // read before its contents, so a save during the read is seen next check.
     size_t slot = slotOf(type);
-    auto readFile = [this, slot](const std::string& file, std::string& text, std::string& identity) {
-        struct stat status;
-        FILE* opened = openWithStatus(file, status);
+    auto readFile = [this, slot](const std::string& file, std::string& text, std::string& identity, std::string& why) {
+        struct stat status {};
+        const std::string failure = readRegularFile(file, MOST_SHADER_FILE_BYTES, text, &status);
         stageFiles[slot].push_back(file);
-        stageModTimes[slot].push_back(opened ? getMod(file) : quietMod(file));
-        if (!opened)
+        stageModTimes[slot].push_back(failure.empty() ? getMod(file) : quietMod(file));
+        if (!failure.empty()) {
+            // A file that is not there keeps the words it always had.
+            if (failure != std::strerror(ENOENT))
+                why = failure;
             return false;
+        }
         identity = std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
-        bool read = readAll(opened, text);
-        std::fclose(opened);
-        return read;
+        return true;
     };
     return assembleShaderSource(path, readFile);
 }

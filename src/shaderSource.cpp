@@ -117,17 +117,23 @@ struct SourcePlace {
 
 // Follows the marker lines through the first lineCount lines of the assembled
 // text: an opening marker starts counting in its file, the matching closing
-// marker returns to the including file. Nothing when no file is open there.
+// marker returns to the including file. A count that runs onto the closing
+// marker that ends the text, or past it, is the last line of the file that
+// marker closes: a compiler that meets the end of the text too early points
+// there. Nothing when no file is open there.
 std::optional<SourcePlace> placeOf(const std::vector<std::string_view>& sourceLines, unsigned long lineCount)
 {
     std::vector<std::string_view> paths;
     std::vector<size_t> counts;
+    std::optional<SourcePlace> lastClosed;
     size_t available = std::min<size_t>(lineCount, sourceLines.size());
     for (size_t i = 0; i < available; ++i) {
         std::string_view line = sourceLines[i];
+        lastClosed.reset();
         if (line.starts_with(FILE_MARKER)) {
             std::string_view path = line.substr(FILE_MARKER.size());
             if (!paths.empty() && paths.back() == path) {
+                lastClosed = SourcePlace{paths.back(), counts.back()};
                 paths.pop_back();
                 counts.pop_back();
             } else {
@@ -140,6 +146,9 @@ std::optional<SourcePlace> placeOf(const std::vector<std::string_view>& sourceLi
             ++counts.back();
         }
     }
+    const bool textEnds = available == sourceLines.size() && paths.empty();
+    if (textEnds && lastClosed && lastClosed->line > 0)
+        return lastClosed;
     if (available < lineCount || paths.empty())
         return std::nullopt;
     return SourcePlace{paths.back(), counts.back()};
@@ -155,9 +164,10 @@ static std::string assembleFile(const std::string& path, const ReadShaderFile& r
 {
     std::string text;
     std::string identity;
-    if (!read(path, text, identity)) {
+    std::string why;
+    if (!read(path, text, identity, why)) {
         if (reportProblems)
-            report(ReportLevel::notice, "Unable to open file " + path);
+            report(ReportLevel::notice, "Unable to open file " + path + (why.empty() ? "" : ": " + why));
         return "";
     }
     if (std::find(includeChain.begin(), includeChain.end(), identity) != includeChain.end()) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -16,16 +17,22 @@
 // file in marker lines "// File: <path>" (a GLSL comment), and stands an
 // empty line where each include line stood, so every line keeps its place.
 
+// A shader source is tens of kilobytes at most; the bound keeps a path to a
+// device or a huge file from filling the memory of whatever reads it.
+constexpr std::size_t MOST_SHADER_FILE_BYTES = 1 << 20;
+
 // Reads the whole file at `path` into `text`, and gives in `identity`
 // something that tells files apart however their paths are spelt (for
-// include cycles). False when the file cannot be opened or read.
-using ReadShaderFile = std::function<bool(const std::string& path, std::string& text, std::string& identity)>;
+// include cycles). False when the file cannot be opened or read, with `why`
+// set when there is more to say than that (a pipe, a file past the bound).
+using ReadShaderFile
+    = std::function<bool(const std::string& path, std::string& text, std::string& identity, std::string& why)>;
 
 // The stage's assembled source, every file read through `read` in depth-first
-// order. "" when any file cannot be read ("Unable to open file <path>") or
-// includes itself ("[shader] include cycle at <path>"), both reported as
-// notices unless reportProblems is false (a reader that only looks, while the
-// build that follows says it).
+// order. "" when any file cannot be read ("Unable to open file <path>", then
+// ": why" when the reader gave one) or includes itself ("[shader] include
+// cycle at <path>"), both reported as notices unless reportProblems is false
+// (a reader that only looks, while the build that follows says it).
 std::string assembleShaderSource(const std::string& path, const ReadShaderFile& read, bool reportProblems = true);
 
 // The lines ShaderProgram reports for a compile log, given the assembled text
@@ -36,6 +43,9 @@ std::string assembleShaderSource(const std::string& path, const ReadShaderFile& 
 //     0(<line>) : error <code>: <message>   (NVIDIA; warnings alike)
 // gets the line number within its own file, preceded by an empty line and
 // "In file <path>" whenever its file differs from the previous such line's.
-// Other lines, and lines whose number points at no file, stay as they are.
+// A number on the closing marker line or past the end of the text (where a
+// compiler reports an unexpected end of file) belongs to the last line of
+// the file that ends the text. Other lines, and lines whose number points
+// at no file, stay as they are.
 // A trailing empty line ends the report.
 std::vector<std::string> mapShaderLog(const std::string& log, const std::string& assembledSource);

@@ -2,37 +2,23 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <string_view>
 
+#include "regularFile.h"
 #include "shaderSource.h"
 
 namespace {
-// Beyond this a file is not a shader a person wrote.
-constexpr off_t LARGEST_SHADER_FILE = 1 << 20;
-
 // Only a regular file is read, never waiting on a pipe, and only up to the
 // bound; the build that follows says what was wrong with any other.
 bool readShaderFileQuietly(const std::string& path, std::string& text, std::string& identity)
 {
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
     struct stat status {};
-    bool read = fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size <= LARGEST_SHADER_FILE;
-    char block[4096];
-    for (ssize_t got = 0; read && (got = ::read(fd, block, sizeof block)) != 0;) {
-        if (got < 0 || text.size() + static_cast<size_t>(got) > static_cast<size_t>(LARGEST_SHADER_FILE))
-            read = false;
-        else
-            text.append(block, static_cast<size_t>(got));
-    }
-    close(fd);
+    if (!readRegularFile(path, MOST_SHADER_FILE_BYTES, text, &status).empty())
+        return false;
     identity = std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
-    return read;
+    return true;
 }
 
 // The text with its comments and preprocessor lines blanked out, so only
@@ -142,7 +128,7 @@ std::vector<std::string> tracksFromShader(const std::string& group, const std::s
 {
     const std::string source = assembleShaderSource(
         fragmentPath,
-        [](const std::string& path, std::string& text, std::string& identity) {
+        [](const std::string& path, std::string& text, std::string& identity, std::string&) {
             return readShaderFileQuietly(path, text, identity);
         },
         false);

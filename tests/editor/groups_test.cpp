@@ -163,7 +163,9 @@ TEST_F(EditorGroups, SlashFindsATrackByPartOfItsNameAndEnterRepeatsTheSearch)
     editor->type("/post:t05");
     editor->keys("Enter");
     EXPECT_TRUE(editor->waitForScreen("| track post:t05 |")) << editor->screen();
+    EXPECT_TRUE(editor->waitForScreen("found \"post:t05\" in post:t05")) << editor->screen();
     std::string shown = editor->screen();
+    EXPECT_EQ(shown.find("no track name holds"), std::string::npos) << "the failed search's message stays: " << shown;
     // cam, light and fx stay folded on its left; mix, still folded, is past the right edge.
     EXPECT_EQ(occurrences(screenLine(shown, 1), "[30]"), 3u) << shown;
     EXPECT_NE(screenLine(shown, 1).find("t05"), std::string::npos) << shown;

@@ -439,6 +439,28 @@ TEST_F(FarmedCapture, BadInputIsRefusedWithStatusTwoBeforeAnythingIsMade)
     EXPECT_EQ(queue(), queued) << "a refused job reached the queue";
 }
 
+// Without sbatch nothing can reach the queue, so nothing is made that would
+// stand in the way of the retry; a -j past the frames only makes fewer
+// segments, since the user asked for no count of them.
+TEST(Farm, SubmitWithoutSbatchMakesNothingAndAJobsCountPastTheFramesIsCapped)
+{
+    TempDir out;
+    const std::string clip = out.file("clip.mp4");
+    Process::Options noSlurm = headless(DEMO_DIR);
+    noSlurm.environment["PATH"] = out.path();
+    Process submit({FARM_BINARY, "submit", "--size", "64x36", "--from", "505", "--to", "508", clip}, noSlurm);
+    ASSERT_EQ(submit.waitForExit(900s), 1) << submit.standardError();
+    EXPECT_EQ(submit.standardError(),
+              "kelvane-farm: cannot run sbatch: No such file or directory (is Slurm installed here?)\n");
+    EXPECT_TRUE(fs::is_empty(out.path())) << "a job folder was left";
+
+    const Outcome run
+        = farm({"run", "-j", "1000", "--size", "64x36", "--fps", "30", "--from", "505", "--to", "508", clip});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("4 frames in 4 segments"), std::string::npos) << run.err;
+    EXPECT_EQ(frameTimes(clip).size(), 4u);
+}
+
 TEST(Farm, ShaderThatDoesNotBuildEndsWithStatusOneBeforeAnySegment)
 {
     const std::string root = FARM_TEST_RES_ROOT;

@@ -109,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (expandedSize(files, "s/a", known, open) > LARGEST_ASSEMBLY)
         return 0;
 
-    auto read = [&](const std::string& path, std::string& text, std::string& identity) {
+    auto read = [&](const std::string& path, std::string& text, std::string& identity, std::string&) {
         auto file = files.find(path);
         if (file == files.end())
             return false;

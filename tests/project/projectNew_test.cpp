@@ -7,6 +7,7 @@
 #include <set>
 
 #include <sndfile.h>
+#include <sys/stat.h>
 
 #include "process.h"
 #include "project.h"
@@ -79,6 +80,8 @@ TEST(NewProject, RefusesAFolderThatHoldsAnythingAndBadOptions)
     fs::create_directory(place.file("taken"));
     writeFile(place.file("taken/notes.txt"), "mine");
     writeFile(place.file("file"), "mine");
+    writeFile(place.file("notaudio.wav"), "these are words, not sound\n");
+    fs::create_symlink("gone", place.file("dangling"));
     struct Case {
         std::vector<std::string> arguments;
         int status;
@@ -88,6 +91,11 @@ TEST(NewProject, RefusesAFolderThatHoldsAnythingAndBadOptions)
         {{"taken"}, 1, "kelvane-new: taken is not empty: a new demo needs a folder of its own\n"},
         {{"file"}, 1, "kelvane-new: file exists and is not a folder\n"},
         {{"fresh", "--music", "none.ogg"}, 1, "kelvane-new: no music file at none.ogg\n"},
+        {{"fresh", "--music", "notaudio.wav"},
+         1,
+         "kelvane-new: cannot read the music notaudio.wav: not audio, or no sound in it (it reads MP3, WAV, FLAC and "
+         "Ogg)\n"},
+        {{"dangling"}, 1, "kelvane-new: dangling is a symbolic link to gone, which is not there\n"},
         {{"fresh", "--bpm", "-5"}, 2, "kelvane-new: --bpm takes a tempo from 1 to 1000: -5\n"},
         {{"fresh", "--rows-per-beat", "1", "--bpm", "30"},
          2,
@@ -100,7 +108,8 @@ TEST(NewProject, RefusesAFolderThatHoldsAnythingAndBadOptions)
         EXPECT_EQ(refused.status, c.status) << c.arguments.front();
         EXPECT_EQ(refused.err, c.message);
     }
-    EXPECT_EQ(filesBelow(place.path()), (std::set<std::string>{"taken", "taken/notes.txt", "file"}))
+    EXPECT_EQ(filesBelow(place.path()),
+              (std::set<std::string>{"taken", "taken/notes.txt", "file", "notaudio.wav", "dangling"}))
         << "nothing made, nothing changed";
 }
 
@@ -160,4 +169,35 @@ TEST(NewProject, WithoutATempoItHearsTheMusicsOwn)
             near = near || std::abs(project.beatsPerMinute - c.tempo * multiple) <= 1.0;
         EXPECT_TRUE(near) << project.beatsPerMinute << " written, the music keeps " << c.tempo;
     }
+}
+
+// A symbolic link to an empty folder is that folder; the music is copied as
+// it is, holes and all, so an hour of silence costs no disk.
+TEST(NewProject, MakesTheProjectThroughALinkToAnEmptyFolderAndCopiesSparseMusicSparse)
+{
+    TempDir place;
+    fs::create_directory(place.file("target"));
+    fs::create_symlink("target", place.file("link"));
+
+    // A WAV header for 32 MiB of 16-bit stereo silence, the silence a hole.
+    constexpr std::uint32_t DATA = 32u << 20;
+    auto le32 = [](std::uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+    auto le16 = [](std::uint16_t v) { return std::string{char(v), char(v >> 8)}; };
+    const std::string header = "RIFF" + le32(36 + DATA) + "WAVEfmt " + le32(16) + le16(1) + le16(2) + le32(44100)
+        + le32(44100 * 4) + le16(4) + le16(16) + "data" + le32(DATA);
+    const std::string music = place.file("quiet.wav");
+    writeFile(music, header);
+    fs::resize_file(music, header.size() + DATA);
+
+    const Outcome made = runHeadless({KELVANE_NEW_BINARY, "link", "--music", "quiet.wav"}, place.path(), 300s);
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_TRUE(fs::is_symlink(place.file("link")));
+    EXPECT_TRUE(fs::exists(place.file("target/kelvane.toml")));
+
+    const std::string copy = place.file("target/music/quiet.wav");
+    ASSERT_EQ(fs::file_size(copy), header.size() + DATA);
+    EXPECT_EQ(readFile(copy), readFile(music));
+    struct stat status {};
+    ASSERT_EQ(stat(copy.c_str(), &status), 0);
+    EXPECT_LT(static_cast<std::uint64_t>(status.st_blocks) * 512, 1u << 20) << "the copy fills its holes";
 }

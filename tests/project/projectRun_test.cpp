@@ -3,6 +3,10 @@
 // project file edited while the demo runs.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
+
 #include "process.h"
 #include "scratchProject.h"
 #include "scriptedEditor.h"
@@ -276,4 +280,32 @@ TEST(ProjectRun, WhatKelvaneNewMakesRunsAsItIsOnItsSilentClockAndItsShadersBuild
     EXPECT_NE(said.find("[audio] no music: the clock runs silently\n"), std::string::npos) << said;
     EXPECT_EQ(said.find("In file"), std::string::npos) << said;
     EXPECT_EQ(said.find("rror"), std::string::npos) << said;
+}
+
+// A saved project file or shader replaced by a pipe is refused with its line
+// at the next look, and the frames go on: Esc still ends the demo.
+TEST(ProjectRun, AProjectFileOrShaderTurnedIntoAPipeWhileRunningIsRefusedAndNeverStopsTheFrames)
+{
+    ScratchProject project;
+    Process runner({KELVANE_BINARY}, inFolder(project.path()));
+    const std::optional<WindowInfo> window = waitForWindow("Kelvane", 20s);
+    ASSERT_TRUE(window) << runner.standardError();
+    ASSERT_TRUE(runner.waitForOutput("[shader] Shader", 20s)) << runner.standardOutput();
+
+    for (const char* file : {"kelvane.toml", "shaders/red.frag"}) {
+        ASSERT_TRUE(waitForLaterFileTime(project.file(file)));
+        std::filesystem::remove(project.file(file));
+        ASSERT_EQ(mkfifo(project.file(file).c_str(), 0600), 0);
+    }
+    EXPECT_TRUE(runner.waitForOutput(
+        "[project] kelvane.toml: cannot be read: not a regular file; the demo goes on unchanged\n", 20s))
+        << runner.standardOutput();
+    EXPECT_TRUE(runner.waitForOutput("Unable to open file shaders/red.frag: not a regular file\n", 20s))
+        << runner.standardOutput();
+
+    xdotool("windowfocus --sync " + std::to_string(window->id));
+    xdotool("key Escape");
+    const std::optional<int> status = runner.waitForExit(20s);
+    ASSERT_TRUE(status) << "the runner waits on a pipe";
+    EXPECT_EQ(*status, 0) << runner.standardError();
 }

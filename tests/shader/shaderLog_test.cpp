@@ -5,7 +5,8 @@
 // Log forms the test machine's driver never prints: the mapping is checked
 // against the assembled text of main.glsl (A, include of lib.glsl, B) with
 // lib.glsl (X, Y). Assembled line 5 is lib.glsl line 2; line 8 is main.glsl
-// line 3; line 7 stands for the include line, main.glsl line 2.
+// line 3; line 7 stands for the include line, main.glsl line 2; line 9 is
+// the closing marker, and past it the text has ended.
 namespace {
 const std::string ASSEMBLED = "// File: shader/main.glsl\n"
                               "A\n"
@@ -45,6 +46,11 @@ TEST(ShaderLog, EveryNumberedFormIsRewrittenToItsFileAndLine)
         {"0(5) : error C1008: undefined variable \"x\"", LIB_HEADER, "0(2) : error C1008: undefined variable \"x\""},
         {"0(8) : warning C7050: \"y\" might be used before being initialized", MAIN_HEADER,
          "0(3) : warning C7050: \"y\" might be used before being initialized"},
+        // The end of the text: main.glsl ends it, so its last line is meant.
+        {"ERROR: 0:9: on the closing marker", MAIN_HEADER, "ERROR: 0:3: on the closing marker"},
+        {"0:10(1): error: syntax error, unexpected end of file", MAIN_HEADER,
+         "0:3(1): error: syntax error, unexpected end of file"},
+        {"ERROR: 0:40: past the end of the text", MAIN_HEADER, "ERROR: 0:3: past the end of the text"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.logLine);
@@ -56,8 +62,6 @@ TEST(ShaderLog, LinesWithoutAUsableLineNumberArePrintedUnchanged)
 {
     const std::string unchanged[] = {
         "ERROR: 0:0: before the first line",
-        "ERROR: 0:9: on the closing marker",
-        "ERROR: 0:40: past the end of the text",
         "ERROR: 0:99999999999999999999999999: too large to read",
         "ERROR: 0:: no number",
         "ERROR: 0:5 no separator",

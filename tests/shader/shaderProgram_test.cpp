@@ -194,6 +194,19 @@ TEST_F(ShaderProgramTest, MesaErrorsGetOneHeaderPerRunOfLinesFromTheSameFile)
     }
 }
 
+// The compiler meets the end of the text past the last line of the file that
+// ends it: the error is that file's, at its last line.
+TEST_F(ShaderProgramTest, ErrorAtTheEndOfTheSourceIsMappedToTheLastLineOfTheStageFile)
+{
+    write("lib.glsl", "out vec4 fragColor;\n");
+    const std::string main
+        = write("main.glsl", "#version 410 core\n#include \"lib.glsl\"\nvoid main() {\n    fragColor = vec4(1.0);\n");
+    ReportCapture output;
+    ShaderProgram program(vertexPath, main, "");
+    EXPECT_FALSE(program.isBuilt());
+    EXPECT_EQ(headersAndLines(output.lines()), (std::vector<std::string>{"In file main.glsl", "0:4"})) << output.text();
+}
+
 TEST_F(ShaderProgramTest, SavingAnIncludedFileRebuildsOnceAndTheNewProgramDraws)
 {
     write("colour.glsl", colourFile("1.0, 0.0, 0.0, 1.0"));
