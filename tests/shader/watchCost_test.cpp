@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <mutex>
 
@@ -12,8 +14,8 @@
 #include "shaderTestKit.h"
 
 // The change check runs twice a second for two programs, so it must cost one
-// stat per watched file and read nothing. This test executable defines stat
-// and fopen itself, forwarding to the C library, to see every call made on
+// stat per watched file and read nothing. This test executable defines stat,
+// fopen and open itself, forwarding to the C library, to see every call made on
 // the test's own files, from this code and from the libraries it uses.
 namespace {
 struct FileCall {
@@ -74,6 +76,23 @@ extern "C" FILE* fopen(const char* __restrict path, const char* __restrict mode)
     static Open real = reinterpret_cast<Open>(dlsym(RTLD_NEXT, "fopen"));
     note("open", path);
     return real(path, mode);
+}
+
+// The shader files are opened with open(2), so a named pipe can be refused
+// without waiting on it.
+extern "C" int open(const char* path, int flags, ...)
+{
+    using Open = int (*)(const char*, int, ...);
+    static Open real = reinterpret_cast<Open>(dlsym(RTLD_NEXT, "open"));
+    mode_t mode = 0;
+    if (flags & (O_CREAT | O_TMPFILE)) {
+        va_list arguments;
+        va_start(arguments, flags);
+        mode = static_cast<mode_t>(va_arg(arguments, int));
+        va_end(arguments);
+    }
+    note("open", path);
+    return real(path, flags, mode);
 }
 
 namespace {
