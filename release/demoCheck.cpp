@@ -1,5 +1,7 @@
 #include "demoCheck.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +11,7 @@
 #include "audioDecoder.h"
 #include "audioFormat.h"
 #include "headlessContext.h"
+#include "regularFile.h"
 #include "report.h"
 #include "shaderProgram.h"
 #include "shaderSource.h"
@@ -50,21 +53,19 @@ std::string firstError(const std::vector<std::string>& lines)
 bool readShaderFiles(const std::string& path, const std::string& role, DemoCheck& check)
 {
     std::vector<std::string> missing;
-    const ReadShaderFile read = [&](const std::string& file, std::string& text, std::string& identity) {
-        std::ifstream in(file, std::ios::binary);
-        std::error_code error;
-        if (!in || fs::is_directory(file, error)) {
-            missing.push_back(file);
-            return false;
-        }
-        std::ostringstream all;
-        all << in.rdbuf();
-        text = all.str();
-        identity = fs::weakly_canonical(file, error).string();
-        if (std::find(check.shaderFiles.begin(), check.shaderFiles.end(), file) == check.shaderFiles.end())
-            check.shaderFiles.push_back(file);
-        return true;
-    };
+    const ReadShaderFile read
+        = [&](const std::string& file, std::string& text, std::string& identity, std::string& why) {
+              struct stat status {};
+              why = readRegularFile(file, MOST_SHADER_FILE_BYTES, text, &status);
+              if (!why.empty()) {
+                  missing.push_back(file);
+                  return false;
+              }
+              identity = std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
+              if (std::find(check.shaderFiles.begin(), check.shaderFiles.end(), file) == check.shaderFiles.end())
+                  check.shaderFiles.push_back(file);
+              return true;
+          };
     HeldLines held;
     setReportSink(HeldLines::keep, &held);
     const bool assembled = !assembleShaderSource(path, read).empty();
