@@ -40,8 +40,10 @@ int64_t quietMod(const std::string& path)
 }
 
 // The build lines name a program or a stage by the number OpenGL gave it,
-// which a person cannot map to a file: a line of its own after each names
-// the file, and leaves the lines before it as they always were.
+// which a person cannot map to a file: a line of its own names the file,
+// and leaves those lines as they always were. It follows "loaded" and comes
+// before a failure's lines, so a failure's report still ends with its log
+// and the empty line that closes it.
 void reportFileOf(const char* what, GLuint id, const std::string& path)
 {
     report(ReportLevel::notice, "[shader] " + std::string(what) + " " + std::to_string(id) + ": " + path);
@@ -160,10 +162,10 @@ GLuint ShaderProgram::loadProgram(std::string vertexPath, std::string fragmentPa
     glDeleteShader(geometry);
     glDeleteShader(fragment);
     if (status == 0) {
+        reportFileOf("Program", program, fragmentPath);
         report(ReportLevel::notice, "[shader] Error linking program " + std::to_string(program));
         report(ReportLevel::notice, "Error code: " + std::to_string(status));
         reportProgramLog(program);
-        reportFileOf("Program", program, fragmentPath);
         glDeleteProgram(program);
         return 0;
     }
@@ -185,9 +187,9 @@ GLuint ShaderProgram::loadShader(const std::string& path, GLenum type)
     glGetShaderiv(shader, GL_COMPILE_STATUS, &status);
     if (status != 0)
         return shader;
+    reportFileOf("Shader", shader, path);
     report(ReportLevel::notice, "[shader] Unable to compile shader " + std::to_string(shader));
     reportShaderLog(shader);
-    reportFileOf("Shader", shader, path);
     glDeleteShader(shader);
     return 0;
 }

@@ -23,6 +23,7 @@ const char* const BAR = "\u2501";
 struct Tone {
     double from, to;  // seconds
     double lowHz, highHz;  // 0: that part is off
+    double amplitude = 0.35;  // 1.0 is full scale
 };
 
 std::string wavFile(double seconds, const std::vector<Tone>& tones)
@@ -37,7 +38,7 @@ std::string wavFile(double seconds, const std::vector<Tone>& tones)
                 continue;
             for (double hz : {tone.lowHz, tone.highHz})
                 if (hz > 0.0)
-                    value += 0.35 * std::sin(2.0 * M_PI * hz * t);
+                    value += tone.amplitude * std::sin(2.0 * M_PI * hz * t);
         }
         auto sample = static_cast<int16_t>(std::lround(value * 32767.0));
         data.append(reinterpret_cast<const char*>(&sample), 2);
@@ -335,7 +336,7 @@ TEST(EditorAuthoring, MusicColumnMarksTheBeatsTheTrackerHearsBesideTheGridsOwn)
     TempDir dir;
     writeFile(dir.file("sync_zoom.track"), trackFile({{0, 1.0f, 0}}));
     // A quiet hum under the clicks: the tracker gives no beat in digital silence.
-    std::vector<Tone> clicks{{0.0, 20.0, 50.0, 0.0}};
+    std::vector<Tone> clicks{{0.0, 20.0, 50.0, 0.0, 0.003}};
     for (int beat = 0; beat < 40; ++beat)
         clicks.push_back({beat * 0.5, beat * 0.5 + 0.02, 0.0, 1000.0});
     writeFile(dir.file("clicks.wav"), wavFile(20.0, clicks));
@@ -345,8 +346,8 @@ TEST(EditorAuthoring, MusicColumnMarksTheBeatsTheTrackerHearsBesideTheGridsOwn)
     int marked = 0;
     for (int32_t row = 0; row < 80; ++row) {
         const std::u32string line = cells(gridLine(shown, row));
-        ASSERT_GT(line.size(), 18u) << shown;
-        if (line[18] != U'\u2022')
+        ASSERT_GE(line.size(), 18u) << shown;  // a line ends where its drawing does
+        if (line.size() == 18 || line[18] != U'\u2022')
             continue;
         ++marked;
         EXPECT_EQ(row % 4, 0) << "a beat heard off the grid's beats, at row " << row;

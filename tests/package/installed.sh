@@ -66,7 +66,10 @@ run_demo() {
     # The packaged runner found the packaged music and shaders.
     ! grep -q '^\[audio\] error' "$out" || fail "$name: $(grep '^\[audio\]' "$out")"
     grep -q '^\[shader\] Shader .* loaded$' "$out" || fail "$name: no shader loaded"
-    ! grep '^\[shader\]' "$out" | grep -qv 'loaded$' || fail "$name: $(grep '^\[shader\]' "$out" | grep -v 'loaded$')"
+    # Nothing but builds, each "loaded" and the line naming its file.
+    local others
+    others=$(grep '^\[shader\]' "$out" | grep -v 'loaded$' | grep -v '^\[shader\] Shader [0-9]*: ' || true)
+    [ -z "$others" ] || fail "$name: $others"
     [ -z "$(ls -A "$work/elsewhere")" ] || fail "$name: files appeared in the folder the demo was started from"
 }
 

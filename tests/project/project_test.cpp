@@ -134,8 +134,8 @@ TEST(ProjectFile, EachMistakeIsOneLineWithItsPlace)
         {"bpm = 120\nrows_per_beat = t\nx = 1\n",
          "kelvane.toml:2:18: Error while parsing boolean: expected 'true', saw 't\\n'"},
         {"bpm = 120\n\"a\\u0007b\" = 1\n",
-         "kelvane.toml:2:1: unknown key \"a\\x07b\" at the top level (known: music, bpm, rows_per_beat, scene_track, "
-         "track_files, uniform, scene, post)"},
+         "kelvane.toml:2:1: unknown key \"a\\x07b\" at the top level (known: music, bpm, rows_per_beat, length_rows, "
+         "scene_track, track_files, uniform, scene, post)"},
     };
     for (const Case& c : cases) {
         Project project = builtInProject("/res/");

@@ -259,22 +259,24 @@ TEST_F(ShaderProgramTest, BrokenSaveKeepsTheOldProgramUntilTheNextSave)
     EXPECT_TRUE(isColour(drawWith(program), 0, 1, 0));
 }
 
-// Each numbered build line is followed by one that names the file, so a
-// reload reads as the file's and the numbered line stays as it was.
-TEST_F(ShaderProgramTest, BuildLinesAreFollowedByTheFileTheyAreAbout)
+// Each numbered build line comes with one that names the file, so a reload
+// reads as the file's and the numbered line stays as it was: after a build,
+// and before a failure, whose report still ends with its log.
+TEST_F(ShaderProgramTest, BuildLinesComeWithTheFileTheyAreAbout)
 {
     struct Case {
         const char* name;
         const char* colour;
-        std::string numbered;  // the build line the file's name follows, up to its number
+        std::string numbered;  // the build line the file's name goes with, up to its number
         std::string named;
         const char* numberedEnds;
+        int namedAt;  // where the naming line stands from the numbered one
     };
     const Case cases[] = {
-        {"built", "vec4 colour() { return vec4(1.0); }\n", "[shader] Shader ", "[shader] Shader ", " loaded"},
-        {"compile error", "vec4 colour() { return 1; }\n", "[shader] Unable to compile shader ", "[shader] Shader ",
-         ""},
-        {"link error", "vec4 colour();\n", "[shader] Error linking program ", "[shader] Program ", ""},
+        {"built", "vec4 colour() { return vec4(1.0); }\n", "[shader] Shader ", "[shader] Shader ", " loaded", 1},
+        {"compile error", "vec4 colour() { return 1; }\n", "[shader] Unable to compile shader ", "[shader] Shader ", "",
+         -1},
+        {"link error", "vec4 colour();\n", "[shader] Error linking program ", "[shader] Program ", "", -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -288,7 +290,8 @@ TEST_F(ShaderProgramTest, BuildLinesAreFollowedByTheFileTheyAreAbout)
         ASSERT_NE(numbered, lines.end()) << output.text();
         const std::string id = std::to_string(std::stoul(numbered->substr(c.numbered.size())));
         EXPECT_EQ(*numbered, c.numbered + id + c.numberedEnds) << "the numbered line stays as it was";
-        EXPECT_NE(std::find(numbered, lines.end(), c.named + id + ": " + main), lines.end()) << output.text();
+        ASSERT_TRUE(numbered + c.namedAt >= lines.begin() && numbered + c.namedAt < lines.end()) << output.text();
+        EXPECT_EQ(*(numbered + c.namedAt), c.named + id + ": " + main) << output.text();
     }
 }
 
