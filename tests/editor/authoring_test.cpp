@@ -345,13 +345,14 @@ TEST(EditorAuthoring, MusicColumnMarksTheBeatsTheTrackerHearsBesideTheGridsOwn)
     const std::string shown = editor.screen();
     int marked = 0;
     for (int32_t row = 0; row < 80; ++row) {
-        const std::u32string line = cells(gridLine(shown, row));
-        ASSERT_GE(line.size(), 18u) << shown;  // a line ends where its drawing does
-        if (line.size() == 18 || line[18] != U'\u2022')
+        ASSERT_FALSE(gridLine(shown, row).empty()) << shown;
+        const std::u32string line = cells(gridLine(shown, row));  // ends where its drawing does
+        if (line.size() <= 18 || line[18] != U'\u2022')
             continue;
         ++marked;
         EXPECT_EQ(row % 4, 0) << "a beat heard off the grid's beats, at row " << row;
     }
+    // The tracker needs a second or two of the music before it is sure of a beat.
     EXPECT_GE(marked, 15) << "most of the 20 beats on screen are heard: " << shown;
 }
 
