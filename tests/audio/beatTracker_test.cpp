@@ -10,16 +10,6 @@
 #include "soundFixture.h"
 
 namespace {
-// A tempo is right when it is the true one within a beat a minute, or half or
-// double it: a tracker may count every other beat, or the off-beats too.
-bool sameTempo(double heard, double truth)
-{
-    for (const double multiple : {0.5, 1.0, 2.0})
-        if (std::abs(heard - truth * multiple) <= 1.0)
-            return true;
-    return false;
-}
-
 HeardBeats hear(const std::string& path)
 {
     std::vector<std::int16_t> stereo;
@@ -59,33 +49,14 @@ TEST(BeatTracker, TheShippedDemosMusicIsHeardAt175Bpm)
     EXPECT_TRUE(sameTempo(heard.beatsPerMinute, 175.0)) << heard.beatsPerMinute;
 }
 
-namespace {
-// Songs of a music game, by their authors, packaged by Debian: each comes
-// with the game's chart as a MIDI file whose tempo is set to the song's, so
-// the notes fall on the music.
-const std::string SONGS = "/usr/share/games/fretsonfire/data/songs/";
-
-// The first tempo a MIDI file sets (meta event FF 51 03: microseconds a
-// quarter note), in beats per minute; 0 without one.
-double midiTempo(const std::string& path)
-{
-    const std::string bytes = readFile(path);
-    const size_t at = bytes.find("\xff\x51\x03");
-    if (at == std::string::npos || at + 6 > bytes.size())
-        return 0.0;
-    const auto byte = [&](size_t i) { return static_cast<unsigned char>(bytes[at + 3 + i]); };
-    return 60e6 / double(byte(0) << 16 | byte(1) << 8 | byte(2));
-}
-}
-
 TEST(BeatTracker, SongsByOthersAreHeardAtTheTempoTheirChartsKeep)
 {
-    const char* const songs[] = {"sectoid/War of freedom", "sectoid/Escape from chaosland", "sectoid/Metal madness"};
+    const char* const songs[] = {"War of freedom", "Escape from chaosland", "Metal madness"};
     for (const char* song : songs) {
         SCOPED_TRACE(song);
-        const double tempo = midiTempo(SONGS + song + "/notes.mid");
+        const double tempo = midiTempo(PACKAGED_SONGS + song + "/notes.mid");
         ASSERT_GT(tempo, 0.0) << "the songs are installed from Debian's fretsonfire-songs-sectoid";
-        const HeardBeats heard = hear(SONGS + song + "/song.ogg");
+        const HeardBeats heard = hear(PACKAGED_SONGS + song + "/song.ogg");
         EXPECT_TRUE(heard.steady);
         EXPECT_TRUE(sameTempo(heard.beatsPerMinute, tempo)) << heard.beatsPerMinute << " against " << tempo;
     }

@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 
 #include "audioFormat.h"
 
@@ -51,4 +53,25 @@ bool encodeMp3(const std::string& wavPath, const std::string& mp3Path)
 void useSilentOutputUnlessChosen()
 {
     setenv("SDL_AUDIODRIVER", "dummy", 0);
+}
+
+const std::string PACKAGED_SONGS = "/usr/share/games/fretsonfire/data/songs/sectoid/";
+
+double midiTempo(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const size_t at = bytes.find("\xff\x51\x03");
+    if (at == std::string::npos || at + 6 > bytes.size())
+        return 0.0;
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(bytes[at + 3 + i]); };
+    return 60e6 / double(byte(0) << 16 | byte(1) << 8 | byte(2));
+}
+
+bool sameTempo(double heard, double truth)
+{
+    for (const double multiple : {0.5, 1.0, 2.0})
+        if (std::abs(heard - truth * multiple) <= 1.0)
+            return true;
+    return false;
 }

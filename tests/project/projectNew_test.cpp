@@ -113,19 +113,6 @@ TEST(NewProject, RefusesAFolderThatHoldsAnythingAndBadOptions)
         << "nothing made, nothing changed";
 }
 
-namespace {
-// The first tempo a MIDI file sets (meta event FF 51 03), in beats per minute.
-double midiTempo(const std::string& path)
-{
-    const std::string bytes = readFile(path);
-    const size_t at = bytes.find("\xff\x51\x03");
-    if (at == std::string::npos || at + 6 > bytes.size())
-        return 0.0;
-    const auto byte = [&](size_t i) { return static_cast<unsigned char>(bytes[at + 3 + i]); };
-    return 60e6 / double(byte(0) << 16 | byte(1) << 8 | byte(2));
-}
-}
-
 // Without --bpm the tempo is heard in the music: clicks made at 128 BPM, a
 // song by others whose chart (in Debian's package of it) keeps 140, and a
 // drone with no beat at all, which keeps 120 and says so.
@@ -139,7 +126,7 @@ TEST(NewProject, WithoutATempoItHearsTheMusicsOwn)
     }
     ASSERT_TRUE(writeNativeWav(place.file("clicks.wav"), clicks));
     ASSERT_TRUE(writeNativeWav(place.file("drone.wav"), {{20.0, 220.0, 0.5}}));
-    const std::string song = "/usr/share/games/fretsonfire/data/songs/sectoid/War of freedom/";
+    const std::string song = PACKAGED_SONGS + "War of freedom/";
     const double songTempo = midiTempo(song + "notes.mid");
     ASSERT_GT(songTempo, 0.0) << "the song comes from Debian's fretsonfire-songs-sectoid";
 
@@ -164,10 +151,8 @@ TEST(NewProject, WithoutATempoItHearsTheMusicsOwn)
         EXPECT_EQ(outcome.err.rfind(c.said, 0), 0u) << outcome.err;
         Project project;
         ASSERT_EQ(loadProject(place.file(folder + "/kelvane.toml"), project), "");
-        bool near = false;
-        for (const double multiple : {0.5, 1.0, 2.0})
-            near = near || std::abs(project.beatsPerMinute - c.tempo * multiple) <= 1.0;
-        EXPECT_TRUE(near) << project.beatsPerMinute << " written, the music keeps " << c.tempo;
+        EXPECT_TRUE(sameTempo(project.beatsPerMinute, c.tempo))
+            << project.beatsPerMinute << " written, the music keeps " << c.tempo;
     }
 }
 
