@@ -1,7 +1,5 @@
 #include "demoCheck.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -11,7 +9,6 @@
 #include "audioDecoder.h"
 #include "audioFormat.h"
 #include "headlessContext.h"
-#include "regularFile.h"
 #include "report.h"
 #include "shaderProgram.h"
 #include "shaderSource.h"
@@ -55,13 +52,10 @@ bool readShaderFiles(const std::string& path, const std::string& role, DemoCheck
     std::vector<std::string> missing;
     const ReadShaderFile read
         = [&](const std::string& file, std::string& text, std::string& identity, std::string& why) {
-              struct stat status {};
-              why = readRegularFile(file, MOST_SHADER_FILE_BYTES, text, &status);
-              if (!why.empty()) {
+              if (!readShaderFile(file, text, identity, why)) {
                   missing.push_back(file);
                   return false;
               }
-              identity = std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
               if (std::find(check.shaderFiles.begin(), check.shaderFiles.end(), file) == check.shaderFiles.end())
                   check.shaderFiles.push_back(file);
               return true;

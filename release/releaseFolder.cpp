@@ -1,7 +1,6 @@
 #include "releaseFolder.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <sys/wait.h>
@@ -17,7 +16,6 @@
 #include <sstream>
 
 #include "glibcVersion.h"
-#include "regularFile.h"
 #include "shaderSource.h"
 
 namespace fs = std::filesystem;
@@ -223,14 +221,7 @@ std::string fillFolder(const ReleaseRequest& request, const DemoCheck& demo, con
 
     // The copies must read as the originals do: every include still found.
     for (const auto& [file, place] : places) {
-        const ReadShaderFile read
-            = [](const std::string& path, std::string& text, std::string& identity, std::string& why) {
-                  struct stat status {};
-                  why = readRegularFile(path, MOST_SHADER_FILE_BYTES, text, &status);
-                  identity = std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
-                  return why.empty();
-              };
-        if (assembleShaderSource((demoFolder / place).string(), read).empty())
+        if (assembleShaderSource((demoFolder / place).string(), readShaderFile).empty())
             return "the includes of " + file + " reach outside what a release can carry";
     }
 

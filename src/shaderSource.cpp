@@ -1,10 +1,13 @@
 #include "shaderSource.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <charconv>
 #include <optional>
 #include <string_view>
 
+#include "regularFile.h"
 #include "report.h"
 
 namespace {
@@ -194,6 +197,14 @@ static std::string assembleFile(const std::string& path, const ReadShaderFile& r
     includeChain.pop_back();
     out += markerLine(path);
     return out;
+}
+
+bool readShaderFile(const std::string& path, std::string& text, std::string& identity, std::string& why)
+{
+    struct stat status {};
+    why = readRegularFile(path, MOST_SHADER_FILE_BYTES, text, &status);
+    identity = std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
+    return why.empty();
 }
 
 std::string assembleShaderSource(const std::string& path, const ReadShaderFile& read, bool reportProblems)

@@ -28,6 +28,11 @@ constexpr std::size_t MOST_SHADER_FILE_BYTES = 1 << 20;
 using ReadShaderFile
     = std::function<bool(const std::string& path, std::string& text, std::string& identity, std::string& why)>;
 
+// A ReadShaderFile for files on the disk: a regular file of at most
+// MOST_SHADER_FILE_BYTES, never waiting on a pipe (see regularFile.h), told
+// apart by its device and inode; `why` says what kept any other.
+bool readShaderFile(const std::string& path, std::string& text, std::string& identity, std::string& why);
+
 // The stage's assembled source, every file read through `read` in depth-first
 // order. "" when any file cannot be read ("Unable to open file <path>", then
 // ": why" when the reader gave one) or includes itself ("[shader] include

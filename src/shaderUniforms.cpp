@@ -2,25 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
-#include <sys/stat.h>
-
 #include <string_view>
 
-#include "regularFile.h"
 #include "shaderSource.h"
 
 namespace {
-// Only a regular file is read, never waiting on a pipe, and only up to the
-// bound; the build that follows says what was wrong with any other.
-bool readShaderFileQuietly(const std::string& path, std::string& text, std::string& identity)
-{
-    struct stat status {};
-    if (!readRegularFile(path, MOST_SHADER_FILE_BYTES, text, &status).empty())
-        return false;
-    identity = std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
-    return true;
-}
-
 // The text with its comments and preprocessor lines blanked out, so only
 // declarations remain to be read.
 std::string withoutCommentsAndDirectives(const std::string& source)
@@ -126,12 +112,7 @@ std::vector<std::string> declaredFloatUniforms(const std::string& assembledSourc
 std::vector<std::string> tracksFromShader(const std::string& group, const std::string& fragmentPath,
                                           const std::vector<std::string>& fed)
 {
-    const std::string source = assembleShaderSource(
-        fragmentPath,
-        [](const std::string& path, std::string& text, std::string& identity, std::string&) {
-            return readShaderFileQuietly(path, text, identity);
-        },
-        false);
+    const std::string source = assembleShaderSource(fragmentPath, readShaderFile, false);
     std::vector<std::string> tracks;
     for (const std::string& name : declaredFloatUniforms(source))
         if (std::find(fed.begin(), fed.end(), name) == fed.end())
