@@ -59,6 +59,12 @@ TEST_P(AvOffset, ClicksAreHeardAtTheRowsTheClockReports)
 {
     if (!std::getenv("PULSE_SERVER"))
         GTEST_SKIP() << "no sound server: run under tools/with-sound-server";
+#ifdef __SANITIZE_ADDRESS__
+    // The measurement is the test's own recorder keeping pace with the
+    // server to the frame; slowed by the sanitizer it loses frames, so a run
+    // measures nothing. The clock's code runs sanitized in the other tests.
+    GTEST_SKIP() << "a real-time measurement: the sanitizer slows the recorder until it loses frames";
+#endif
     PrivateSink sink;
     ASSERT_TRUE(sink.ok()) << "could not add a null sink";
     TempDir dir;
