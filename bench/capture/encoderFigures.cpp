@@ -1,5 +1,6 @@
-// Prints the encoder's figures: frames a second through push/finish at
-// 640x360 and 1920x1080, and the resident-memory high-water mark of a 10 s
+// Prints the encoder's figures: frames a second through push/finish, and
+// the CPU time a frame costs, at 640x360, 1920x1080 and 3840x2160, and the
+// resident-memory high-water mark of a 10 s
 // and a 60 s capture at 1080p60 with music. Each figure is measured in a
 // child process of its own, so one's memory does not hide in another's.
 //
@@ -44,6 +45,7 @@ long residentKb()
 struct Result {
     bool ok = false;
     double seconds = 0;
+    double cpuSeconds = 0;  // user and system time of every encoder thread
     long maxRssKb = 0;
     long openRssKb = 0;  // before open: libraries, music and source frames
     std::uint64_t bytes = 0;
@@ -123,6 +125,8 @@ Result encode(const std::string& output, int width, int height, int fps, int fra
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     result.maxRssKb = usage.ru_maxrss;
+    result.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
     return result;
 }
 
@@ -160,9 +164,9 @@ void report(const char* what, const Result& r, int frames, std::size_t musicByte
         return;
     }
     std::printf("%-34s %6.1f frames/s %7.1f s %7.1f MB file, peak RSS %6.1f MB: %5.1f MB before open "
-                "(music %.1f MB), %5.1f MB more\n",
+                "(music %.1f MB), %5.1f MB more; %.3f CPU s a frame\n",
                 what, frames / r.seconds, r.seconds, r.bytes / 1e6, r.maxRssKb / 1024.0, r.openRssKb / 1024.0,
-                musicBytes / 1048576.0, (r.maxRssKb - r.openRssKb) / 1024.0);
+                musicBytes / 1048576.0, (r.maxRssKb - r.openRssKb) / 1024.0, r.cpuSeconds / frames);
     std::fflush(stdout);
 }
 
@@ -206,6 +210,9 @@ int main(int argc, char** argv)
     if (throughput) {
         report("throughput 640x360, 600 frames", inChild(out, 640, 360, 60, 600, false), 600, 0);
         report("throughput 1920x1080, 240 frames", inChild(out, 1920, 1080, 60, 240, false), 240, 0);
+        // A master's size: on a GPU node drawing is the GPU's and this is the
+        // CPU's share of every frame.
+        report("throughput 3840x2160, 120 frames", inChild(out, 3840, 2160, 60, 120, false), 120, 0);
     }
     if (memory) {
         for (int seconds : lengths) {

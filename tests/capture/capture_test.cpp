@@ -348,9 +348,15 @@ bool startLongCapture(Process& process)
     return process.standardError().find("frame ") != std::string::npos;
 }
 
+// 150 s of the music at 120 fps and 640x360: 18,000 frames, minutes of work
+// on a fast machine, while the first progress line of a log comes within
+// seconds. A range a fast machine draws before that line would be done
+// before any signal reached it.
+constexpr long LONG_CAPTURE_FRAMES = 18000;
+
 std::vector<std::string> longCapture(const std::string& file)
 {
-    return {CAPTURE_BINARY, "--size", "320x180", "--fps", "30", "--to", "2300", file};
+    return {CAPTURE_BINARY, "--size", "640x360", "--fps", "120", "--to", "3450", file};
 }
 
 TEST(Capture, StopSignalsFinishAPlayableFileWithTheFramesDone)
@@ -368,9 +374,9 @@ TEST(Capture, StopSignalsFinishAPlayableFileWithTheFramesDone)
         ASSERT_NE(held, std::string::npos) << err;
         const long frames = std::stol(err.substr(held + 6));
         EXPECT_GT(frames, 0);
-        EXPECT_LT(frames, 3000);
+        EXPECT_LT(frames, LONG_CAPTURE_FRAMES);
         EXPECT_EQ(probe(file, "v:0", "stream=nb_read_frames")["nb_read_frames"], std::to_string(frames));
-        EXPECT_NEAR(probedSeconds(file, "a:0"), frames / 30.0, 1.0 / 30);
+        EXPECT_NEAR(probedSeconds(file, "a:0"), frames / 120.0, 1.0 / 30);  // within a sound packet or so
         EXPECT_EQ(folderContents(out.path()).size(), 1u) << "a temporary file was left behind";
     }
 }

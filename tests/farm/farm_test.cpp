@@ -198,10 +198,11 @@ TEST_F(FarmedCapture, StoppedRunLeavesOnlyWholeSegmentsAndAnEarlierOutputUntouch
 {
     const std::string output = out.file("clip.mp4");
     writeFile(output, "an earlier video");
-    // 2,300 rows, 3,000 frames: far more than are drawn before the signal.
-    Process run(
-        {FARM_BINARY, "run", "--segments", "2", "-j", "2", "--size", "320x180", "--fps", "30", "--to", "2300", output},
-        headless(DEMO_DIR));
+    // 3,450 rows, 18,000 frames: minutes of work on a fast machine, far more
+    // than are drawn before the signal.
+    Process run({FARM_BINARY, "run", "--segments", "2", "-j", "2", "--size", "640x360", "--fps", "120", "--to", "3450",
+                 output},
+                headless(DEMO_DIR));
     const std::string job = output + ".farm";
     // Both segments are being drawn once their progress reaches their logs.
     const auto deadline = std::chrono::steady_clock::now() + 300s;
@@ -223,7 +224,7 @@ TEST_F(FarmedCapture, StoppedRunLeavesOnlyWholeSegmentsAndAnEarlierOutputUntouch
         EXPECT_EQ(name.find(".mp4"), std::string::npos) << path << " counts as a segment but is not whole";
     }
     const Outcome status = farm({"status", job});
-    EXPECT_NE(status.out.find("segment 0\tframes 0-1499\tmissing"), std::string::npos) << status.out;
+    EXPECT_NE(status.out.find("segment 0\tframes 0-8999\tmissing"), std::string::npos) << status.out;
 }
 
 TEST_F(FarmedCapture, SubmittedToSlurmEqualsASingleCapture)
