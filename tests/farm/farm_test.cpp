@@ -200,9 +200,9 @@ TEST_F(FarmedCapture, StoppedRunLeavesOnlyWholeSegmentsAndAnEarlierOutputUntouch
     writeFile(output, "an earlier video");
     // 3,450 rows, 18,000 frames: minutes of work on a fast machine, far more
     // than are drawn before the signal.
-    Process run({FARM_BINARY, "run", "--segments", "2", "-j", "2", "--size", "640x360", "--fps", "120", "--to", "3450",
-                 output},
-                headless(DEMO_DIR));
+    Process run(
+        {FARM_BINARY, "run", "--segments", "2", "-j", "2", "--size", "640x360", "--fps", "120", "--to", "3450", output},
+        headless(DEMO_DIR));
     const std::string job = output + ".farm";
     // Both segments are being drawn once their progress reaches their logs.
     const auto deadline = std::chrono::steady_clock::now() + 300s;
