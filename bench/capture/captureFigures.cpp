@@ -18,9 +18,9 @@
 // Wall-clock figures depend on what else the machine runs; CPU seconds (every
 // thread of the process, the renderer's and the encoder's included) hardly do,
 // so both are shown. Run from demo/ (the tracks), with no display needed:
-//     captureFigures [--throughput-only] [--hd-fps N]
+//     captureFigures [--throughput-only | --master] [--hd-fps N]
 // --throughput-only stops after the overhead at both sizes (about two minutes
-// on an idle machine); --hd-fps sets the 1080p captures' rate (default 60,
+// on an idle machine); --master measures the throughput at 3840x2160 only; --hd-fps sets the 1080p captures' rate (default 60,
 // 4,200 frames in all: lower it for a quicker look; the memory must stay flat
 // either way).
 #include <sys/resource.h>
@@ -253,6 +253,8 @@ bool printThroughput(const std::filesystem::path& out, int width, int height, in
     std::printf("  kelvane-capture (start-up taken out)       %10.1f   %12.1f\n", captureWall,
                 median(rounds, [](const Round& r) { return r.captureCpu; }));
     std::printf("  capture frames per second                  %10.1f\n", 1000.0 / captureWall);
+    std::printf("  read-back + encoding, CPU ms a frame       %10.1f\n",
+                median(rounds, [](const Round& r) { return r.captureCpu - r.drawnCpu; }));
     std::printf("  read-back overhead over drawing            %9.1f%%   %11.1f%%\n",
                 median(rounds, [](const Round& r) { return overheadPercent(r.readBackWall, r.drawnWall); }),
                 median(rounds, [](const Round& r) { return overheadPercent(r.readBackCpu, r.drawnCpu); }));
@@ -283,16 +285,19 @@ int main(int argc, char** argv)
 {
     int hdFps = 60;
     bool throughputOnly = false;
+    bool master = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--throughput-only") == 0)
             throughputOnly = true;
+        else if (std::strcmp(argv[i], "--master") == 0)
+            master = true;
         else if (std::strcmp(argv[i], "--hd-fps") == 0 && i + 1 < argc)
             hdFps = std::atoi(argv[++i]);
         else
             hdFps = 0;
     }
     if (hdFps < 1) {
-        std::fprintf(stderr, "usage: captureFigures [--throughput-only] [--hd-fps N]\n");
+        std::fprintf(stderr, "usage: captureFigures [--throughput-only | --master] [--hd-fps N]\n");
         return 2;
     }
     // A folder of this run's own: two runs at once must not remove each other's files.
@@ -307,6 +312,13 @@ int main(int argc, char** argv)
     if (!audioPlayer::decodeFile(KELVANE_RES_ROOT "music/mirelune.mp3", music)) {
         std::fprintf(stderr, "cannot read the demo's music\n");
         return 1;
+    }
+    // A master's size alone. On a GPU node the drawing is the GPU's, and what
+    // stays on the CPU is the read-back and the encoding measured here.
+    if (master) {
+        const bool measured = printThroughput(out, 3840, 2160, 60, 60, music);
+        std::filesystem::remove_all(out);
+        return measured ? 0 : 1;
     }
     // 1. Throughput at 640x360, 60 frames a second: 1 s and 5 s of one schedule.
     if (!printThroughput(out, 640, 360, 60, 300, music))
