@@ -25,6 +25,32 @@ std::vector<int> JobStatus::toRedo() const
     return list;
 }
 
+RenderFigures JobStatus::figures(const JobSettings& settings) const
+{
+    RenderFigures figures;
+    for (std::size_t k = 0; k < segments.size(); ++k) {
+        const int index = static_cast<int>(k);
+        const std::int64_t frames = JobFolder::firstFrame(settings, index + 1) - JobFolder::firstFrame(settings, index);
+        if (segments[k].state == SegmentState::Done)
+            figures.addDone(frames);
+        else if (segments[k].state == SegmentState::Running && segments[k].progress)
+            figures.addDrawing(frames, *segments[k].progress);
+        else
+            figures.addWaiting(frames);
+    }
+    return figures;
+}
+
+SegmentState checkSegmentFile(const JobFolder& folder, const JobSettings& settings, int segment, std::string& detail)
+{
+    const std::string file = folder.segmentFile(segment);
+    if (!fs::exists(file))
+        return SegmentState::Missing;
+    const std::int64_t frames = JobFolder::firstFrame(settings, segment + 1) - JobFolder::firstFrame(settings, segment);
+    detail = checkSegment(file, frames, settings.capture.fps);
+    return detail.empty() ? SegmentState::Done : SegmentState::Damaged;
+}
+
 std::string inspectJob(const JobFolder& folder, const JobSettings& settings, std::set<int>& verified, JobStatus& status)
 {
     SlurmStates slurm;
@@ -57,14 +83,11 @@ std::string inspectJob(const JobFolder& folder, const JobSettings& settings, std
         const std::string taskId
             = settings.segmentJobs.empty() ? "" : settings.segmentJobs[static_cast<std::size_t>(k)];
         const std::string task = slurmState(taskId);
-        const std::string file = folder.segmentFile(k);
-        if (verified.count(k)) {
-            segment.state = SegmentState::Done;
-        } else if (fs::exists(file)) {
-            const std::int64_t frames = JobFolder::firstFrame(settings, k + 1) - JobFolder::firstFrame(settings, k);
-            segment.detail = checkSegment(file, frames, settings.capture.fps);
-            segment.state = segment.detail.empty() ? SegmentState::Done : SegmentState::Damaged;
-            if (segment.detail.empty())
+        const SegmentState file
+            = verified.count(k) ? SegmentState::Done : checkSegmentFile(folder, settings, k, segment.detail);
+        if (file != SegmentState::Missing) {
+            segment.state = file;
+            if (file == SegmentState::Done)
                 verified.insert(k);
         } else if (runningState(task) || (settings.launcher == Launcher::Local && folder.beingWritten(k))) {
             segment.state = SegmentState::Running;
@@ -82,6 +105,9 @@ std::string inspectJob(const JobFolder& folder, const JobSettings& settings, std
         // out: "done (RUNNING)" would read as a contradiction.
         if (segment.detail.empty() && segment.state != SegmentState::Done)
             segment.detail = task;
+        SegmentProgress progress;
+        if (segment.state == SegmentState::Running && readProgress(folder.progressFile(k), progress))
+            segment.progress = progress;
     }
 
     const std::string join = slurmState(settings.joinJob);

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "jobFolder.h"
+#include "segmentProgress.h"
 
 // Where a farm job stands: each segment from its file and, for a submitted
 // job, from what Slurm says of its task; the join from its mark and its job.
@@ -18,6 +20,7 @@ enum class JoinState { Done, Running, Pending, Failed, NotStarted };
 struct SegmentStatus {
     SegmentState state = SegmentState::Missing;
     std::string detail;  // Slurm's state, or what is wrong with the file
+    std::optional<SegmentProgress> progress;  // running: its task's last record, once it wrote one
 };
 
 struct JobStatus {
@@ -28,6 +31,8 @@ struct JobStatus {
     int count(SegmentState state) const;
     // Segments that must run again: missing, failed or damaged.
     std::vector<int> toRedo() const;
+    // The frames done of the whole render, and the rate of the running segments.
+    RenderFigures figures(const JobSettings& settings) const;
 };
 
 // Fills status; "" or why Slurm could not be asked. verified holds the
@@ -35,6 +40,10 @@ struct JobStatus {
 // never changes once renamed into place); new ones are added.
 std::string inspectJob(const JobFolder& folder, const JobSettings& settings, std::set<int>& verified,
                        JobStatus& status);
+
+// Whether segment k's file is there and whole: Done, else Missing or
+// Damaged with what is wrong in detail. Reads only the job folder.
+SegmentState checkSegmentFile(const JobFolder& folder, const JobSettings& settings, int segment, std::string& detail);
 
 const char* segmentStateName(SegmentState state);
 const char* joinStateName(JoinState state);
