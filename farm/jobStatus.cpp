@@ -51,6 +51,35 @@ SegmentState checkSegmentFile(const JobFolder& folder, const JobSettings& settin
     return detail.empty() ? SegmentState::Done : SegmentState::Damaged;
 }
 
+std::string segmentsNotReady(const JobFolder& folder, const JobSettings& settings, int& count)
+{
+    std::vector<int> missing;
+    std::string damaged;
+    count = 0;
+    for (int k = 0; k < settings.segments; ++k) {
+        std::string detail;
+        const SegmentState state = checkSegmentFile(folder, settings, k, detail);
+        count += state == SegmentState::Done ? 0 : 1;
+        if (state == SegmentState::Missing)
+            missing.push_back(k);
+        else if (state == SegmentState::Damaged)
+            damaged
+                += (damaged.empty() ? "" : "; ") + ("segment " + std::to_string(k) + " is damaged (" + detail + ")");
+    }
+    if (missing.empty() && damaged.empty())
+        return "";
+    std::string text;
+    if (!missing.empty()) {
+        text = missing.size() > 1 ? "segments" : "segment";
+        for (std::size_t i = 0; i < missing.size(); ++i)
+            text += (i == 0 ? " " : i + 1 == missing.size() ? " and " : ", ") + std::to_string(missing[i]);
+        text += missing.size() > 1 ? " are missing" : " is missing";
+    }
+    if (!damaged.empty())
+        text += (text.empty() ? "" : "; ") + damaged;
+    return text;
+}
+
 std::string inspectJob(const JobFolder& folder, const JobSettings& settings, std::set<int>& verified, JobStatus& status)
 {
     SlurmStates slurm;

@@ -45,5 +45,10 @@ std::string inspectJob(const JobFolder& folder, const JobSettings& settings, std
 // Damaged with what is wrong in detail. Reads only the job folder.
 SegmentState checkSegmentFile(const JobFolder& folder, const JobSettings& settings, int segment, std::string& detail);
 
+// "" when every segment's file is there and whole, else one line naming
+// those that are not (count of them), for the join to end with before it
+// starts.
+std::string segmentsNotReady(const JobFolder& folder, const JobSettings& settings, int& count);
+
 const char* segmentStateName(SegmentState state);
 const char* joinStateName(JoinState state);

@@ -138,6 +138,14 @@ int readJob(const std::string& path, JobFolder& folder, JobSettings& settings)
 // The music under the whole range and the segments, into the output.
 Outcome join(const JobFolder& folder, const JobSettings& settings)
 {
+    // Before the music is decoded: a join short of a segment can only fail,
+    // and should say which at once.
+    int notWhole = 0;
+    const std::string notReady = segmentsNotReady(folder, settings, notWhole);
+    if (!notReady.empty())
+        return {STATUS_FAILED,
+                "not joined: " + notReady + " (kelvane-farm resume " + folder.path() + " draws "
+                    + (notWhole > 1 ? "them" : "it") + " again)"};
     CaptureSession session;
     const Outcome prepared = session.prepare(settings.capture, RES_ROOT);
     if (prepared.status != 0)

@@ -191,6 +191,14 @@ TEST_F(FarmedCapture, StatusNamesLostSegmentsAndResumeRedoesThemAlone)
     EXPECT_NE(status.out.find("render\t23/46 frames\t0.0 fps\tleft ?\tsegments 2/4 done\n"), std::string::npos)
         << status.out;
 
+    // The join, short of two segments, ends before it starts and names them.
+    const Outcome joined = farm({"join", job});
+    EXPECT_EQ(joined.status, 1) << joined.err;
+    EXPECT_EQ(lineCount(joined.err), 1u) << joined.err;
+    EXPECT_NE(joined.err.find("not joined: segment 1 is missing; segment 2 is damaged ("), std::string::npos)
+        << joined.err;
+    EXPECT_FALSE(fs::exists(output));
+
     const Outcome resumed = farm({"resume", job});
     ASSERT_EQ(resumed.status, 0) << resumed.err;
     EXPECT_NE(resumed.err.find("running again segments 1 2\n"), std::string::npos) << resumed.err;
