@@ -19,7 +19,8 @@ std::vector<int> JobStatus::toRedo() const
     std::vector<int> list;
     for (std::size_t k = 0; k < segments.size(); ++k) {
         const SegmentState state = segments[k].state;
-        if (state == SegmentState::Missing || state == SegmentState::Failed || state == SegmentState::Damaged)
+        if (state == SegmentState::Missing || state == SegmentState::Failed || state == SegmentState::Cancelled
+            || state == SegmentState::Damaged)
             list.push_back(static_cast<int>(k));
     }
     return list;
@@ -125,8 +126,8 @@ std::string inspectJob(const JobFolder& folder, const JobSettings& settings, std
         } else if (failedState(task)) {
             segment.state = SegmentState::Failed;
         } else if (droppedFromArray(taskId)) {
-            segment.state = SegmentState::Failed;
-            segment.detail = "gone from Slurm's queue";
+            segment.state = SegmentState::Cancelled;
+            segment.detail = "while pending: gone from Slurm's queue";
         } else {
             segment.state = SegmentState::Missing;
         }
@@ -167,6 +168,8 @@ const char* segmentStateName(SegmentState state)
         return "missing";
     case SegmentState::Failed:
         return "failed";
+    case SegmentState::Cancelled:
+        return "cancelled";
     case SegmentState::Damaged:
         return "damaged";
     }

@@ -14,7 +14,9 @@
 // (frame count, keyframe start, times), so a file from a task that died
 // can never pass for a finished one.
 
-enum class SegmentState { Done, Running, Pending, Missing, Failed, Damaged };
+// Cancelled: the task was cancelled before it ran, so Slurm dropped it and
+// keeps no state of its own to name.
+enum class SegmentState { Done, Running, Pending, Missing, Failed, Cancelled, Damaged };
 enum class JoinState { Done, Running, Pending, Failed, NotStarted };
 
 struct SegmentStatus {
@@ -29,7 +31,7 @@ struct JobStatus {
     std::string joinDetail;
 
     int count(SegmentState state) const;
-    // Segments that must run again: missing, failed or damaged.
+    // Segments that must run again: missing, failed, cancelled or damaged.
     std::vector<int> toRedo() const;
     // The frames done of the whole render, and the rate of the running segments.
     RenderFigures figures(const JobSettings& settings) const;

@@ -527,8 +527,9 @@ void expectJoinCancelledOnceTheOthersFinish(const Submitted& submitted, std::ini
 }
 
 // Slurm keeps no record of an array task cancelled before it ran, and drops
-// it from a dependency that names it: the join must still be cancelled, and
-// status must call the segment failed, not missing.
+// it from a dependency that names it: the join must still be cancelled,
+// status must call the segment cancelled, not missing, a join started by
+// hand must end at once naming it, and resume must draw it.
 TEST_F(FarmedCapture, SlurmTaskCancelledWhilePendingFailsTheJoinAndIsNamed)
 {
     if (!slurmAvailable())
@@ -550,10 +551,22 @@ TEST_F(FarmedCapture, SlurmTaskCancelledWhilePendingFailsTheJoinAndIsNamed)
 
     const Outcome status = farm({"status", job});
     ASSERT_EQ(status.status, 0) << status.err;
-    EXPECT_NE(status.out.find("segment 3\tframes 34-45\tfailed (gone from Slurm's queue)"), std::string::npos)
+    EXPECT_NE(status.out.find("segment 3\tframes 34-45\tcancelled (while pending: gone from Slurm's queue)"),
+              std::string::npos)
         << status.out;
     EXPECT_NE(status.out.find("segment 2\tframes 23-33\tdone and verified"), std::string::npos) << status.out;
     EXPECT_NE(status.out.find("join\tfailed (CANCELLED)"), std::string::npos) << status.out;
+
+    const Outcome joined = farm({"join", job});
+    EXPECT_EQ(joined.status, 1) << joined.err;
+    EXPECT_EQ(joined.err,
+              "kelvane-farm: not joined: segment 3 is missing (kelvane-farm resume " + job + " draws it again)\n");
+    EXPECT_FALSE(fs::exists(output));
+
+    const Outcome resumed = farm({"resume", job, "--wait"});
+    ASSERT_EQ(resumed.status, 0) << resumed.out << resumed.err;
+    EXPECT_NE(resumed.err.find("running again segment 3\n"), std::string::npos) << resumed.err;
+    EXPECT_EQ(frameTimes(output).size(), static_cast<std::size_t>(FRAMES));
 }
 
 TEST_F(FarmedCapture, CancelledSlurmTaskIsNamedAndResumeRedoesItAlone)
