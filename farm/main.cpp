@@ -381,11 +381,8 @@ int statusCommand(const FarmOptions& options)
         std::string drawn;
         if (segment.progress) {
             const SegmentProgress& progress = *segment.progress;
-            const double rate = progress.rate();
-            const double left = progress.done >= progress.frames ? 0.0
-                : rate > 0.0 ? static_cast<double>(progress.frames - progress.done) / rate
-                             : -1.0;
-            drawn = "\t" + figuresText(progress.done, progress.frames, rate, left) + "\ton " + progress.where();
+            drawn = "\t" + figuresText(progress.done, progress.frames, progress.rate(), progress.secondsLeft())
+                + "\ton " + progress.where();
         }
         std::printf("segment %d\tframes %lld-%lld\t%s%s%s\n", k, static_cast<long long>(first),
                     static_cast<long long>(JobFolder::firstFrame(settings, k + 1) - 1),

@@ -45,6 +45,13 @@ double SegmentProgress::rate() const
     return done > 0 && seconds > 0.0 ? static_cast<double>(done) / seconds : 0.0;
 }
 
+double SegmentProgress::secondsLeft() const
+{
+    if (done >= frames)
+        return 0.0;
+    return rate() > 0.0 ? static_cast<double>(frames - done) / rate() : -1.0;
+}
+
 std::string SegmentProgress::where() const
 {
     if (!slurmJob.empty())

@@ -37,6 +37,8 @@ struct SegmentProgress {
 
     // Frames a second since drawing began; 0 before the first frame.
     double rate() const;
+    // The frames left at that rate; < 0 before the first frame.
+    double secondsLeft() const;
     // "node NAME" for a Slurm task, "host NAME pid N" for a local process.
     std::string where() const;
 };

@@ -446,6 +446,16 @@ TEST(Farm, ProgressOfARunOnATerminalIsOneLineRewrittenInPlace)
     EXPECT_LT(screen.find("frame "), screen.find("kelvane-farm: interrupted")) << screen;
 }
 
+// The job ids submit prints: "segments: job array 12 (4 tasks)" and "join: job 13".
+std::string printedId(const std::string& out, const std::string& label)
+{
+    const std::size_t at = out.find(label);
+    if (at == std::string::npos)
+        return "";
+    const std::size_t start = at + label.size();
+    return out.substr(start, out.find_first_not_of("0123456789", start) - start);
+}
+
 TEST_F(FarmedCapture, SubmittedToSlurmEqualsASingleCapture)
 {
     if (!slurmAvailable())
@@ -458,21 +468,19 @@ TEST_F(FarmedCapture, SubmittedToSlurmEqualsASingleCapture)
     EXPECT_NE(("\n" + submitted.err).find("\nframe 46/46 "), std::string::npos) << submitted.err;
     EXPECT_NE(submitted.err.find("segments 4/4 done, 0 running, 0 pending, join "), std::string::npos) << submitted.err;
     EXPECT_EQ(submitted.err.find('\r'), std::string::npos) << submitted.err;
+    // A Slurm task's record names the node it ran on and its task.
+    const std::string node = runCommand("sinfo --noheader --format=%N");
+    const std::string record = readFile(farmed + ".farm/segment-0003.progress");
+    EXPECT_NE(record.find("\ndone=12\nframes=12\nhost=" + node.substr(0, node.find('\n')) + "\n"), std::string::npos)
+        << record;
+    EXPECT_NE(record.find("\nslurm-job=" + printedId(submitted.out, "segments: job array ") + "_3\n"),
+              std::string::npos)
+        << record;
     const std::string single = reference("lossless.mp4", {"--crf", "0"});
     EXPECT_TRUE(decodedPictures(farmed) == decodedPictures(single)) << "the pictures differ";
     EXPECT_TRUE(decodedSound(farmed) == decodedSound(single)) << "the sound differs";
     const Outcome status = farm({"status", farmed + ".farm"});
     EXPECT_NE(status.out.find("segment 3\tframes 34-45\tdone and verified"), std::string::npos) << status.out;
-}
-
-// The job ids submit prints: "segments: job array 12 (4 tasks)" and "join: job 13".
-std::string printedId(const std::string& out, const std::string& label)
-{
-    const std::size_t at = out.find(label);
-    if (at == std::string::npos)
-        return "";
-    const std::size_t start = at + label.size();
-    return out.substr(start, out.find_first_not_of("0123456789", start) - start);
 }
 
 // Keeps the cluster's nodes from starting any task while it lives.
