@@ -250,6 +250,8 @@ Outcome CaptureSession::render(const std::string& output, std::int64_t first, st
         return ok;
     };
     bool ok = true;
+    if (frameWatcher)
+        frameWatcher(0, end - first);
     for (std::int64_t frame = first; frame < end && !STOP_REQUESTED && ok; ++frame) {
         const double row = frames.rowOf(frame);
         analyse(frame);
@@ -264,6 +266,8 @@ Outcome CaptureSession::render(const std::string& output, std::int64_t first, st
             ok = encodeOldest();
         reader.startRead();
         progress.update(frame - first + 1);
+        if (frameWatcher)
+            frameWatcher(frame - first + 1, end - first);
     }
     while (ok && reader.pending() > 0)
         ok = encodeOldest();

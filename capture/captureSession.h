@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,13 @@ public:
     // says what the file holds.
     Outcome render(const std::string& output, std::int64_t first, std::int64_t end, bool withAudio, OnStop onStop);
 
+    // Called by render on its thread with the frames drawn so far of the
+    // frames it draws: with 0 once drawing is set up, then after each frame.
+    // It runs between frames, so it should return soon; the farm's segment
+    // task writes its progress from here.
+    using FrameWatcher = std::function<void(std::int64_t done, std::int64_t frames)>;
+    void watchFrames(FrameWatcher watcher) { frameWatcher = std::move(watcher); }
+
     // Makes SIGINT and SIGTERM request a stop instead of ending the process.
     static void catchStopSignals();
     static bool stopRequested();
@@ -108,4 +116,5 @@ private:
     FrameRange frames;
     std::vector<std::int16_t> samples;  // decoded, interleaved stereo; empty without a music file
     sync_device* device = nullptr;
+    FrameWatcher frameWatcher;
 };

@@ -1,11 +1,12 @@
 #include "progressLine.h"
 
-#include <string>
+#include "report.h"
 
 namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto TERMINAL_PERIOD = std::chrono::milliseconds(250);
 constexpr auto LOG_PERIOD = std::chrono::seconds(5);
+}
 
 std::string clockText(double seconds)
 {
@@ -16,7 +17,6 @@ std::string clockText(double seconds)
     else
         std::snprintf(text, sizeof text, "%lld:%02lld", whole / 60, whole % 60);
     return text;
-}
 }
 
 ProgressLine::ProgressLine(std::int64_t totalFrames, bool terminal)
@@ -31,24 +31,49 @@ double ProgressLine::elapsed() const
 
 void ProgressLine::update(std::int64_t done)
 {
-    const auto now = Clock::now();
-    if (now - lastPrint < (terminal ? TERMINAL_PERIOD : LOG_PERIOD) && done < total)
-        return;
-    lastPrint = now;
-    print(done);
+    const double seconds = elapsed();
+    update(done, seconds > 0.0 ? static_cast<double>(done) / seconds : 0.0, "");
 }
 
-void ProgressLine::print(std::int64_t done)
+void ProgressLine::update(std::int64_t done, double rate, const std::string& note)
 {
-    const double seconds = elapsed();
-    const double rate = seconds > 0.0 ? static_cast<double>(done) / seconds : 0.0;
-    const std::string left = rate > 0.0 ? clockText(static_cast<double>(total - done) / rate) : "?";
+    const auto now = Clock::now();
+    // The line that says the end is always shown, once.
+    const bool finished = done >= total && !(shown && lastDone >= total);
+    lastDone = done;
+    lastRate = rate;
+    lastNote = note;
+    if (now - lastPrint < (terminal ? TERMINAL_PERIOD : LOG_PERIOD) && !finished)
+        return;
+    lastPrint = now;
+    print();
+}
+
+void ProgressLine::print()
+{
+    const std::string left = lastDone >= total ? clockText(0.0)
+        : lastRate > 0.0                       ? clockText(static_cast<double>(total - lastDone) / lastRate)
+                                               : "?";
     // \r and "erase to the end of the line" rewrite the terminal's line in place.
-    std::fprintf(stderr, "%sframe %lld/%lld  %.1f fps  elapsed %s  left %s%s", terminal ? "\r\033[K" : "",
-                 static_cast<long long>(done), static_cast<long long>(total), rate, clockText(seconds).c_str(),
-                 left.c_str(), terminal ? "" : "\n");
+    std::fprintf(stderr, "%sframe %lld/%lld  %.1f fps  elapsed %s  left %s%s%s%s", terminal ? "\r\033[K" : "",
+                 static_cast<long long>(lastDone), static_cast<long long>(total), lastRate,
+                 clockText(elapsed()).c_str(), left.c_str(), lastNote.empty() ? "" : "  ", lastNote.c_str(),
+                 terminal ? "" : "\n");
     std::fflush(stderr);
     lineOpen = terminal;
+    shown = true;
+}
+
+void ProgressLine::message(const std::string& line)
+{
+    const bool redraw = lineOpen;
+    if (lineOpen) {
+        std::fputs("\r\033[K", stderr);
+        lineOpen = false;
+    }
+    report(ReportLevel::progress, line);
+    if (redraw)
+        print();
 }
 
 void ProgressLine::end()

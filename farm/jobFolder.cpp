@@ -78,6 +78,11 @@ std::string JobFolder::segmentFile(int segment) const
     return dir + "/" + segmentName(segment, ".mp4");
 }
 
+std::string JobFolder::progressFile(int segment) const
+{
+    return dir + "/" + segmentName(segment, ".progress");
+}
+
 std::string JobFolder::segmentLog(int segment) const
 {
     return dir + "/logs/" + segmentName(segment, ".log");

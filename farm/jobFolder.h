@@ -14,6 +14,8 @@
 //     JOBDIR/segment-0000.mp4     segment k's frames, video only; present only
 //     ...                         once complete (written under the capture's
 //                                 temporary name beside it and renamed)
+//     JOBDIR/segment-0000.progress  how far segment k's task has drawn, and
+//                                 where it runs (segmentProgress.h)
 //     JOBDIR/logs/segment-0000.log  each task's standard output and error
 //     JOBDIR/logs/join.log
 //     JOBDIR/joined               written once the join renamed the output into place
@@ -68,6 +70,7 @@ public:
 
     std::string jobFile() const;
     std::string segmentFile(int segment) const;
+    std::string progressFile(int segment) const;
     std::string segmentLog(int segment) const;
     std::string joinLog() const;
     std::string joinedMark() const;

@@ -19,10 +19,66 @@ std::vector<int> JobStatus::toRedo() const
     std::vector<int> list;
     for (std::size_t k = 0; k < segments.size(); ++k) {
         const SegmentState state = segments[k].state;
-        if (state == SegmentState::Missing || state == SegmentState::Failed || state == SegmentState::Damaged)
+        if (state == SegmentState::Missing || state == SegmentState::Failed || state == SegmentState::Cancelled
+            || state == SegmentState::Damaged)
             list.push_back(static_cast<int>(k));
     }
     return list;
+}
+
+RenderFigures JobStatus::figures(const JobSettings& settings) const
+{
+    RenderFigures figures;
+    for (std::size_t k = 0; k < segments.size(); ++k) {
+        const int index = static_cast<int>(k);
+        const std::int64_t frames = JobFolder::firstFrame(settings, index + 1) - JobFolder::firstFrame(settings, index);
+        if (segments[k].state == SegmentState::Done)
+            figures.addDone(frames);
+        else if (segments[k].state == SegmentState::Running && segments[k].progress)
+            figures.addDrawing(frames, *segments[k].progress);
+        else
+            figures.addWaiting(frames);
+    }
+    return figures;
+}
+
+SegmentState checkSegmentFile(const JobFolder& folder, const JobSettings& settings, int segment, std::string& detail)
+{
+    const std::string file = folder.segmentFile(segment);
+    if (!fs::exists(file))
+        return SegmentState::Missing;
+    const std::int64_t frames = JobFolder::firstFrame(settings, segment + 1) - JobFolder::firstFrame(settings, segment);
+    detail = checkSegment(file, frames, settings.capture.fps);
+    return detail.empty() ? SegmentState::Done : SegmentState::Damaged;
+}
+
+std::string segmentsNotReady(const JobFolder& folder, const JobSettings& settings, int& count)
+{
+    std::vector<int> missing;
+    std::string damaged;
+    count = 0;
+    for (int k = 0; k < settings.segments; ++k) {
+        std::string detail;
+        const SegmentState state = checkSegmentFile(folder, settings, k, detail);
+        count += state == SegmentState::Done ? 0 : 1;
+        if (state == SegmentState::Missing)
+            missing.push_back(k);
+        else if (state == SegmentState::Damaged)
+            damaged
+                += (damaged.empty() ? "" : "; ") + ("segment " + std::to_string(k) + " is damaged (" + detail + ")");
+    }
+    if (missing.empty() && damaged.empty())
+        return "";
+    std::string text;
+    if (!missing.empty()) {
+        text = missing.size() > 1 ? "segments" : "segment";
+        for (std::size_t i = 0; i < missing.size(); ++i)
+            text += (i == 0 ? " " : i + 1 == missing.size() ? " and " : ", ") + std::to_string(missing[i]);
+        text += missing.size() > 1 ? " are missing" : " is missing";
+    }
+    if (!damaged.empty())
+        text += (text.empty() ? "" : "; ") + damaged;
+    return text;
 }
 
 std::string inspectJob(const JobFolder& folder, const JobSettings& settings, std::set<int>& verified, JobStatus& status)
@@ -57,14 +113,11 @@ std::string inspectJob(const JobFolder& folder, const JobSettings& settings, std
         const std::string taskId
             = settings.segmentJobs.empty() ? "" : settings.segmentJobs[static_cast<std::size_t>(k)];
         const std::string task = slurmState(taskId);
-        const std::string file = folder.segmentFile(k);
-        if (verified.count(k)) {
-            segment.state = SegmentState::Done;
-        } else if (fs::exists(file)) {
-            const std::int64_t frames = JobFolder::firstFrame(settings, k + 1) - JobFolder::firstFrame(settings, k);
-            segment.detail = checkSegment(file, frames, settings.capture.fps);
-            segment.state = segment.detail.empty() ? SegmentState::Done : SegmentState::Damaged;
-            if (segment.detail.empty())
+        const SegmentState file
+            = verified.count(k) ? SegmentState::Done : checkSegmentFile(folder, settings, k, segment.detail);
+        if (file != SegmentState::Missing) {
+            segment.state = file;
+            if (file == SegmentState::Done)
                 verified.insert(k);
         } else if (runningState(task) || (settings.launcher == Launcher::Local && folder.beingWritten(k))) {
             segment.state = SegmentState::Running;
@@ -73,8 +126,8 @@ std::string inspectJob(const JobFolder& folder, const JobSettings& settings, std
         } else if (failedState(task)) {
             segment.state = SegmentState::Failed;
         } else if (droppedFromArray(taskId)) {
-            segment.state = SegmentState::Failed;
-            segment.detail = "gone from Slurm's queue";
+            segment.state = SegmentState::Cancelled;
+            segment.detail = "while pending: gone from Slurm's queue";
         } else {
             segment.state = SegmentState::Missing;
         }
@@ -82,6 +135,9 @@ std::string inspectJob(const JobFolder& folder, const JobSettings& settings, std
         // out: "done (RUNNING)" would read as a contradiction.
         if (segment.detail.empty() && segment.state != SegmentState::Done)
             segment.detail = task;
+        SegmentProgress progress;
+        if (segment.state == SegmentState::Running && readProgress(folder.progressFile(k), progress))
+            segment.progress = progress;
     }
 
     const std::string join = slurmState(settings.joinJob);
@@ -112,6 +168,8 @@ const char* segmentStateName(SegmentState state)
         return "missing";
     case SegmentState::Failed:
         return "failed";
+    case SegmentState::Cancelled:
+        return "cancelled";
     case SegmentState::Damaged:
         return "damaged";
     }

@@ -1,6 +1,7 @@
 #include "localRun.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -12,8 +13,10 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <set>
 
-#include "report.h"
+#include "progressLine.h"
+#include "segmentProgress.h"
 
 extern char** environ;
 
@@ -51,6 +54,40 @@ pid_t startSegment(const JobFolder& folder, const JobSettings& settings, int seg
     return pid;
 }
 
+// How often the progress line is drawn again from the segments' records.
+constexpr int PROGRESS_PERIOD_MS = 250;
+
+std::int64_t framesOf(const JobSettings& settings, int segment)
+{
+    return JobFolder::firstFrame(settings, segment + 1) - JobFolder::firstFrame(settings, segment);
+}
+
+// The whole render: the segments not to draw now were done before, those
+// that ended well are done, and a running one counts from its record once
+// its own process wrote it (the one there may be an earlier attempt's).
+RenderFigures figuresOf(const JobFolder& folder, const JobSettings& settings, const std::vector<int>& toDraw,
+                        const std::set<int>& ended, const std::map<pid_t, int>& running)
+{
+    std::set<int> waiting(toDraw.begin(), toDraw.end());
+    for (int k : ended)
+        waiting.erase(k);
+    std::map<int, pid_t> drawing;
+    for (const auto& [pid, segment] : running)
+        drawing[segment] = pid;
+    RenderFigures figures;
+    for (int k = 0; k < settings.segments; ++k) {
+        SegmentProgress progress;
+        const auto found = drawing.find(k);
+        if (found != drawing.end() && readProgress(folder.progressFile(k), progress) && progress.pid == found->second)
+            figures.addDrawing(framesOf(settings, k), progress);
+        else if (waiting.count(k))
+            figures.addWaiting(framesOf(settings, k));
+        else
+            figures.addDone(framesOf(settings, k));
+    }
+    return figures;
+}
+
 std::string endedText(int status)
 {
     if (WIFEXITED(status))
@@ -76,6 +113,23 @@ Outcome runSegmentsHere(const JobFolder& folder, const JobSettings& settings, co
     int finished = 0;
     bool passedOn = false;
     const int total = static_cast<int>(segments.size());
+    ProgressLine progress(settings.frames, isatty(STDERR_FILENO) != 0);
+    std::set<int> endedWell;
+    std::int64_t toDraw = 0;
+    for (int k : segments)
+        toDraw += framesOf(settings, k);
+    auto showProgress = [&] {
+        std::map<pid_t, int> drawing;
+        for (const auto& [pid, task] : running)
+            drawing[pid] = task.segment;
+        const RenderFigures figures = figuresOf(folder, settings, segments, endedWell, drawing);
+        // Once all are drawn none draws now: the last line gives the run's own rate.
+        const double seconds = progress.elapsed();
+        const double rate = running.empty() && seconds > 0.0 ? static_cast<double>(toDraw) / seconds : figures.rate;
+        progress.update(figures.done, rate,
+                        "segments " + std::to_string(figures.segmentsDone) + "/" + std::to_string(figures.segments)
+                            + " done, " + std::to_string(running.size()) + " running");
+    };
     while (next < segments.size() || !running.empty()) {
         while (failure.empty() && !STOP_SIGNAL && next < segments.size() && static_cast<int>(running.size()) < jobs) {
             const int segment = segments[next++];
@@ -91,12 +145,18 @@ Outcome runSegmentsHere(const JobFolder& folder, const JobSettings& settings, co
             passedOn = true;
         }
         int status = 0;
-        const pid_t ended = waitpid(-1, &status, 0);
-        if (ended < 0) {
-            if (errno == EINTR)
-                continue;
+        const pid_t ended = waitpid(-1, &status, WNOHANG);
+        if (ended < 0 && errno != EINTR) {
             failure = std::string("cannot wait for the segments: ") + std::strerror(errno);
             break;
+        }
+        if (ended <= 0) {
+            // The segments tell their progress only through their records,
+            // so they are read again while none has ended; a signal cuts
+            // the pause short.
+            showProgress();
+            poll(nullptr, 0, PROGRESS_PERIOD_MS);
+            continue;
         }
         const auto found = running.find(ended);
         if (found == running.end())
@@ -107,15 +167,19 @@ Outcome runSegmentsHere(const JobFolder& folder, const JobSettings& settings, co
         const bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
         ++finished;
         if (ok) {
+            endedWell.insert(task.segment);
             char line[128];
             std::snprintf(line, sizeof line, "kelvane-farm: segment %d done in %.1f s (%d of %d)", task.segment,
                           seconds, finished, total);
-            report(ReportLevel::progress, line);
+            progress.message(line);
         } else if (failure.empty()) {
             failure = "segment " + std::to_string(task.segment) + " " + endedText(status) + ": see "
                 + folder.segmentLog(task.segment);
         }
     }
+    if (failure.empty() && !STOP_SIGNAL)
+        showProgress();
+    progress.end();
     sigaction(SIGINT, &oldInt, nullptr);
     sigaction(SIGTERM, &oldTerm, nullptr);
     if (STOP_SIGNAL)

@@ -9,7 +9,11 @@
 // The segments of a job as processes on this machine: each one is this
 // program's `segment` task, started with an argument vector, its standard
 // output and error in the segment's log, at most `jobs` at a time. Blocks
-// until every one has ended, printing a line on standard error as each ends.
+// until every one has ended, printing a line on standard error as each ends
+// and, under them, one progress line for the whole render (frames done of
+// all, frames a second, time left, segments done), read from the records
+// the segments write (segmentProgress.h) a few times a second: in place on
+// a terminal, a plain line every few seconds otherwise.
 //
 // A failed segment stops new ones from starting; the running ones finish, so
 // their work is kept for a resume. SIGINT and SIGTERM do the same (the

@@ -22,8 +22,10 @@
 #include "jobFolder.h"
 #include "jobStatus.h"
 #include "localRun.h"
+#include "progressLine.h"
 #include "report.h"
 #include "segmentJoin.h"
+#include "segmentProgress.h"
 #include "slurm.h"
 #include "taskMemory.h"
 
@@ -136,6 +138,14 @@ int readJob(const std::string& path, JobFolder& folder, JobSettings& settings)
 // The music under the whole range and the segments, into the output.
 Outcome join(const JobFolder& folder, const JobSettings& settings)
 {
+    // Before the music is decoded: a join short of a segment can only fail,
+    // and should say which at once.
+    int notWhole = 0;
+    const std::string notReady = segmentsNotReady(folder, settings, notWhole);
+    if (!notReady.empty())
+        return {STATUS_FAILED,
+                "not joined: " + notReady + " (kelvane-farm resume " + folder.path() + " draws "
+                    + (notWhole > 1 ? "them" : "it") + " again)"};
     CaptureSession session;
     const Outcome prepared = session.prepare(settings.capture, RES_ROOT);
     if (prepared.status != 0)
@@ -244,26 +254,28 @@ std::string submitTasks(const JobFolder& folder, JobSettings& settings, const Fa
 int waitForJob(const JobFolder& folder, const JobSettings& settings)
 {
     std::set<int> verified;
-    std::string shown;
+    ProgressLine progress(settings.frames, isatty(STDERR_FILENO) != 0);
     for (;;) {
         JobStatus status;
         const std::string why = inspectJob(folder, settings, verified, status);
-        if (!why.empty())
+        if (!why.empty()) {
+            progress.end();
             return say(STATUS_FAILED, why);
-        char line[160];
-        std::snprintf(line, sizeof line, "segments: %d done, %d running, %d pending, %d failed of %d; join %s",
-                      status.count(SegmentState::Done), status.count(SegmentState::Running),
-                      status.count(SegmentState::Pending),
-                      status.count(SegmentState::Failed) + status.count(SegmentState::Damaged)
-                          + status.count(SegmentState::Missing),
-                      settings.segments, joinStateName(status.join));
-        if (line != shown)
-            say(0, line);
-        shown = line;
-        if (status.join == JoinState::Done)
+        }
+        const RenderFigures figures = status.figures(settings);
+        std::string note = "segments " + std::to_string(figures.segmentsDone) + "/" + std::to_string(figures.segments)
+            + " done, " + std::to_string(status.count(SegmentState::Running)) + " running, "
+            + std::to_string(status.count(SegmentState::Pending)) + " pending";
+        if (figures.segmentsDone == figures.segments)
+            note += ", join " + std::string(joinStateName(status.join));
+        progress.update(figures.done, figures.rate, note);
+        if (status.join == JoinState::Done) {
+            progress.end();
             return say(0, settings.capture.output + " is written");
+        }
         const std::vector<int> lost = status.toRedo();
         if (!lost.empty()) {
+            progress.end();
             const SegmentStatus& segment = status.segments[static_cast<std::size_t>(lost.front())];
             return say(STATUS_FAILED,
                        "segment " + std::to_string(lost.front()) + " " + segmentStateName(segment.state)
@@ -272,9 +284,11 @@ int waitForJob(const JobFolder& folder, const JobSettings& settings)
                            + " runs it again");
         }
         if (status.join == JoinState::Failed
-            || (status.join == JoinState::NotStarted && status.count(SegmentState::Done) == settings.segments))
+            || (status.join == JoinState::NotStarted && status.count(SegmentState::Done) == settings.segments)) {
+            progress.end();
             return say(STATUS_FAILED,
                        "the join did not write " + settings.capture.output + ": see " + folder.joinLog());
+        }
         std::this_thread::sleep_for(POLL_PERIOD);
     }
 }
@@ -340,6 +354,15 @@ int submitCommand(const FarmOptions& options)
     return options.wait ? waitForJob(folder, settings) : 0;
 }
 
+// "420/750 frames\t4.1 fps\tleft 1:20", as status shows a segment or the render.
+std::string figuresText(std::int64_t done, std::int64_t frames, double rate, double secondsLeft)
+{
+    char text[96];
+    std::snprintf(text, sizeof text, "%lld/%lld frames\t%.1f fps\tleft ", static_cast<long long>(done),
+                  static_cast<long long>(frames), rate);
+    return text + leftText(secondsLeft);
+}
+
 int statusCommand(const FarmOptions& options)
 {
     JobFolder folder("");
@@ -348,13 +371,23 @@ int statusCommand(const FarmOptions& options)
     const int inspected = inspectExistingJob(options.jobDir, folder, settings, status);
     if (inspected != 0)
         return inspected;
+    const RenderFigures figures = status.figures(settings);
+    std::printf("render\t%s\tsegments %d/%d done\n",
+                figuresText(figures.done, figures.frames, figures.rate, figures.secondsLeft()).c_str(),
+                figures.segmentsDone, figures.segments);
     for (int k = 0; k < settings.segments; ++k) {
         const SegmentStatus& segment = status.segments[static_cast<std::size_t>(k)];
         const std::int64_t first = JobFolder::firstFrame(settings, k);
-        std::printf("segment %d\tframes %lld-%lld\t%s%s\n", k, static_cast<long long>(first),
+        std::string drawn;
+        if (segment.progress) {
+            const SegmentProgress& progress = *segment.progress;
+            drawn = "\t" + figuresText(progress.done, progress.frames, progress.rate(), progress.secondsLeft())
+                + "\ton " + progress.where();
+        }
+        std::printf("segment %d\tframes %lld-%lld\t%s%s%s\n", k, static_cast<long long>(first),
                     static_cast<long long>(JobFolder::firstFrame(settings, k + 1) - 1),
                     segment.state == SegmentState::Done ? "done and verified" : segmentStateName(segment.state),
-                    segment.detail.empty() ? "" : (" (" + segment.detail + ")").c_str());
+                    segment.detail.empty() ? "" : (" (" + segment.detail + ")").c_str(), drawn.c_str());
     }
     std::printf("join\t%s%s\n", joinStateName(status.join),
                 status.joinDetail.empty() ? "" : (" (" + status.joinDetail + ")").c_str());
@@ -428,6 +461,8 @@ int segmentCommand(const FarmOptions& options)
     if (session.range().frames != settings.frames)
         return say(STATUS_FAILED, "the music or the options changed since the job was made");
     CaptureSession::catchStopSignals();
+    ProgressWriter progress(folder.progressFile(segment));
+    session.watchFrames([&progress](std::int64_t done, std::int64_t frames) { progress.framesDrawn(done, frames); });
     return say(session.render(folder.segmentFile(segment), JobFolder::firstFrame(settings, segment),
                               JobFolder::firstFrame(settings, segment + 1), false, OnStop::DiscardFile));
 }

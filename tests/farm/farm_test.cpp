@@ -5,6 +5,7 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -29,6 +31,14 @@ namespace {
 // whose spectrum bands started cold would show it.
 const std::vector<std::string> RANGE = {"--size", "320x180", "--fps", "30", "--from", "505", "--to", "540"};
 constexpr int FRAMES = 46;
+
+// 2,300 rows at 1080p, 3,000 frames: long enough to be read while it
+// draws, and to be stopped long before its end, on a machine of many cores.
+std::vector<std::string> longRun(int segments, const std::string& output)
+{
+    return {"run",  "--segments", std::to_string(segments), "-j", "2", "--size", "1920x1080", "--fps", "30", "--to",
+            "2300", output};
+}
 
 Outcome runProgram(const std::string& binary, const std::vector<std::string>& arguments,
                    const std::string& folder = DEMO_DIR)
@@ -178,6 +188,16 @@ TEST_F(FarmedCapture, StatusNamesLostSegmentsAndResumeRedoesThemAlone)
     EXPECT_NE(status.out.find("segment 1\tframes 11-22\tmissing"), std::string::npos) << status.out;
     EXPECT_NE(status.out.find("segment 2\tframes 23-33\tdamaged"), std::string::npos) << status.out;
     EXPECT_NE(status.out.find("join\tnot started"), std::string::npos) << status.out;
+    EXPECT_NE(status.out.find("render\t23/46 frames\t0.0 fps\tleft ?\tsegments 2/4 done\n"), std::string::npos)
+        << status.out;
+
+    // The join, short of two segments, ends before it starts and names them.
+    const Outcome joined = farm({"join", job});
+    EXPECT_EQ(joined.status, 1) << joined.err;
+    EXPECT_EQ(lineCount(joined.err), 1u) << joined.err;
+    EXPECT_NE(joined.err.find("not joined: segment 1 is missing; segment 2 is damaged ("), std::string::npos)
+        << joined.err;
+    EXPECT_FALSE(fs::exists(output));
 
     const Outcome resumed = farm({"resume", job});
     ASSERT_EQ(resumed.status, 0) << resumed.err;
@@ -189,7 +209,9 @@ TEST_F(FarmedCapture, StatusNamesLostSegmentsAndResumeRedoesThemAlone)
     EXPECT_TRUE(decodedSound(output) == decodedSound(single)) << "the sound differs";
 
     status = farm({"status", job});
-    EXPECT_EQ(std::count(status.out.begin(), status.out.end(), '\n'), 5) << status.out;
+    EXPECT_EQ(std::count(status.out.begin(), status.out.end(), '\n'), 6) << status.out;
+    EXPECT_NE(status.out.find("render\t46/46 frames\t0.0 fps\tleft 0:00\tsegments 4/4 done\n"), std::string::npos)
+        << status.out;
     EXPECT_NE(status.out.find("join\tdone"), std::string::npos) << status.out;
     EXPECT_EQ(farm({"resume", job}).err, "kelvane-farm: nothing to do: " + output + " is written\n");
 }
@@ -198,11 +220,7 @@ TEST_F(FarmedCapture, StoppedRunLeavesOnlyWholeSegmentsAndAnEarlierOutputUntouch
 {
     const std::string output = out.file("clip.mp4");
     writeFile(output, "an earlier video");
-    // 3,450 rows, 18,000 frames: minutes of work on a fast machine, far more
-    // than are drawn before the signal.
-    Process run(
-        {FARM_BINARY, "run", "--segments", "2", "-j", "2", "--size", "640x360", "--fps", "120", "--to", "3450", output},
-        headless(DEMO_DIR));
+    Process run(with({FARM_BINARY}, longRun(2, output)), headless(DEMO_DIR));
     const std::string job = output + ".farm";
     // Both segments are being drawn once their progress reaches their logs.
     const auto deadline = std::chrono::steady_clock::now() + 300s;
@@ -224,22 +242,208 @@ TEST_F(FarmedCapture, StoppedRunLeavesOnlyWholeSegmentsAndAnEarlierOutputUntouch
         EXPECT_EQ(name.find(".mp4"), std::string::npos) << path << " counts as a segment but is not whole";
     }
     const Outcome status = farm({"status", job});
-    EXPECT_NE(status.out.find("segment 0\tframes 0-8999\tmissing"), std::string::npos) << status.out;
+    EXPECT_NE(status.out.find("segment 0\tframes 0-1499\tmissing"), std::string::npos) << status.out;
 }
 
-TEST_F(FarmedCapture, SubmittedToSlurmEqualsASingleCapture)
+// The first frames done that a line shows as "frame N/3000" (the progress
+// line) or "N/3000 frames" (status), and the time left after it; -1 and ""
+// when no such line is there.
+struct Reading {
+    long long done = -1;
+    std::string left;
+};
+
+Reading readingOf(const std::string& text, const std::regex& pattern)
 {
-    if (!slurmAvailable())
-        GTEST_SKIP() << "no Slurm cluster: run under tools/with-slurm";
-    const std::string farmed = out.file("lossless.mp4");
-    const Outcome submitted = farm(with(with({"submit", "--segments", "4", "--wait", "--crf", "0"}, RANGE), {farmed}));
-    ASSERT_EQ(submitted.status, 0) << submitted.out << submitted.err;
-    EXPECT_NE(submitted.out.find("job folder: " + farmed + ".farm"), std::string::npos) << submitted.out;
-    const std::string single = reference("lossless.mp4", {"--crf", "0"});
-    EXPECT_TRUE(decodedPictures(farmed) == decodedPictures(single)) << "the pictures differ";
-    EXPECT_TRUE(decodedSound(farmed) == decodedSound(single)) << "the sound differs";
-    const Outcome status = farm({"status", farmed + ".farm"});
-    EXPECT_NE(status.out.find("segment 3\tframes 34-45\tdone and verified"), std::string::npos) << status.out;
+    std::smatch match;
+    if (!std::regex_search(text, match, pattern))
+        return {};
+    return {std::stoll(match[1]), match[2]};
+}
+
+// status's line for the whole render.
+Reading renderReading(const std::string& status)
+{
+    static const std::regex RENDER(R"(\nrender\t(\d+)/3000 frames\t[0-9.]+ fps\tleft ([^\t]+)\t)");
+    return readingOf("\n" + status, RENDER);
+}
+
+bool showsTimeLeft(const Reading& reading)
+{
+    static const std::regex CLOCK(R"(\d+:\d\d(:\d\d)?)");
+    return std::regex_match(reading.left, CLOCK);
+}
+
+// The segments' records give status and the run's log their figures: two
+// readings of each, taken while the run draws, show the frames done rise
+// and a time left; status says where each segment runs, and the process it
+// names is that segment's.
+TEST(Farm, StatusAndTheLogOfARunShowFramesDoneRisingAndATimeLeft)
+{
+    TempDir out;
+    const std::string output = out.file("long.mp4");
+    const std::string job = output + ".farm";
+    Process run(with({FARM_BINARY}, longRun(2, output)), headless(DEMO_DIR));
+
+    std::string shown;
+    Reading first;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            shown = farm({"status", job}).out;
+            first = renderReading(shown);
+            return first.done > 0 && first.done < 3000 && showsTimeLeft(first);
+        },
+        300s))
+        << shown << run.standardError();
+    Reading second;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            shown = farm({"status", job}).out;
+            second = renderReading(shown);
+            return second.done > first.done && showsTimeLeft(second);
+        },
+        300s))
+        << shown;
+    // A segment drawing names this machine and its own process, which is
+    // still that segment's task or has just written its file.
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
+    const std::regex RUNNING(
+        R"(\nsegment (\d)\tframes \d+-\d+\trunning\t\d+/1500 frames\t[0-9.]+ fps\tleft [0-9:]+\ton host )"
+        + std::string(host) + R"( pid (\d+)\n)");
+    const std::string lines = "\n" + shown;
+    std::smatch where;
+    ASSERT_TRUE(std::regex_search(lines, where, RUNNING) || second.done == 3000) << shown;
+    if (!where.empty()) {
+        const std::string command = readFile("/proc/" + where[2].str() + "/cmdline");
+        const std::string file = job + "/segment-000" + where[1].str() + ".mp4";
+        EXPECT_TRUE(command.find(std::string("segment") + '\0' + job + '\0' + where[1].str()) != std::string::npos
+                    || fs::exists(file))
+            << where[0] << " runs " << command;
+    }
+
+    // Without a terminal: plain lines, every few seconds.
+    static const std::regex LOGGED(
+        R"(\nframe (\d+)/3000  [0-9.]+ fps  elapsed [0-9:]+  left ([^ ]+)  segments \d/2 done, \d running\n)");
+    Reading logged;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            logged = readingOf(run.standardError(), LOGGED);
+            return logged.done >= 0;
+        },
+        300s))
+        << run.standardError();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            std::string rest = run.standardError();
+            Reading latest;
+            for (std::smatch match; std::regex_search(rest, match, LOGGED); rest = "\n" + match.suffix().str())
+                latest = {std::stoll(match[1]), match[2]};
+            return latest.done > logged.done && showsTimeLeft(latest);
+        },
+        300s))
+        << run.standardError();
+    EXPECT_EQ(run.standardError().find('\r'), std::string::npos) << run.standardError();
+
+    kill(run.processId(), SIGTERM);
+    EXPECT_TRUE(run.waitForExit(120s).has_value());
+}
+
+// A tmux session of its own (its own server) running one command line in
+// its pane, seen through capture-pane as a person at a terminal sees it.
+class TmuxPane {
+public:
+    explicit TmuxPane(const std::string& commandLine) : server("kelvane-farm-test-" + std::to_string(getpid()))
+    {
+        tmux("new-session -d -s farm -x 200 -y 50 " + shellQuoted(commandLine)
+             + " \\; set-option -t farm remain-on-exit on");
+    }
+    ~TmuxPane() { tmux("kill-server"); }
+    TmuxPane(const TmuxPane&) = delete;
+    TmuxPane& operator=(const TmuxPane&) = delete;
+
+    std::string screen() const { return tmux("capture-pane -p -t farm"); }
+    void keys(const std::string& names) const { tmux("send-keys -t farm " + names); }
+    bool exited() const { return tmux("list-panes -t farm -F '#{pane_dead}'").find('1') != std::string::npos; }
+
+    static std::string shellQuoted(const std::string& text)
+    {
+        std::string quoted = "'";
+        for (char c : text)
+            quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        return quoted + "'";
+    }
+
+private:
+    std::string tmux(const std::string& arguments) const
+    {
+        return runCommand("tmux -L " + server + " -f /dev/null " + arguments + " 2>&1");
+    }
+
+    std::string server;
+};
+
+std::vector<std::string> linesWith(const std::string& screen, const std::string& text)
+{
+    std::vector<std::string> found;
+    std::istringstream lines(screen);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find(text) != std::string::npos)
+            found.push_back(line);
+    return found;
+}
+
+// On a terminal the whole render's progress is one line, rewritten in
+// place: a segment's end is told on a line of its own above it, and Ctrl-C
+// leaves the line where it stood with the farm's last word under it.
+TEST(Farm, ProgressOfARunOnATerminalIsOneLineRewrittenInPlace)
+{
+    TempDir out;
+    const std::string output = out.file("long.mp4");
+    std::string commandLine = "cd " + TmuxPane::shellQuoted(DEMO_DIR) + " && exec env -u DISPLAY " + FARM_BINARY;
+    for (const std::string& argument : longRun(4, output))
+        commandLine += " " + TmuxPane::shellQuoted(argument);
+    TmuxPane pane(commandLine);
+
+    static const std::regex LINE(
+        R"(frame (\d+)/3000  [0-9.]+ fps  elapsed [0-9:]+  left ([^ ]+)  segments (\d)/4 done, \d running)");
+    auto progressOf = [](const std::string& screen) {
+        const std::vector<std::string> lines = linesWith(screen, "frame ");
+        return lines.size() == 1 ? readingOf(lines.front(), LINE) : Reading{};
+    };
+    std::string screen;
+    Reading first;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            screen = pane.screen();
+            first = progressOf(screen);
+            return first.done > 0 && first.done < 3000 && showsTimeLeft(first);
+        },
+        300s))
+        << screen;
+    // The first pair of segments ends at half the frames.
+    Reading later;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            screen = pane.screen();
+            later = progressOf(screen);
+            return later.done > first.done && !linesWith(screen, " done in ").empty() && !pane.exited();
+        },
+        300s))
+        << screen;
+    const std::size_t ended = screen.find("kelvane-farm: segment ");
+    const std::size_t progress = screen.find("frame ");
+    EXPECT_LT(ended, progress) << "a segment's end is not above the progress line:\n" << screen;
+    EXPECT_EQ(linesWith(screen, "frame ").size(), 1u) << screen;
+
+    pane.keys("C-c");
+    ASSERT_TRUE(waitUntil([&] { return pane.exited(); }, 120s)) << pane.screen();
+    screen = pane.screen();
+    EXPECT_EQ(linesWith(screen, "frame ").size(), 1u) << screen;
+    const std::vector<std::string> last = linesWith(screen, "kelvane-farm: interrupted");
+    ASSERT_EQ(last.size(), 1u) << screen;
+    EXPECT_EQ(last.front().rfind("kelvane-farm: interrupted", 0), 0u) << "not on a line of its own: " << screen;
+    EXPECT_LT(screen.find("frame "), screen.find("kelvane-farm: interrupted")) << screen;
 }
 
 // The job ids submit prints: "segments: job array 12 (4 tasks)" and "join: job 13".
@@ -250,6 +454,33 @@ std::string printedId(const std::string& out, const std::string& label)
         return "";
     const std::size_t start = at + label.size();
     return out.substr(start, out.find_first_not_of("0123456789", start) - start);
+}
+
+TEST_F(FarmedCapture, SubmittedToSlurmEqualsASingleCapture)
+{
+    if (!slurmAvailable())
+        GTEST_SKIP() << "no Slurm cluster: run under tools/with-slurm";
+    const std::string farmed = out.file("lossless.mp4");
+    const Outcome submitted = farm(with(with({"submit", "--segments", "4", "--wait", "--crf", "0"}, RANGE), {farmed}));
+    ASSERT_EQ(submitted.status, 0) << submitted.out << submitted.err;
+    EXPECT_NE(submitted.out.find("job folder: " + farmed + ".farm"), std::string::npos) << submitted.out;
+    // Without a terminal --wait's progress comes as plain lines, the last at the end.
+    EXPECT_NE(("\n" + submitted.err).find("\nframe 46/46 "), std::string::npos) << submitted.err;
+    EXPECT_NE(submitted.err.find("segments 4/4 done, 0 running, 0 pending, join "), std::string::npos) << submitted.err;
+    EXPECT_EQ(submitted.err.find('\r'), std::string::npos) << submitted.err;
+    // A Slurm task's record names the node it ran on and its task.
+    const std::string node = runCommand("sinfo --noheader --format=%N");
+    const std::string record = readFile(farmed + ".farm/segment-0003.progress");
+    EXPECT_NE(record.find("\ndone=12\nframes=12\nhost=" + node.substr(0, node.find('\n')) + "\n"), std::string::npos)
+        << record;
+    EXPECT_NE(record.find("\nslurm-job=" + printedId(submitted.out, "segments: job array ") + "_3\n"),
+              std::string::npos)
+        << record;
+    const std::string single = reference("lossless.mp4", {"--crf", "0"});
+    EXPECT_TRUE(decodedPictures(farmed) == decodedPictures(single)) << "the pictures differ";
+    EXPECT_TRUE(decodedSound(farmed) == decodedSound(single)) << "the sound differs";
+    const Outcome status = farm({"status", farmed + ".farm"});
+    EXPECT_NE(status.out.find("segment 3\tframes 34-45\tdone and verified"), std::string::npos) << status.out;
 }
 
 // Keeps the cluster's nodes from starting any task while it lives.
@@ -304,8 +535,9 @@ void expectJoinCancelledOnceTheOthersFinish(const Submitted& submitted, std::ini
 }
 
 // Slurm keeps no record of an array task cancelled before it ran, and drops
-// it from a dependency that names it: the join must still be cancelled, and
-// status must call the segment failed, not missing.
+// it from a dependency that names it: the join must still be cancelled,
+// status must call the segment cancelled, not missing, a join started by
+// hand must end at once naming it, and resume must draw it.
 TEST_F(FarmedCapture, SlurmTaskCancelledWhilePendingFailsTheJoinAndIsNamed)
 {
     if (!slurmAvailable())
@@ -327,10 +559,22 @@ TEST_F(FarmedCapture, SlurmTaskCancelledWhilePendingFailsTheJoinAndIsNamed)
 
     const Outcome status = farm({"status", job});
     ASSERT_EQ(status.status, 0) << status.err;
-    EXPECT_NE(status.out.find("segment 3\tframes 34-45\tfailed (gone from Slurm's queue)"), std::string::npos)
+    EXPECT_NE(status.out.find("segment 3\tframes 34-45\tcancelled (while pending: gone from Slurm's queue)"),
+              std::string::npos)
         << status.out;
     EXPECT_NE(status.out.find("segment 2\tframes 23-33\tdone and verified"), std::string::npos) << status.out;
     EXPECT_NE(status.out.find("join\tfailed (CANCELLED)"), std::string::npos) << status.out;
+
+    const Outcome joined = farm({"join", job});
+    EXPECT_EQ(joined.status, 1) << joined.err;
+    EXPECT_EQ(joined.err,
+              "kelvane-farm: not joined: segment 3 is missing (kelvane-farm resume " + job + " draws it again)\n");
+    EXPECT_FALSE(fs::exists(output));
+
+    const Outcome resumed = farm({"resume", job, "--wait"});
+    ASSERT_EQ(resumed.status, 0) << resumed.out << resumed.err;
+    EXPECT_NE(resumed.err.find("running again segment 3\n"), std::string::npos) << resumed.err;
+    EXPECT_EQ(frameTimes(output).size(), static_cast<std::size_t>(FRAMES));
 }
 
 TEST_F(FarmedCapture, CancelledSlurmTaskIsNamedAndResumeRedoesItAlone)
