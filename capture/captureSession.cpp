@@ -98,9 +98,9 @@ Outcome setUpDrawing(Drawing& drawing, const CaptureOptions& options, const Proj
 {
     if (!drawing.context.ok())
         return {STATUS_FAILED, "no OpenGL context: " + drawing.context.error()};
-    // A frame the CPU draws takes a GPU's hundred; a task that holds a GPU
-    // and still gets a software renderer has a node without its driver,
-    // which the person running the job must hear of rather than wait for.
+    // The CPU draws a frame far slower than a GPU: a task that holds a GPU
+    // and still gets a software renderer is on a node whose driver is
+    // missing, which whoever runs the job must hear of now, not hours later.
     const std::string renderer = drawing.context.renderer();
     if (!on.gpuGiven.empty() && softwareRenderer(renderer))
         return {STATUS_FAILED,

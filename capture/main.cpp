@@ -44,11 +44,14 @@ int listDevices()
 int checkDevice(int device)
 {
     std::vector<EglDevice> devices;
-    const std::string why = queryEglDevices(true, devices);
+    // Only a refusal shows what the drivers say, which takes a context on each.
+    std::string why = queryEglDevices(false, devices);
+    if (why.empty() && static_cast<std::size_t>(device) < devices.size())
+        return 0;
+    if (why.empty())
+        why = queryEglDevices(true, devices);
     if (!why.empty())
         return say(STATUS_BAD_INPUT, "--device " + std::to_string(device) + ": " + why);
-    if (static_cast<std::size_t>(device) < devices.size())
-        return 0;
     say(STATUS_BAD_INPUT,
         "--device " + std::to_string(device) + ": EGL lists " + std::to_string(devices.size()) + " device"
             + (devices.size() == 1 ? "" : "s") + ":");
