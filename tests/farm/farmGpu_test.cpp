@@ -118,5 +118,16 @@ TEST_F(GpuCluster, SegmentTaskGivenAGpuThatWouldDrawOnTheCpuFailsNamingNodeAndRe
     EXPECT_NE(status.out.find("segment 1\tframes 23-45\tfailed (FAILED)\n"), std::string::npos) << status.out;
     EXPECT_NE(status.out.find("join\tfailed (CANCELLED)"), std::string::npos) << status.out;
     EXPECT_FALSE(fs::exists(output));
+
+    // The job remembers its GPUs: the tasks submitted again ask for them too.
+    const Outcome resumed = runHeadless({FARM_BINARY, "resume", job}, DEMO_DIR, jobTimeout);
+    ASSERT_EQ(resumed.status, 0) << resumed.err;
+    const std::string settings = readFile(job + "/job");
+    const std::size_t jobs = settings.find("\nsegment-jobs=");
+    ASSERT_NE(jobs, std::string::npos) << settings;
+    const std::string again = settings.substr(jobs + 14, settings.find(' ', jobs) - jobs - 14);
+    EXPECT_NE(again, array + "_0");
+    EXPECT_EQ(slurmJobField(again, "TresPerNode"), "gres:gpu:1") << again;
+    runCommand("scancel " + again.substr(0, again.find('_')) + " 2>/dev/null");
 }
 }
