@@ -199,8 +199,10 @@ TEST_F(FarmedCapture, StoppedRunLeavesOnlyWholeSegmentsAndAnEarlierOutputUntouch
     const std::string output = out.file("clip.mp4");
     writeFile(output, "an earlier video");
     // 2,300 rows, 3,000 frames: far more than are drawn before the signal.
+    // The segments log their progress every five seconds, so they must still
+    // be drawing then: at 320x180 a fast machine had finished them.
     Process run(
-        {FARM_BINARY, "run", "--segments", "2", "-j", "2", "--size", "320x180", "--fps", "30", "--to", "2300", output},
+        {FARM_BINARY, "run", "--segments", "2", "-j", "2", "--size", "960x540", "--fps", "30", "--to", "2300", output},
         headless(DEMO_DIR));
     const std::string job = output + ".farm";
     // Both segments are being drawn once their progress reaches their logs.
