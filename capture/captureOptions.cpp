@@ -4,8 +4,10 @@
 #include <cstring>
 
 const char* const CAPTURE_USAGE
-    = "usage: kelvane-capture [--fps N] [--size WxH] [--from ROW] [--to ROW] [--crf Q] [--no-audio] OUTPUT\n"
+    = "usage: kelvane-capture [--fps N] [--size WxH] [--from ROW] [--to ROW] [--crf Q] [--no-audio] [--device N]\n"
+      "                       OUTPUT\n"
       "       kelvane-capture [options] --png FOLDER\n"
+      "       kelvane-capture --list-devices\n"
       "Renders the demo offline, frame by frame, with its music, in the folder of its .track files.\n"
       "  OUTPUT       the video: .mp4 (H.264 + AAC) or .mkv; replaced only once the new one is complete\n"
       "  --png FOLDER write numbered lossless PNG frames into FOLDER instead of a video\n"
@@ -15,6 +17,8 @@ const char* const CAPTURE_USAGE
       "  --to ROW     row to end at, itself not captured (default: the end of the music)\n"
       "  --crf Q      H.264 quality, 0 lossless to 51 worst (default 18)\n"
       "  --no-audio   no sound in the video, and no music file needed\n"
+      "  --device N   draw on EGL device N of --list-devices (default: a Slurm task's GPU, else EGL's default)\n"
+      "  --list-devices  list EGL's devices, with what their drivers say of them, and exit\n"
       "  --help       show this help and exit\n"
       "  --version    show the version and exit";
 
@@ -74,7 +78,7 @@ std::string CaptureOptions::parse(int argc, const char* const* argv, CaptureOpti
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         const bool takesValue = argument == "--fps" || argument == "--size" || argument == "--from"
-            || argument == "--to" || argument == "--crf" || argument == "--png";
+            || argument == "--to" || argument == "--crf" || argument == "--png" || argument == "--device";
         if (takesValue && i + 1 >= argc)
             return argument + " needs a value";
         std::string problem;
@@ -84,6 +88,13 @@ std::string CaptureOptions::parse(int argc, const char* const* argv, CaptureOpti
         } else if (argument == "--version") {
             options.action = Action::Version;
             return "";
+        } else if (argument == "--list-devices") {
+            options.action = Action::ListDevices;
+            return "";
+        } else if (argument == "--device") {
+            int device = 0;
+            problem = readNumber("--device", argv[++i], 0, 1023, device);
+            options.device = device;
         } else if (argument == "--fps") {
             problem = readNumber("--fps", argv[++i], 1, 1000, options.fps);
         } else if (argument == "--size") {

@@ -6,7 +6,7 @@
 // kelvane-capture's command line, parsed and checked on its own (nothing is
 // opened or created), so every refusal happens before a frame is drawn.
 struct CaptureOptions {
-    enum class Action { Capture, Help, Version };
+    enum class Action { Capture, Help, Version, ListDevices };
     Action action = Action::Capture;
 
     int fps = 60;
@@ -18,10 +18,13 @@ struct CaptureOptions {
     std::string output;  // the video file, or with pngFrames the folder
     bool pngFrames = false;
     bool noAudio = false;
+    // The EGL device to draw on (--list-devices numbers them); empty: the
+    // Slurm task's GPU when it was given one, else the default display.
+    std::optional<int> device;
 
     // Fills options from argv; "" on success, else the one-line reason
-    // ("--fps: 'x' is not a whole number"). --help and --version stop the
-    // parse and set action.
+    // ("--fps: 'x' is not a whole number"). --help, --version and
+    // --list-devices stop the parse and set action.
     static std::string parse(int argc, const char* const* argv, CaptureOptions& options);
 };
 

@@ -5,12 +5,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <span>
 
 #include "audioDecoder.h"
 #include "audioFormat.h"
 #include "frameComposer.h"
+#include "eglDevices.h"
 #include "frameReader.h"
+#include "gpuAllocation.h"
 #include "headlessContext.h"
 #include "progressLine.h"
 #include "quad.h"
@@ -81,19 +84,29 @@ std::string pictureSizeProblem(int width, int height)
 
 // An OpenGL context and every program the capture draws with, built once.
 struct Drawing {
+    explicit Drawing(int device) : context(device) {}
     HeadlessContext context;
     std::unique_ptr<Quad> quad;
     std::unique_ptr<FrameComposer> composer;
 };
 
 // The context and the programs at the options' size: status 2 when this
-// OpenGL cannot draw that size, 1 when there is no context or a program
-// does not build.
+// OpenGL cannot draw that size, 1 when there is no context, when a task
+// given a GPU would draw on the CPU, or when a program does not build.
 Outcome setUpDrawing(Drawing& drawing, const CaptureOptions& options, const Project& project,
-                     const std::string& resRoot, sync_device* device)
+                     const std::string& resRoot, sync_device* device, const DrawingDevice& on)
 {
     if (!drawing.context.ok())
         return {STATUS_FAILED, "no OpenGL context: " + drawing.context.error()};
+    // The CPU draws a frame far slower than a GPU: a task that holds a GPU
+    // and still gets a software renderer is on a node whose driver is
+    // missing, which whoever runs the job must hear of now, not hours later.
+    const std::string renderer = drawing.context.renderer();
+    if (!on.gpuGiven.empty() && softwareRenderer(renderer))
+        return {STATUS_FAILED,
+                "node " + on.node + " gave this task a GPU (" + on.gpuGiven
+                    + ") but it would draw on the software renderer " + renderer
+                    + ": is the GPU's driver installed there?"};
     const std::string tooLarge = pictureSizeProblem(options.width, options.height);
     if (!tooLarge.empty())
         return {STATUS_BAD_INPUT, tooLarge};
@@ -194,20 +207,46 @@ Outcome CaptureSession::prepare(const CaptureOptions& options, const std::string
     if (!device)
         return {STATUS_FAILED, "cannot create the sync device"};
     reportSyncLines(device);
+    chooseDrawingDevice();
     return {};
+}
+
+void CaptureSession::chooseDrawingDevice()
+{
+    drawingDevice = {};
+    if (settings.device) {
+        drawingDevice.device = *settings.device;
+        drawingDevice.line = "drawing on EGL device " + std::to_string(*settings.device);
+        return;
+    }
+    const GpuAllocation allocation = gpuAllocationOf([](const char* name) { return std::getenv(name); });
+    if (!allocation.given())
+        return;
+    drawingDevice.node = allocation.node;
+    drawingDevice.gpuGiven = allocation.setting();
+    std::vector<EglDevice> devices;
+    const std::string why = queryEglDevices(false, devices);
+    if (!why.empty()) {
+        drawingDevice.line = "node " + allocation.node + ", " + allocation.describe() + ": " + why
+            + ": drawing on the default display";
+        return;
+    }
+    const DeviceChoice choice = chooseDevice(allocation, devices);
+    drawingDevice.device = choice.device;
+    drawingDevice.line = choice.line;
 }
 
 Outcome CaptureSession::checkShaders()
 {
-    Drawing drawing;
-    return setUpDrawing(drawing, settings, project, resRoot, device);
+    Drawing drawing(drawingDevice.device);
+    return setUpDrawing(drawing, settings, project, resRoot, device, drawingDevice);
 }
 
 Outcome CaptureSession::render(const std::string& output, std::int64_t first, std::int64_t end, bool withAudio,
                                OnStop onStop)
 {
-    Drawing drawing;
-    const Outcome ready = setUpDrawing(drawing, settings, project, resRoot, device);
+    Drawing drawing(drawingDevice.device);
+    const Outcome ready = setUpDrawing(drawing, settings, project, resRoot, device, drawingDevice);
     if (ready.status != 0)
         return ready;
     FrameComposer& composer = *drawing.composer;

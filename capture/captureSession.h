@@ -67,6 +67,14 @@ enum class OnStop {
     DiscardFile,  // leave nothing: a partial piece must never pass for a whole one
 };
 
+// The EGL device a capture draws on, and what chose it.
+struct DrawingDevice {
+    int device = -1;  // HeadlessContext's number; -1: the default display
+    std::string line;  // which device and why, for the task's log; "" for the default
+    std::string node;  // a Slurm task's node
+    std::string gpuGiven;  // the GPUs Slurm gave the task; "" when none
+};
+
 class CaptureSession {
 public:
     CaptureSession() = default;
@@ -78,8 +86,14 @@ public:
     // input, as the command line is refused), decodes the music (status 1
     // when it cannot be read unless noAudio), works out the frame range and
     // opens the .track files of the working folder. The capture never dials
-    // an editor and never writes the files.
+    // an editor and never writes the files. It also chooses the device to
+    // draw on: --device's, else the GPU Slurm gave the task (gpuAllocation.h),
+    // else the default display.
     Outcome prepare(const CaptureOptions& options, const std::string& resRoot);
+
+    // The device chosen; its line says which and why, for the program to
+    // report (empty on the default display without a GPU given).
+    const DrawingDevice& drawingOn() const { return drawingDevice; }
 
     const CaptureOptions& options() const { return settings; }
     const FrameRange& range() const { return frames; }
@@ -117,4 +131,7 @@ private:
     std::vector<std::int16_t> samples;  // decoded, interleaved stereo; empty without a music file
     sync_device* device = nullptr;
     FrameWatcher frameWatcher;
+    DrawingDevice drawingDevice;
+
+    void chooseDrawingDevice();
 };

@@ -1,5 +1,7 @@
 #include "headlessContext.h"
 
+#include "eglDevices.h"
+
 #include <cstdio>
 
 // libepoxy first: it declares the Khronos types the EGL headers would declare again.
@@ -17,12 +19,24 @@ std::string eglFailure(const char* step)
 }
 }
 
-HeadlessContext::HeadlessContext()
+HeadlessContext::HeadlessContext(int device)
 {
-    EGLDisplay eglDisplay = eglGetPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
-    if (eglDisplay == EGL_NO_DISPLAY) {
-        reason = "no surfaceless EGL display (Mesa's EGL is needed)";
-        return;
+    EGLDisplay eglDisplay = EGL_NO_DISPLAY;
+    if (device == DEFAULT_DEVICE) {
+        eglDisplay = eglGetPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+        if (eglDisplay == EGL_NO_DISPLAY) {
+            reason = "no surfaceless EGL display (Mesa's EGL is needed)";
+            return;
+        }
+    } else {
+        void* handle = eglDeviceHandle(device, reason);
+        if (!handle)
+            return;
+        eglDisplay = eglGetPlatformDisplay(EGL_PLATFORM_DEVICE_EXT, handle, nullptr);
+        if (eglDisplay == EGL_NO_DISPLAY) {
+            reason = eglFailure(("opening EGL device " + std::to_string(device)).c_str());
+            return;
+        }
     }
     EGLint major = 0;
     EGLint minor = 0;
@@ -62,6 +76,12 @@ HeadlessContext::HeadlessContext()
         return;
     }
     context = eglContext;
+}
+
+std::string HeadlessContext::renderer() const
+{
+    const GLubyte* name = context ? glGetString(GL_RENDERER) : nullptr;
+    return name ? reinterpret_cast<const char*>(name) : "";
 }
 
 // The display stays initialised until the process ends, as GLFW does for the

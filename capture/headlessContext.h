@@ -8,9 +8,13 @@
 // picture goes into a framebuffer object. The context is current on the
 // constructing thread while the object lives; OpenGL entry points then
 // resolve through libepoxy as they do under GLFW.
+//
+// Given an EGL device number (eglDevices.h), the display is that device's
+// (EGL_EXT_platform_device) instead of the surfaceless platform's default.
 class HeadlessContext {
 public:
-    HeadlessContext();
+    static constexpr int DEFAULT_DEVICE = -1;
+    explicit HeadlessContext(int device = DEFAULT_DEVICE);
     ~HeadlessContext();
     HeadlessContext(const HeadlessContext&) = delete;
     HeadlessContext& operator=(const HeadlessContext&) = delete;
@@ -18,6 +22,8 @@ public:
     bool ok() const { return context != nullptr; }
     // Why there is no context, on one line; empty when there is one.
     const std::string& error() const { return reason; }
+    // GL_RENDERER of the current context; empty without one.
+    std::string renderer() const;
 
 private:
     void* display = nullptr;  // EGLDisplay

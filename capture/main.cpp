@@ -5,9 +5,11 @@
 // shows is the capture session's (captureSession.h).
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "captureOptions.h"
 #include "captureSession.h"
+#include "eglDevices.h"
 #include "report.h"
 
 namespace {
@@ -18,6 +20,43 @@ int say(int status, const std::string& message)
 {
     report(status == 0 ? ReportLevel::progress : ReportLevel::error, "kelvane-capture: " + message);
     return status;
+}
+
+std::string deviceList(const std::vector<EglDevice>& devices)
+{
+    std::string text;
+    for (const EglDevice& device : devices)
+        text += (text.empty() ? "" : "\n") + describeEglDevice(device);
+    return text.empty() ? "EGL lists no device" : text;
+}
+
+int listDevices()
+{
+    std::vector<EglDevice> devices;
+    const std::string why = queryEglDevices(true, devices);
+    if (!why.empty())
+        return say(STATUS_FAILED, why);
+    std::printf("%s\n", deviceList(devices).c_str());
+    return 0;
+}
+
+// --device names one EGL lists, or the capture is refused with the list.
+int checkDevice(int device)
+{
+    std::vector<EglDevice> devices;
+    // Only a refusal shows what the drivers say, which takes a context on each.
+    std::string why = queryEglDevices(false, devices);
+    if (why.empty() && static_cast<std::size_t>(device) < devices.size())
+        return 0;
+    if (why.empty())
+        why = queryEglDevices(true, devices);
+    if (!why.empty())
+        return say(STATUS_BAD_INPUT, "--device " + std::to_string(device) + ": " + why);
+    say(STATUS_BAD_INPUT,
+        "--device " + std::to_string(device) + ": EGL lists " + std::to_string(devices.size()) + " device"
+            + (devices.size() == 1 ? "" : "s") + ":");
+    report(ReportLevel::error, deviceList(devices));
+    return STATUS_BAD_INPUT;
 }
 }
 
@@ -36,10 +75,20 @@ int main(int argc, char** argv)
         return 0;
     }
 
+    if (options.action == CaptureOptions::Action::ListDevices)
+        return listDevices();
+    if (options.device) {
+        const int refused = checkDevice(*options.device);
+        if (refused != 0)
+            return refused;
+    }
+
     CaptureSession session;
     const Outcome prepared = session.prepare(options, RES_ROOT);
     if (prepared.status != 0)
         return say(prepared.status, prepared.message);
+    if (!session.drawingOn().line.empty())
+        say(0, session.drawingOn().line);
     CaptureSession::catchStopSignals();
     const Outcome done
         = session.render(options.output, 0, session.range().frames, !options.noAudio, OnStop::FinishFile);

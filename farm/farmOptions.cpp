@@ -6,8 +6,8 @@
 
 const char* const FARM_USAGE
     = "usage: kelvane-farm run [--segments N] [-j J] [--job-dir DIR] [capture options] OUTPUT\n"
-      "       kelvane-farm submit [--segments N] [--job-dir DIR] [--partition P] [--time T] [--mem M] [--wait]\n"
-      "                           [capture options] OUTPUT\n"
+      "       kelvane-farm submit [--segments N] [--job-dir DIR] [--partition P] [--time T] [--mem M]\n"
+      "                           [--gpus-per-task N] [--wait] [capture options] OUTPUT\n"
       "       kelvane-farm status JOBDIR\n"
       "       kelvane-farm resume JOBDIR [--wait]\n"
       "Renders the demo like kelvane-capture, in the folder of its .track files, as segments drawn in\n"
@@ -25,6 +25,8 @@ const char* const FARM_USAGE
       "  --job-dir DIR  the job's folder, on storage every node sees (default: OUTPUT.farm)\n"
       "  --partition P, --time T, --mem M  sbatch's options for every task (--mem default: the\n"
       "               measured peak of one task at the job's size)\n"
+      "  --gpus-per-task N  submit: each segment task asks Slurm for N GPUs (--gres=gpu:N) and draws\n"
+      "               on the first; the join draws nothing and asks for none\n"
       "  --wait       submit, resume: wait for the output, showing the render's progress\n"
       "capture options, as kelvane-capture's:\n"
       "  --fps N      frames per second (default 60)\n"
@@ -140,6 +142,12 @@ std::string FarmOptions::parse(int argc, const char* const* argv, FarmOptions& o
                                                             : options.memory;
             if ((problem = value(text)).empty())
                 problem = readText(argument, text, target);
+        } else if (argument == "--gpus-per-task" && command == Command::Submit) {
+            if ((problem = value(text)).empty())
+                problem = readCount(argument, text, options.gpusPerTask);
+        } else if ((argument == "--device" || argument == "--list-devices") && takesCaptureOptions(command)) {
+            return argument + ": the farm's tasks draw on the GPU Slurm gives them, or on the default display"
+                + (command == Command::Submit ? " (ask for GPUs with --gpus-per-task)" : "");
         } else if (argument == "--wait" && (command == Command::Submit || command == Command::Resume)) {
             options.wait = true;
         } else if (argument == "--png" && takesCaptureOptions(command)) {

@@ -29,6 +29,7 @@ struct FarmOptions {
     std::string partition;  // submit
     std::string timeLimit;  // submit
     std::string memory;  // submit: "" = from the measured peak at the job's size
+    int gpusPerTask = 0;  // submit: --gres=gpu:N for each segment task; 0 asks for none
     bool wait = false;  // submit, resume
     std::optional<int> segment;  // segment
 

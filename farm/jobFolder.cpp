@@ -158,6 +158,7 @@ std::string JobFolder::write(const JobSettings& settings) const
          << "frames=" << settings.frames << "\n"
          << "music-frames=" << settings.musicFrames << "\n"
          << "launcher=" << (settings.launcher == Launcher::Slurm ? "slurm" : "local") << "\n"
+         << "gpus-per-task=" << settings.gpusPerTask << "\n"
          << "segment-jobs=" << joined(settings.segmentJobs) << "\n"
          << "join-job=" << settings.joinJob << "\n";
     // Written whole and renamed, so a task never reads half a file.
@@ -212,6 +213,11 @@ std::string JobFolder::read(JobSettings& settings) const
     capture.toRow = to.empty() ? std::nullopt : std::optional<int>(toRow);
     capture.noAudio = values["no-audio"] == "1";
     settings.launcher = values["launcher"] == "slurm" ? Launcher::Slurm : Launcher::Local;
+    // A job made before the farm asked for GPUs has no such line, and asked for none.
+    const std::string& gpus = values["gpus-per-task"];
+    settings.gpusPerTask = 0;
+    if (!gpus.empty() && (!readNumber(gpus, settings.gpusPerTask) || settings.gpusPerTask < 0))
+        return jobFile() + ": damaged settings";
     settings.segmentJobs = words(values["segment-jobs"]);
     settings.joinJob = values["join-job"];
     if (!settings.segmentJobs.empty() && settings.segmentJobs.size() != static_cast<std::size_t>(settings.segments))

@@ -46,6 +46,7 @@ struct JobSettings {
     std::int64_t frames = 0;  // of the whole range
     std::int64_t musicFrames = 0;  // stereo frames of the decoded music: what each task holds
     Launcher launcher = Launcher::Local;
+    int gpusPerTask = 0;  // Slurm: the GPUs each segment task asks for, again on resume
     // Slurm: the job id that runs each segment ("1234_3", newest submission),
     // and the join's; empty before submission or for local runs.
     std::vector<std::string> segmentJobs;

@@ -118,6 +118,7 @@ int createJob(const FarmOptions& options, Launcher launcher, CaptureSession& ses
     settings.frames = frames;
     settings.musicFrames = static_cast<std::int64_t>(session.music().size() / 2);
     settings.launcher = launcher;
+    settings.gpusPerTask = options.gpusPerTask;
     // Before anything is made: a job folder left by a submission that could
     // not reach the queue would refuse the retry.
     const std::string noSlurm = launcher == Launcher::Slurm ? checkSlurmCommand("sbatch") : "";
@@ -224,6 +225,10 @@ std::string submitTasks(const JobFolder& folder, JobSettings& settings, const Fa
         array.options.insert(array.options.end(),
                              {"--job-name=kelvane-farm-segment", "--array=" + list, "--requeue",
                               "--output=" + logPattern(folder.path()) + "/logs/segment-%4a.log"});
+        // Only the segments draw: the join copies packets and encodes the
+        // sound, so it holds no GPU another job could use.
+        if (settings.gpusPerTask > 0)
+            array.options.push_back("--gres=gpu:" + std::to_string(settings.gpusPerTask));
         std::string id;
         const std::string why = submitBatch(folder.taskScript(), array, id);
         if (!why.empty())
@@ -460,6 +465,8 @@ int segmentCommand(const FarmOptions& options)
         return say(prepared);
     if (session.range().frames != settings.frames)
         return say(STATUS_FAILED, "the music or the options changed since the job was made");
+    if (!session.drawingOn().line.empty())
+        say(0, session.drawingOn().line);
     CaptureSession::catchStopSignals();
     ProgressWriter progress(folder.progressFile(segment));
     session.watchFrames([&progress](std::int64_t done, std::int64_t frames) { progress.framesDrawn(done, frames); });

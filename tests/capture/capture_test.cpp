@@ -338,7 +338,9 @@ TEST(Capture, FramesMatchTheSharedCompositionAndShowTheSceneTheTracksChoose)
 
 // A capture of 2,300 rows (100 s of music, 3,000 frames at 30 fps: far more
 // than are drawn before a test stops it) to file, once it has drawn frames.
-// Without a terminal the progress comes as a plain line every few seconds.
+// Without a terminal the progress comes as a plain line every five seconds;
+// at 960x540 a machine that draws 320x180 at 850 frames a second is still
+// drawing then, where at that size it had finished.
 bool startLongCapture(Process& process)
 {
     const auto deadline = std::chrono::steady_clock::now() + 120s;
