@@ -9,7 +9,7 @@ const char* const FARM_USAGE
       "       kelvane-farm submit [--segments N] [--job-dir DIR] [--partition P] [--time T] [--mem M] [--wait]\n"
       "                           [capture options] OUTPUT\n"
       "       kelvane-farm status JOBDIR\n"
-      "       kelvane-farm resume JOBDIR [--wait]\n"
+      "       kelvane-farm resume JOBDIR [--fresh] [--wait]\n"
       "Renders the demo like kelvane-capture, in the folder of its .track files, as segments drawn in\n"
       "parallel (here, or as a Slurm job array) and joined into one video: the frames, their times and the\n"
       "sound of a single capture, and at --crf 0 its very pictures.\n"
@@ -17,7 +17,10 @@ const char* const FARM_USAGE
       "  submit       a Slurm job array of N segment tasks and a join job after them; prints the ids\n"
       "  status       each segment's state (done, running, pending, missing, failed, damaged) and the\n"
       "               join's\n"
-      "  resume       runs again the segments that are missing, failed or damaged, then the join\n"
+      "  resume       runs again the segments that are missing, failed or damaged, then the join, from the\n"
+      "               job's own copy of the demo, made when it began (status and resume say what changed since)\n"
+      "  --fresh      resume: a new render of the project as it is now, with the same options, in place of\n"
+      "               the job; the old one's tasks are cancelled and its segments removed once the new job is made\n"
       "  --segments N how many pieces (default: run, one per process; submit, one per 10 s of video)\n"
       "  -j J         run: segments at a time (default: the number of cores)\n"
       "  --job-dir DIR  the job's folder, on storage every node sees (default: OUTPUT.farm)\n"
@@ -140,6 +143,8 @@ std::string FarmOptions::parse(int argc, const char* const* argv, FarmOptions& o
                 problem = readText(argument, text, target);
         } else if (argument == "--wait" && (command == Command::Submit || command == Command::Resume)) {
             options.wait = true;
+        } else if (argument == "--fresh" && command == Command::Resume) {
+            options.fresh = true;
         } else if (argument == "--png" && takesCaptureOptions(command)) {
             return "--png: the farm writes a video (.mp4 or .mkv), not PNG frames";
         } else if (takesCaptureOptions(command)) {

@@ -30,6 +30,7 @@ struct FarmOptions {
     std::string timeLimit;  // submit
     std::string memory;  // submit: "" = from the measured peak at the job's size
     bool wait = false;  // submit, resume
+    bool fresh = false;  // resume: a new render of the project as it is now, in place of the job
     std::optional<int> segment;  // segment
 
     // Fills options from argv; "" on success, else the one-line reason.

@@ -1,8 +1,11 @@
 #include "jobFolder.h"
 
 #include "outputFile.h"
+#include "projectSnapshot.h"
 #include "regularFile.h"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -73,6 +76,27 @@ std::string JobFolder::jobFile() const
     return dir + "/job";
 }
 
+std::string JobFolder::projectCopy() const
+{
+    return dir + "/project";
+}
+
+std::string JobFolder::copyResRoot() const
+{
+    return projectCopy() + "/res/";
+}
+
+std::string JobFolder::projectFiles() const
+{
+    return dir + "/project.files";
+}
+
+std::string JobFolder::freshFolder() const
+{
+    const fs::path path(dir);
+    return (path.parent_path() / ("." + path.filename().string() + ".fresh")).string();
+}
+
 std::string JobFolder::segmentFile(int segment) const
 {
     return dir + "/" + segmentName(segment, ".mp4");
@@ -103,8 +127,9 @@ std::int64_t JobFolder::firstFrame(const JobSettings& settings, int segment)
     return static_cast<std::int64_t>(segment) * settings.frames / settings.segments;
 }
 
-std::string JobFolder::create(const JobSettings& settings)
+std::string JobFolder::create(const JobSettings& settings, const std::string& resRoot)
 {
+    bool madeEmpty = false;  // the folder was given, empty: it stays
     const std::string claim = defaultFor(settings.capture.output);
     const bool ownFolder = fs::absolute(dir).lexically_normal() != fs::absolute(claim).lexically_normal();
     std::error_code ec;
@@ -116,7 +141,8 @@ std::string JobFolder::create(const JobSettings& settings)
     if (ownFolder) {
         if (fs::exists(fs::symlink_status(claim, ec)))
             return taken;
-        if (mkdir(dir.c_str(), 0777) != 0 && !(errno == EEXIST && fs::is_empty(dir, ec) && !ec))
+        madeEmpty = mkdir(dir.c_str(), 0777) != 0;
+        if (madeEmpty && !(errno == EEXIST && fs::is_empty(dir, ec) && !ec))
             return errno == EEXIST ? "the job folder " + dir + " is not empty"
                                    : "cannot create the job folder " + dir + ": " + std::strerror(errno);
         if (symlink(fs::absolute(dir).c_str(), claim.c_str()) != 0)
@@ -124,6 +150,34 @@ std::string JobFolder::create(const JobSettings& settings)
     } else if (mkdir(dir.c_str(), 0777) != 0) {
         return errno == EEXIST ? taken : "cannot create the job folder " + dir + ": " + std::strerror(errno);
     }
+    std::string why = fill(settings, resRoot);
+    if (!why.empty()) {
+        // Nothing half made may stand in the way of the retry.
+        for (const auto& entry : fs::directory_iterator(dir, ec))
+            fs::remove_all(entry.path(), ec);
+        if (!madeEmpty)
+            fs::remove(dir, ec);
+        if (ownFolder)
+            fs::remove(claim, ec);
+    }
+    return why;
+}
+
+std::string JobFolder::createFresh(const JobSettings& settings, const std::string& resRoot)
+{
+    std::error_code ec;
+    // One left by a fresh start that died is no job: nothing points to it.
+    fs::remove_all(dir, ec);
+    if (mkdir(dir.c_str(), 0777) != 0)
+        return "cannot create the folder of the new render " + dir + ": " + std::strerror(errno);
+    const std::string why = fill(settings, resRoot);
+    if (!why.empty())
+        fs::remove_all(dir, ec);
+    return why;
+}
+
+std::string JobFolder::fill(const JobSettings& settings, const std::string& resRoot) const
+{
     if (mkdir((dir + "/logs").c_str(), 0777) != 0)
         return "cannot create " + dir + "/logs: " + std::strerror(errno);
     std::ofstream script(taskScript());
@@ -131,7 +185,23 @@ std::string JobFolder::create(const JobSettings& settings)
     script.close();
     if (!script || chmod(taskScript().c_str(), 0755) != 0)
         return "cannot write " + taskScript();
+    const std::string why = snapshotDemo(resRoot, projectCopy(), projectFiles());
+    if (!why.empty())
+        return why;
     return write(settings);
+}
+
+std::string JobFolder::replaceWith(const JobFolder& fresh) const
+{
+    if (renameat2(AT_FDCWD, fresh.dir.c_str(), AT_FDCWD, dir.c_str(), RENAME_EXCHANGE) != 0) {
+        const std::string why = std::strerror(errno);
+        return "cannot put the new render in place of " + dir + " in one step (" + why
+            + "): the old job is kept; remove it and start the render again";
+    }
+    // The old job, now where the fresh one was made.
+    std::error_code ec;
+    fs::remove_all(fresh.dir, ec);
+    return "";
 }
 
 std::string JobFolder::write(const JobSettings& settings) const
@@ -154,7 +224,10 @@ std::string JobFolder::write(const JobSettings& settings) const
          << "music-frames=" << settings.musicFrames << "\n"
          << "launcher=" << (settings.launcher == Launcher::Slurm ? "slurm" : "local") << "\n"
          << "segment-jobs=" << joined(settings.segmentJobs) << "\n"
-         << "join-job=" << settings.joinJob << "\n";
+         << "join-job=" << settings.joinJob << "\n"
+         << "partition=" << settings.partition << "\n"
+         << "time=" << settings.timeLimit << "\n"
+         << "mem=" << settings.memory << "\n";
     // Written whole and renamed, so a task never reads half a file.
     const std::string temporary = jobFile() + "." + std::to_string(getpid()) + ".tmp";
     std::ofstream out(temporary, std::ios::trunc);
@@ -209,6 +282,9 @@ std::string JobFolder::read(JobSettings& settings) const
     settings.launcher = values["launcher"] == "slurm" ? Launcher::Slurm : Launcher::Local;
     settings.segmentJobs = words(values["segment-jobs"]);
     settings.joinJob = values["join-job"];
+    settings.partition = values["partition"];
+    settings.timeLimit = values["time"];
+    settings.memory = values["mem"];
     if (!settings.segmentJobs.empty() && settings.segmentJobs.size() != static_cast<std::size_t>(settings.segments))
         return jobFile() + ": damaged settings";
     return "";

@@ -19,7 +19,9 @@
 
 #include "audioFormat.h"
 #include "process.h"
+#include "scratchProject.h"
 #include "slurm.h"
+#include "sync.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -494,8 +496,143 @@ TEST(Farm, VersionIsTheProjectsAndHelpNamesEveryCommandAndOption)
     EXPECT_EQ(run.out, "kelvane-farm " KELVANE_VERSION "\n");
     run = farm({"--help"});
     EXPECT_EQ(run.status, 0);
-    for (const char* word : {"run", "submit", "status", "resume", "--segments", "-j", "--job-dir", "--partition",
-                             "--time", "--mem", "--wait", "--fps", "--size", "--from", "--to", "--crf", "--no-audio"})
+    for (const char* word :
+         {"run", "submit", "status", "resume", "--segments", "-j", "--job-dir", "--partition", "--time", "--mem",
+          "--wait", "--fresh", "--fps", "--size", "--from", "--to", "--crf", "--no-audio"})
         EXPECT_NE(run.out.find(word), std::string::npos) << word;
 }
+}
+
+// A render is of one version of the demo: every task draws from the copy the
+// job made when it began, whatever its author saves meanwhile.
+class RenderOfOneVersion : public testing::Test {
+protected:
+    // 48 rows at 60 fps: two segments of 180 frames each.
+    const std::vector<std::string> range = {"--size", "160x90", "--fps", "60", "--to", "48", "--crf", "0"};
+
+    void SetUp() override { writeTrackFile(project.path(), "red:level", {{0, 1.0f, 0}, {40, 0.25f, 1}}); }
+
+    // Another version of the demo: the red scene's shader and its track both changed.
+    void edit() const
+    {
+        writeFile(project.file("shaders/red.frag"),
+                  "#version 410 core\nuniform float level;\nout vec4 fragColor;\n"
+                  "void main() { fragColor = vec4(level, 0.5, 0.0, 1.0); }\n");
+        writeTrackFile(project.path(), "red:level", {{0, 0.5f, 0}});
+    }
+
+    std::string capture(const std::string& name) const
+    {
+        const std::string file = out.file(name);
+        const Outcome made = runProgram(CAPTURE_BINARY, with(range, {file}), project.path());
+        EXPECT_EQ(made.status, 0) << made.err;
+        return file;
+    }
+
+    Outcome farmHere(const std::vector<std::string>& arguments) const
+    {
+        return farm(arguments, FARM_BINARY, project.path());
+    }
+
+    // The line status and resume say once the project's files differ from the render's.
+    std::string changedLine() const
+    {
+        return std::string("kelvane-farm: the project changed since this render began (shaders/red.frag, ")
+            + sync_track_path("sync", "red:level")
+            + "): resume goes on with the render's own copy; resume --fresh renders the project as it is now\n";
+    }
+
+    ScratchProject project;
+    TempDir out;
+};
+
+// The process writing a segment, from the temporary name it writes under
+// ("kelvane-capture-<tag>-<pid>.tmp"); 0 while there is none.
+pid_t segmentWriter(const std::string& job)
+{
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(job, ec)) {
+        const std::string name = entry.path().filename();
+        if (name.rfind("kelvane-capture-", 0) == 0 && name.size() > 4 && name.substr(name.size() - 4) == ".tmp") {
+            const std::size_t dash = name.rfind('-');
+            return static_cast<pid_t>(std::stol(name.substr(dash + 1, name.size() - 4 - dash - 1)));
+        }
+    }
+    return 0;
+}
+
+TEST_F(RenderOfOneVersion, ProjectSavedWhileARunDrawsLeavesItsVideoAsItWasAtTheStart)
+{
+    const std::string before = capture("before.mp4");
+    const std::string output = out.file("clip.mp4");
+    const std::string job = output + ".farm";
+    // One segment at a time: the second starts only once the first has ended.
+    Process run(with(with({FARM_BINARY, "run", "--segments", "2", "-j", "1"}, range), {output}),
+                headless(project.path()));
+    // The first segment's task is held while the project is saved, so the
+    // second, which reads its files only when it starts, starts after the save.
+    pid_t first = 0;
+    ASSERT_TRUE(waitUntil([&] { return (first = segmentWriter(job)) != 0 || !run.running(); }, 300s));
+    ASSERT_NE(first, 0) << "the first segment was never seen being drawn: " << run.standardError();
+    ASSERT_EQ(kill(first, SIGSTOP), 0);
+    EXPECT_FALSE(fs::exists(job + "/logs/segment-0001.log")) << "the second segment began before the save";
+    edit();
+    ASSERT_EQ(kill(first, SIGCONT), 0);
+    ASSERT_EQ(run.waitForExit(600s), 0) << run.standardError();
+
+    const std::string after = capture("after.mp4");
+    ASSERT_FALSE(decodedPictures(after) == decodedPictures(before)) << "the edit does not show";
+    EXPECT_EQ(frameTimes(output).size(), 360u);
+    EXPECT_TRUE(decodedPictures(output) == decodedPictures(before)) << "the video is not the demo as it was";
+    EXPECT_TRUE(decodedSound(output) == decodedSound(before)) << "the sound differs";
+}
+
+TEST_F(RenderOfOneVersion, ResumeSaysWhatChangedAndFreshRendersTheProjectAsItIsNow)
+{
+    const std::string before = capture("before.mp4");
+    const std::string output = out.file("clip.mp4");
+    const std::string job = output + ".farm";
+    ASSERT_EQ(farmHere(with(with({"run", "--segments", "2", "-j", "2"}, range), {output})).status, 0);
+    Outcome status = farmHere({"status", job});
+    ASSERT_EQ(status.status, 0) << status.err;
+    EXPECT_EQ(status.err, "") << "an unchanged project was said to have changed";
+
+    // A stopped run to resume, then the project saved in another version.
+    fs::remove(output);
+    fs::remove(job + "/segment-0001.mp4");
+    edit();
+    status = farmHere({"status", job});
+    ASSERT_EQ(status.status, 0) << status.err;
+    EXPECT_EQ(status.err, changedLine());
+    EXPECT_NE(status.out.find("segment 1\tframes 180-359\tmissing"), std::string::npos) << status.out;
+
+    // Resumed, from anywhere: the render's own version, to its end.
+    const Outcome resumed = farm({"resume", job}, FARM_BINARY, out.path());
+    ASSERT_EQ(resumed.status, 0) << resumed.err;
+    EXPECT_EQ(resumed.err.substr(0, changedLine().size()), changedLine()) << resumed.err;
+    EXPECT_TRUE(decodedPictures(output) == decodedPictures(before)) << "resume drew the project as it is now";
+
+    // A new version that cannot be drawn makes no new job, and leaves the old one whole.
+    const std::string edited = readFile(project.file("shaders/red.frag"));
+    writeFile(project.file("shaders/red.frag"), "#version 410 core\nthis is not glsl;\n");
+    const auto whole = folderContents(out.path());
+    const Outcome refused = farmHere({"resume", job, "--fresh"});
+    EXPECT_EQ(refused.status, 1) << refused.err;
+    EXPECT_NE(refused.err.find("a shader did not build"), std::string::npos) << refused.err;
+    EXPECT_EQ(folderContents(out.path()), whole) << "the old job changed, or a new one was left beside it";
+    writeFile(project.file("shaders/red.frag"), edited);
+
+    const auto oldSegment = identity(job + "/segment-0000.mp4");
+    const Outcome fresh = farmHere({"resume", job, "--fresh"});
+    ASSERT_EQ(fresh.status, 0) << fresh.err;
+    EXPECT_NE(fresh.err.find("a new render of the project as it is now: 360 frames in 2 segments, job folder " + job),
+              std::string::npos)
+        << fresh.err;
+    EXPECT_NE(identity(job + "/segment-0000.mp4"), oldSegment) << "the old render's segment was kept";
+    const std::string after = capture("after.mp4");
+    EXPECT_TRUE(decodedPictures(output) == decodedPictures(after)) << "--fresh did not draw the project as it is now";
+    EXPECT_TRUE(decodedSound(output) == decodedSound(after)) << "the sound differs";
+    status = farmHere({"status", job});
+    EXPECT_EQ(status.err, "") << "the new render's copy is not the project as it is";
+    EXPECT_NE(status.out.find("join\tdone"), std::string::npos) << status.out;
 }
