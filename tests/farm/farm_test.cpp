@@ -107,6 +107,22 @@ std::pair<ino_t, std::int64_t> identity(const std::string& path)
     return {info.st_ino, static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
 }
 
+// The processes writing segments now, from the temporary names they write
+// under ("kelvane-capture-<tag>-<pid>.tmp"), made as their drawing starts.
+std::vector<pid_t> segmentWriters(const std::string& job)
+{
+    std::vector<pid_t> writers;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(job, ec)) {
+        const std::string name = entry.path().filename();
+        if (name.rfind("kelvane-capture-", 0) == 0 && name.size() > 4 && name.substr(name.size() - 4) == ".tmp") {
+            const std::size_t dash = name.rfind('-');
+            writers.push_back(static_cast<pid_t>(std::stol(name.substr(dash + 1, name.size() - 4 - dash - 1))));
+        }
+    }
+    return writers;
+}
+
 // One single capture of the range per quality, made once for the suite.
 class FarmedCapture : public testing::Test {
 protected:
@@ -205,14 +221,11 @@ TEST_F(FarmedCapture, StoppedRunLeavesOnlyWholeSegmentsAndAnEarlierOutputUntouch
         {FARM_BINARY, "run", "--segments", "2", "-j", "2", "--size", "320x180", "--fps", "30", "--to", "2300", output},
         headless(DEMO_DIR));
     const std::string job = output + ".farm";
-    // Both segments are being drawn once their progress reaches their logs.
-    const auto deadline = std::chrono::steady_clock::now() + 300s;
-    auto drawing = [&] {
-        return readFile(job + "/logs/segment-0000.log").find("frame ") != std::string::npos
-            && readFile(job + "/logs/segment-0001.log").find("frame ") != std::string::npos;
-    };
-    while (!drawing() && run.running() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(100ms);
+    // Both segments are being drawn once both write their files: a log's
+    // first progress line comes only after seconds, when an idle machine may
+    // have drawn most of a segment.
+    auto drawing = [&] { return segmentWriters(job).size() == 2; };
+    waitUntil([&] { return drawing() || !run.running(); }, 300s);
     ASSERT_TRUE(drawing()) << run.standardError();
     ASSERT_EQ(kill(run.processId(), SIGTERM), 0);
     ASSERT_EQ(run.waitForExit(120s), 130) << run.standardError();
@@ -546,21 +559,6 @@ protected:
     TempDir out;
 };
 
-// The process writing a segment, from the temporary name it writes under
-// ("kelvane-capture-<tag>-<pid>.tmp"); 0 while there is none.
-pid_t segmentWriter(const std::string& job)
-{
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(job, ec)) {
-        const std::string name = entry.path().filename();
-        if (name.rfind("kelvane-capture-", 0) == 0 && name.size() > 4 && name.substr(name.size() - 4) == ".tmp") {
-            const std::size_t dash = name.rfind('-');
-            return static_cast<pid_t>(std::stol(name.substr(dash + 1, name.size() - 4 - dash - 1)));
-        }
-    }
-    return 0;
-}
-
 TEST_F(RenderOfOneVersion, ProjectSavedWhileARunDrawsLeavesItsVideoAsItWasAtTheStart)
 {
     const std::string before = capture("before.mp4");
@@ -571,9 +569,10 @@ TEST_F(RenderOfOneVersion, ProjectSavedWhileARunDrawsLeavesItsVideoAsItWasAtTheS
                 headless(project.path()));
     // The first segment's task is held while the project is saved, so the
     // second, which reads its files only when it starts, starts after the save.
-    pid_t first = 0;
-    ASSERT_TRUE(waitUntil([&] { return (first = segmentWriter(job)) != 0 || !run.running(); }, 300s));
-    ASSERT_NE(first, 0) << "the first segment was never seen being drawn: " << run.standardError();
+    std::vector<pid_t> writers;
+    waitUntil([&] { return !(writers = segmentWriters(job)).empty() || !run.running(); }, 300s);
+    ASSERT_EQ(writers.size(), 1u) << "the first segment was never seen being drawn: " << run.standardError();
+    const pid_t first = writers.front();
     ASSERT_EQ(kill(first, SIGSTOP), 0);
     EXPECT_FALSE(fs::exists(job + "/logs/segment-0001.log")) << "the second segment began before the save";
     edit();
@@ -635,4 +634,66 @@ TEST_F(RenderOfOneVersion, ResumeSaysWhatChangedAndFreshRendersTheProjectAsItIsN
     status = farmHere({"status", job});
     EXPECT_EQ(status.err, "") << "the new render's copy is not the project as it is";
     EXPECT_NE(status.out.find("join\tdone"), std::string::npos) << status.out;
+}
+
+// Submitted while the cluster starts nothing, saved before any task runs:
+// every task still draws the demo as it was submitted.
+TEST_F(RenderOfOneVersion, SubmittedJobDrawsTheProjectAsItWasWhenSubmitted)
+{
+    if (!slurmAvailable())
+        GTEST_SKIP() << "no Slurm cluster: run under tools/with-slurm";
+    const std::string before = capture("before.mp4");
+    const std::string output = out.file("clip.mp4");
+    DrainedNodes held;
+    ASSERT_TRUE(held.ok()) << "cannot drain the cluster's node";
+    const Outcome submitted = farmHere(with(with({"submit", "--segments", "2"}, range), {output}));
+    ASSERT_EQ(submitted.status, 0) << submitted.err;
+    const std::string join = printedId(submitted.out, "join: job ");
+    edit();
+    held.resume();
+    ASSERT_EQ(slurmAwaitState(join, {"COMPLETED", "FAILED", "CANCELLED"}, 600s), "COMPLETED")
+        << readFile(output + ".farm/logs/join.log");
+    EXPECT_TRUE(decodedPictures(output) == decodedPictures(before)) << "the video is not the demo as submitted";
+    EXPECT_EQ(farmHere({"status", output + ".farm"}).err, changedLine());
+}
+
+TEST_F(RenderOfOneVersion, FreshCancelsTheOldTasksAndSubmitsTheProjectAsItIsNow)
+{
+    if (!slurmAvailable())
+        GTEST_SKIP() << "no Slurm cluster: run under tools/with-slurm";
+    const std::string output = out.file("clip.mp4");
+    const std::string job = output + ".farm";
+    DrainedNodes held;
+    ASSERT_TRUE(held.ok()) << "cannot drain the cluster's node";
+    const Outcome submitted = farmHere(with(with({"submit", "--segments", "2"}, range), {output}));
+    ASSERT_EQ(submitted.status, 0) << submitted.err;
+    const std::string oldArray = printedId(submitted.out, "segments: job array ");
+    const std::string oldJoin = printedId(submitted.out, "join: job ");
+    ASSERT_EQ(slurmJobState(oldArray + "_0"), "PENDING");
+    edit();
+
+    const Outcome fresh = farmHere({"resume", job, "--fresh"});
+    ASSERT_EQ(fresh.status, 0) << fresh.err;
+    EXPECT_NE(fresh.err.find("cancelling the old render's tasks " + oldArray + "_0 " + oldArray + "_1 " + oldJoin),
+              std::string::npos)
+        << fresh.err;
+    const std::string newArray = printedId(fresh.out, "segments: job array ");
+    const std::string newJoin = printedId(fresh.out, "join: job ");
+    ASSERT_FALSE(newArray.empty() || newJoin.empty()) << fresh.out;
+    EXPECT_NE(newArray, oldArray);
+    // Slurm forgets a task cancelled while it waited, or calls it cancelled.
+    for (const std::string& task : {oldArray + "_0", oldArray + "_1", oldJoin}) {
+        const std::string state = slurmJobState(task);
+        EXPECT_TRUE(state.empty() || state == "CANCELLED") << task << " is " << state;
+    }
+    EXPECT_EQ(slurmJobState(newArray + "_0"), "PENDING");
+
+    held.resume();
+    ASSERT_EQ(slurmAwaitState(newJoin, {"COMPLETED", "FAILED", "CANCELLED"}, 600s), "COMPLETED")
+        << readFile(job + "/logs/join.log");
+    const std::string after = capture("after.mp4");
+    EXPECT_TRUE(decodedPictures(output) == decodedPictures(after)) << "--fresh did not draw the project as it is now";
+    const Outcome status = farmHere({"status", job});
+    EXPECT_EQ(status.err, "") << status.err;
+    EXPECT_NE(status.out.find("segment 1\tframes 180-359\tdone and verified"), std::string::npos) << status.out;
 }
