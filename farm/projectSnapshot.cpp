@@ -161,12 +161,10 @@ std::string changedFiles(const std::string& resRoot, const std::string& listFile
         if (!fingerprintOf(then.path, now).empty() || now != then)
             changed.push_back(then.path);
     }
-    // A project that no longer reads has changed in a file recorded above;
-    // one that reads may read a file it did not then (a new include, a track
-    // file written since, a kelvane.toml where the shipped demo played).
+    // The demo may read a file now that it did not then: a new include, a
+    // track file written since, a kelvane.toml where the shipped demo played
+    // (even one that does not read).
     const DemoFiles demo = gatherDemoFiles(resRoot);
-    if (demo.project.scenes.empty())
-        return "";
     for (const std::string& file : demo.all()) {
         const bool known = std::any_of(recorded.begin(), recorded.end(),
                                        [&](const FileFingerprint& print) { return print.path == file; });

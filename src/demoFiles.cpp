@@ -187,8 +187,8 @@ std::vector<std::string> DemoFiles::all() const
     if (fromProjectFile)
         files.push_back(PROJECT_FILE);
     files.insert(files.end(), shaderFiles.begin(), shaderFiles.end());
-    if (!project.music.empty())
-        files.push_back(project.music);
+    if (!musicFile.empty())
+        files.push_back(musicFile);
     files.insert(files.end(), trackFiles.begin(), trackFiles.end());
     return files;
 }
@@ -219,6 +219,9 @@ DemoFiles gatherDemoFiles(const std::string& resRoot)
     }
     gatherShaders(resRoot, demo);
     gatherTracks(demo);
+    std::error_code error;
+    if (!demo.project.music.empty() && fs::is_regular_file(demo.project.music, error))
+        demo.musicFile = demo.project.music;
     return demo;
 }
 
@@ -234,8 +237,8 @@ std::string copyDemoFiles(const DemoFiles& demo, const std::string& resRoot, con
     std::string music;
     if (!demo.project.music.empty()) {
         music = (fs::path("music") / fs::path(demo.project.music).filename()).string();
-        if (problem.empty())
-            problem = copyFile(demo.project.music, to / music);
+        if (problem.empty() && !demo.musicFile.empty())
+            problem = copyFile(demo.musicFile, to / music);
     }
     for (const std::string& track : demo.trackFiles)
         if (problem.empty())

@@ -32,6 +32,9 @@ struct DemoFiles {
     // not be put together: each has its line in problems.
     std::vector<std::string> unreadShaders;
     std::vector<std::string> trackFiles;  // the .track files there are, beside the project file
+    // The project's music where it is a regular file, else "": a capture
+    // without sound needs none.
+    std::string musicFile;
     std::vector<std::string> problems;  // each keeps the demo from running
     std::vector<std::string> warnings;  // worth saying, but the demo runs
 
@@ -48,7 +51,8 @@ DemoFiles gatherDemoFiles(const std::string& resRoot);
 // in it that of a copy, headed by the comment line given. The project's own
 // files keep their place relative to the project folder, the runtime's go
 // below res/ (so res/ serves as the copy's resource root), any other below
-// other/; the music goes to music/, the tracks beside kelvane.toml. "" when
+// other/; the music goes to music/ (its kelvane.toml names it there even
+// where there is none to copy), the tracks beside kelvane.toml. "" when
 // the copy reads back as the same demo, else one line.
 std::string copyDemoFiles(const DemoFiles& demo, const std::string& resRoot, const std::string& folder,
                           const std::string& heading);
