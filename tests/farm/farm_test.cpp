@@ -567,16 +567,16 @@ TEST_F(RenderOfOneVersion, ProjectSavedWhileARunDrawsLeavesItsVideoAsItWasAtTheS
     // One segment at a time: the second starts only once the first has ended.
     Process run(with(with({FARM_BINARY, "run", "--segments", "2", "-j", "1"}, range), {output}),
                 headless(project.path()));
-    // The first segment's task is held while the project is saved, so the
-    // second, which reads its files only when it starts, starts after the save.
-    std::vector<pid_t> writers;
-    waitUntil([&] { return !(writers = segmentWriters(job)).empty() || !run.running(); }, 300s);
-    ASSERT_EQ(writers.size(), 1u) << "the first segment was never seen being drawn: " << run.standardError();
-    const pid_t first = writers.front();
-    ASSERT_EQ(kill(first, SIGSTOP), 0);
+    // The run is held from the moment its first segment starts (its log is
+    // made as it is started) while the project is saved, so the second
+    // segment, which reads the project's files as it starts, starts after
+    // the save.
+    waitUntil([&] { return fs::exists(job + "/logs/segment-0000.log") || !run.running(); }, 300s);
+    ASSERT_EQ(kill(run.processId(), SIGSTOP), 0);
+    ASSERT_TRUE(fs::exists(job + "/logs/segment-0000.log")) << run.standardError();
     EXPECT_FALSE(fs::exists(job + "/logs/segment-0001.log")) << "the second segment began before the save";
     edit();
-    ASSERT_EQ(kill(first, SIGCONT), 0);
+    ASSERT_EQ(kill(run.processId(), SIGCONT), 0);
     ASSERT_EQ(run.waitForExit(600s), 0) << run.standardError();
 
     const std::string after = capture("after.mp4");
