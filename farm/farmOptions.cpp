@@ -9,7 +9,7 @@ const char* const FARM_USAGE
       "       kelvane-farm submit [--segments N] [--job-dir DIR] [--partition P] [--time T] [--mem M]\n"
       "                           [--gpus-per-task N] [--wait] [capture options] OUTPUT\n"
       "       kelvane-farm status JOBDIR\n"
-      "       kelvane-farm resume JOBDIR [--wait]\n"
+      "       kelvane-farm resume JOBDIR [--fresh] [--wait]\n"
       "Renders the demo like kelvane-capture, in the folder of its .track files, as segments drawn in\n"
       "parallel (here, or as a Slurm job array) and joined into one video: the frames, their times and the\n"
       "sound of a single capture, and at --crf 0 its very pictures.\n"
@@ -19,7 +19,11 @@ const char* const FARM_USAGE
       "  status       frames done of all, frames per second and time left; each segment's state (done,\n"
       "               running, pending, missing, failed, cancelled, damaged), its frames done and where it\n"
       "               runs; the join's\n"
-      "  resume       runs again the segments that are missing, failed, cancelled or damaged, then the join\n"
+      "  resume       runs again the segments that are missing, failed, cancelled or damaged, then the join,\n"
+      "               from the job's own copy of the demo, made when it began (status and resume say what\n"
+      "               changed since)\n"
+      "  --fresh      resume: a new render of the project as it is now, with the same options, in place of\n"
+      "               the job; the old one's tasks are cancelled and its segments removed once the new job is made\n"
       "  --segments N how many pieces (default: run, one per process; submit, one per 10 s of video)\n"
       "  -j J         run: segments at a time (default: the number of cores)\n"
       "  --job-dir DIR  the job's folder, on storage every node sees (default: OUTPUT.farm)\n"
@@ -150,6 +154,8 @@ std::string FarmOptions::parse(int argc, const char* const* argv, FarmOptions& o
                 + (command == Command::Submit ? " (ask for GPUs with --gpus-per-task)" : "");
         } else if (argument == "--wait" && (command == Command::Submit || command == Command::Resume)) {
             options.wait = true;
+        } else if (argument == "--fresh" && command == Command::Resume) {
+            options.fresh = true;
         } else if (argument == "--png" && takesCaptureOptions(command)) {
             return "--png: the farm writes a video (.mp4 or .mkv), not PNG frames";
         } else if (takesCaptureOptions(command)) {

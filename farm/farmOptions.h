@@ -31,6 +31,7 @@ struct FarmOptions {
     std::string memory;  // submit: "" = from the measured peak at the job's size
     int gpusPerTask = 0;  // submit: --gres=gpu:N for each segment task; 0 asks for none
     bool wait = false;  // submit, resume
+    bool fresh = false;  // resume: a new render of the project as it is now, in place of the job
     std::optional<int> segment;  // segment
 
     // Fills options from argv; "" on success, else the one-line reason.

@@ -1,8 +1,11 @@
 #include "jobFolder.h"
 
 #include "outputFile.h"
+#include "projectSnapshot.h"
 #include "regularFile.h"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -73,6 +76,27 @@ std::string JobFolder::jobFile() const
     return dir + "/job";
 }
 
+std::string JobFolder::projectCopy() const
+{
+    return dir + "/project";
+}
+
+std::string JobFolder::copyResRoot() const
+{
+    return projectCopy() + "/res/";
+}
+
+std::string JobFolder::projectFiles() const
+{
+    return dir + "/project.files";
+}
+
+std::string JobFolder::freshFolder() const
+{
+    const fs::path path(dir);
+    return (path.parent_path() / ("." + path.filename().string() + ".fresh")).string();
+}
+
 std::string JobFolder::segmentFile(int segment) const
 {
     return dir + "/" + segmentName(segment, ".mp4");
@@ -108,8 +132,9 @@ std::int64_t JobFolder::firstFrame(const JobSettings& settings, int segment)
     return static_cast<std::int64_t>(segment) * settings.frames / settings.segments;
 }
 
-std::string JobFolder::create(const JobSettings& settings)
+std::string JobFolder::create(const JobSettings& settings, const std::string& resRoot)
 {
+    bool madeEmpty = false;  // the folder was given, empty: it stays
     const std::string claim = defaultFor(settings.capture.output);
     const bool ownFolder = fs::absolute(dir).lexically_normal() != fs::absolute(claim).lexically_normal();
     std::error_code ec;
@@ -121,7 +146,8 @@ std::string JobFolder::create(const JobSettings& settings)
     if (ownFolder) {
         if (fs::exists(fs::symlink_status(claim, ec)))
             return taken;
-        if (mkdir(dir.c_str(), 0777) != 0 && !(errno == EEXIST && fs::is_empty(dir, ec) && !ec))
+        madeEmpty = mkdir(dir.c_str(), 0777) != 0;
+        if (madeEmpty && !(errno == EEXIST && fs::is_empty(dir, ec) && !ec))
             return errno == EEXIST ? "the job folder " + dir + " is not empty"
                                    : "cannot create the job folder " + dir + ": " + std::strerror(errno);
         if (symlink(fs::absolute(dir).c_str(), claim.c_str()) != 0)
@@ -129,6 +155,34 @@ std::string JobFolder::create(const JobSettings& settings)
     } else if (mkdir(dir.c_str(), 0777) != 0) {
         return errno == EEXIST ? taken : "cannot create the job folder " + dir + ": " + std::strerror(errno);
     }
+    std::string why = fill(settings, resRoot);
+    if (!why.empty()) {
+        // Nothing half made may stand in the way of the retry.
+        for (const auto& entry : fs::directory_iterator(dir, ec))
+            fs::remove_all(entry.path(), ec);
+        if (!madeEmpty)
+            fs::remove(dir, ec);
+        if (ownFolder)
+            fs::remove(claim, ec);
+    }
+    return why;
+}
+
+std::string JobFolder::createFresh(const JobSettings& settings, const std::string& resRoot)
+{
+    std::error_code ec;
+    // One left by a fresh start that died is no job: nothing points to it.
+    fs::remove_all(dir, ec);
+    if (mkdir(dir.c_str(), 0777) != 0)
+        return "cannot create the folder of the new render " + dir + ": " + std::strerror(errno);
+    const std::string why = fill(settings, resRoot);
+    if (!why.empty())
+        fs::remove_all(dir, ec);
+    return why;
+}
+
+std::string JobFolder::fill(const JobSettings& settings, const std::string& resRoot) const
+{
     if (mkdir((dir + "/logs").c_str(), 0777) != 0)
         return "cannot create " + dir + "/logs: " + std::strerror(errno);
     std::ofstream script(taskScript());
@@ -136,7 +190,51 @@ std::string JobFolder::create(const JobSettings& settings)
     script.close();
     if (!script || chmod(taskScript().c_str(), 0755) != 0)
         return "cannot write " + taskScript();
+    const std::string why = snapshotDemo(resRoot, projectCopy(), projectFiles());
+    if (!why.empty())
+        return why;
     return write(settings);
+}
+
+std::string JobFolder::replacedFolder() const
+{
+    const fs::path path(dir);
+    return (path.parent_path() / ("." + path.filename().string() + ".replaced")).string();
+}
+
+std::string JobFolder::replaceWith(const JobFolder& fresh) const
+{
+    std::error_code ec;
+    if (renameat2(AT_FDCWD, fresh.dir.c_str(), AT_FDCWD, dir.c_str(), RENAME_EXCHANGE) == 0) {
+        // The old job, now where the fresh one was made.
+        fs::remove_all(fresh.dir, ec);
+        return "";
+    }
+    // NFS and other shared file systems cannot swap two folders at once.
+    // Two renames then: for a moment JOBDIR is missing while both jobs are
+    // whole beside it, and finishReplacing completes a swap cut short there.
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+        return "cannot put the new render in place of " + dir + " (" + std::strerror(errno) + "): the old job is kept";
+    fs::remove_all(replacedFolder(), ec);
+    if (rename(dir.c_str(), replacedFolder().c_str()) != 0)
+        return "cannot move the old job " + dir + " aside (" + std::strerror(errno) + "): it is kept";
+    if (rename(fresh.dir.c_str(), dir.c_str()) != 0) {
+        const std::string why = std::strerror(errno);
+        rename(replacedFolder().c_str(), dir.c_str());
+        return "cannot put the new render in place of " + dir + " (" + why + "): the old job is kept";
+    }
+    fs::remove_all(replacedFolder(), ec);
+    return "";
+}
+
+void JobFolder::finishReplacing() const
+{
+    std::error_code ec;
+    if (fs::exists(dir, ec) || !fs::is_directory(replacedFolder(), ec)
+        || !fs::is_regular_file(freshFolder() + "/job", ec))
+        return;
+    if (rename(freshFolder().c_str(), dir.c_str()) == 0)
+        fs::remove_all(replacedFolder(), ec);
 }
 
 std::string JobFolder::write(const JobSettings& settings) const
@@ -160,7 +258,10 @@ std::string JobFolder::write(const JobSettings& settings) const
          << "launcher=" << (settings.launcher == Launcher::Slurm ? "slurm" : "local") << "\n"
          << "gpus-per-task=" << settings.gpusPerTask << "\n"
          << "segment-jobs=" << joined(settings.segmentJobs) << "\n"
-         << "join-job=" << settings.joinJob << "\n";
+         << "join-job=" << settings.joinJob << "\n"
+         << "partition=" << settings.partition << "\n"
+         << "time=" << settings.timeLimit << "\n"
+         << "mem=" << settings.memory << "\n";
     // Written whole and renamed, so a task never reads half a file.
     const std::string temporary = jobFile() + "." + std::to_string(getpid()) + ".tmp";
     std::ofstream out(temporary, std::ios::trunc);
@@ -176,6 +277,7 @@ std::string JobFolder::write(const JobSettings& settings) const
 
 std::string JobFolder::read(JobSettings& settings) const
 {
+    finishReplacing();
     std::string text;
     const std::string why = readRegularFile(jobFile(), MOST_JOB_FILE_BYTES, text);
     if (!why.empty())
@@ -220,6 +322,9 @@ std::string JobFolder::read(JobSettings& settings) const
         return jobFile() + ": damaged settings";
     settings.segmentJobs = words(values["segment-jobs"]);
     settings.joinJob = values["join-job"];
+    settings.partition = values["partition"];
+    settings.timeLimit = values["time"];
+    settings.memory = values["mem"];
     if (!settings.segmentJobs.empty() && settings.segmentJobs.size() != static_cast<std::size_t>(settings.segments))
         return jobFile() + ": damaged settings";
     return "";

@@ -23,6 +23,7 @@
 #include "jobStatus.h"
 #include "localRun.h"
 #include "progressLine.h"
+#include "projectSnapshot.h"
 #include "report.h"
 #include "segmentJoin.h"
 #include "segmentProgress.h"
@@ -39,6 +40,11 @@ const std::string RES_ROOT = KELVANE_RES_ROOT;
 constexpr int SECONDS_PER_SEGMENT = 10;
 // How often --wait asks Slurm; its own scheduler passes are slower still.
 constexpr auto POLL_PERIOD = std::chrono::seconds(2);
+// How long cancelled tasks may take to end: Slurm signals them, and kills
+// them after its KillWait (30 s by default).
+constexpr auto CANCEL_BOUND = std::chrono::minutes(10);
+// How many changed files the line about them names.
+constexpr std::size_t CHANGES_NAMED = 3;
 
 // A line of the farm: how the job goes when status is 0, else what went
 // wrong. Returns the status, so a command can end with it.
@@ -75,11 +81,10 @@ std::int64_t framesOf(const JobSettings& settings, int segment)
     return JobFolder::firstFrame(settings, segment + 1) - JobFolder::firstFrame(settings, segment);
 }
 
-// Everything checked before a segment is drawn or a task reaches the queue:
-// the options against the music (status 2), the shaders built once here
-// (status 1 with their log), then the job folder made.
-int createJob(const FarmOptions& options, Launcher launcher, CaptureSession& session, JobFolder& folder,
-              JobSettings& settings)
+// Everything checked before a segment is drawn or a task reaches the queue,
+// in the project's folder, the working one: the options against the music
+// (status 2), the shaders built once here (status 1 with their log).
+int prepareJob(const FarmOptions& options, Launcher launcher, CaptureSession& session, JobSettings& settings)
 {
     CaptureOptions capture = options.capture;
     if (capture.output.find('\n') != std::string::npos || options.jobDir.find('\n') != std::string::npos)
@@ -119,13 +124,25 @@ int createJob(const FarmOptions& options, Launcher launcher, CaptureSession& ses
     settings.musicFrames = static_cast<std::int64_t>(session.music().size() / 2);
     settings.launcher = launcher;
     settings.gpusPerTask = options.gpusPerTask;
+    settings.partition = options.partition;
+    settings.timeLimit = options.timeLimit;
+    settings.memory = options.memory;
     // Before anything is made: a job folder left by a submission that could
     // not reach the queue would refuse the retry.
     const std::string noSlurm = launcher == Launcher::Slurm ? checkSlurmCommand("sbatch") : "";
-    if (!noSlurm.empty())
-        return say(STATUS_FAILED, noSlurm);
-    folder = JobFolder(absolute(options.jobDir.empty() ? JobFolder::defaultFor(capture.output) : options.jobDir));
-    const std::string why = folder.create(settings);
+    return noSlurm.empty() ? 0 : say(STATUS_FAILED, noSlurm);
+}
+
+// The job folder made, with the render's own copy of the demo.
+int createJob(const FarmOptions& options, Launcher launcher, CaptureSession& session, JobFolder& folder,
+              JobSettings& settings)
+{
+    const int prepared = prepareJob(options, launcher, session, settings);
+    if (prepared != 0)
+        return prepared;
+    folder
+        = JobFolder(absolute(options.jobDir.empty() ? JobFolder::defaultFor(settings.capture.output) : options.jobDir));
+    const std::string why = folder.create(settings, RES_ROOT);
     return why.empty() ? 0 : say(STATUS_BAD_INPUT, why);
 }
 
@@ -147,8 +164,11 @@ Outcome join(const JobFolder& folder, const JobSettings& settings)
         return {STATUS_FAILED,
                 "not joined: " + notReady + " (kelvane-farm resume " + folder.path() + " draws "
                     + (notWhole > 1 ? "them" : "it") + " again)"};
+    // The music the segments were drawn under: the render's own copy's.
+    if (chdir(folder.projectCopy().c_str()) != 0)
+        return {STATUS_FAILED, "cannot work in " + folder.projectCopy() + ": " + std::strerror(errno)};
     CaptureSession session;
-    const Outcome prepared = session.prepare(settings.capture, RES_ROOT);
+    const Outcome prepared = session.prepare(settings.capture, folder.copyResRoot());
     if (prepared.status != 0)
         return prepared;
     if (session.range().frames != settings.frames)
@@ -196,14 +216,14 @@ std::string taskMemory(const JobSettings& settings)
     return std::to_string((bytes + (1 << 20) - 1) >> 20) + "M";
 }
 
-std::vector<std::string> commonSlurmOptions(const JobSettings& settings, const FarmOptions& options)
+std::vector<std::string> commonSlurmOptions(const JobFolder& folder, const JobSettings& settings)
 {
-    std::vector<std::string> list{"--chdir=" + settings.folder, "--open-mode=append"};
-    if (!options.partition.empty())
-        list.push_back("--partition=" + options.partition);
-    if (!options.timeLimit.empty())
-        list.push_back("--time=" + options.timeLimit);
-    list.push_back("--mem=" + (options.memory.empty() ? taskMemory(settings) : options.memory));
+    std::vector<std::string> list{"--chdir=" + folder.projectCopy(), "--open-mode=append"};
+    if (!settings.partition.empty())
+        list.push_back("--partition=" + settings.partition);
+    if (!settings.timeLimit.empty())
+        list.push_back("--time=" + settings.timeLimit);
+    list.push_back("--mem=" + (settings.memory.empty() ? taskMemory(settings) : settings.memory));
     return list;
 }
 
@@ -213,15 +233,15 @@ std::vector<std::string> commonSlurmOptions(const JobSettings& settings, const F
 // join waits on the new array as a whole: Slurm drops a task cancelled
 // while pending from the array and from a dependency that names it alone,
 // which then lets the join run without it, but counts it against the array.
-std::string submitTasks(const JobFolder& folder, JobSettings& settings, const FarmOptions& options,
-                        const std::vector<int>& segments, const std::vector<std::string>& alsoAfter)
+std::string submitTasks(const JobFolder& folder, JobSettings& settings, const std::vector<int>& segments,
+                        const std::vector<std::string>& alsoAfter)
 {
     std::vector<std::string> after = alsoAfter;
     if (!segments.empty()) {
         std::string list;
         for (int k : segments)
             list += (list.empty() ? "" : ",") + std::to_string(k);
-        BatchJob array{commonSlurmOptions(settings, options), {settings.program, "segment", folder.path()}};
+        BatchJob array{commonSlurmOptions(folder, settings), {settings.program, "segment", folder.path()}};
         array.options.insert(array.options.end(),
                              {"--job-name=kelvane-farm-segment", "--array=" + list, "--requeue",
                               "--output=" + logPattern(folder.path()) + "/logs/segment-%4a.log"});
@@ -242,7 +262,7 @@ std::string submitTasks(const JobFolder& folder, JobSettings& settings, const Fa
     std::string dependency = "--dependency=afterok";
     for (const std::string& id : after)
         dependency += ":" + id;
-    BatchJob join{commonSlurmOptions(settings, options), {settings.program, "join", folder.path()}};
+    BatchJob join{commonSlurmOptions(folder, settings), {settings.program, "join", folder.path()}};
     join.options.insert(
         join.options.end(),
         {"--job-name=kelvane-farm-join", "--kill-on-invalid-dep=yes", "--output=" + logPattern(folder.joinLog())});
@@ -325,6 +345,128 @@ int runHere(const JobFolder& folder, const JobSettings& settings, const std::vec
     return say(join(folder, settings));
 }
 
+// Every segment of a new job to Slurm, and its join; the ids are printed.
+int submitEverySegment(const JobFolder& folder, JobSettings& settings, bool wait)
+{
+    const std::string why = submitTasks(folder, settings, everySegment(settings), {});
+    if (!why.empty())
+        return say(STATUS_FAILED, why);
+    const std::string arrayId = settings.segmentJobs.front().substr(0, settings.segmentJobs.front().find('_'));
+    std::printf("segments: job array %s (%d tasks)\njoin: job %s\njob folder: %s\n", arrayId.c_str(), settings.segments,
+                settings.joinJob.c_str(), folder.path().c_str());
+    std::fflush(stdout);
+    return wait ? waitForJob(folder, settings) : 0;
+}
+
+// One line on what the author changed in the project's folder since the
+// render's copy was made; "" when nothing did.
+std::string projectChanges(const JobFolder& folder, const JobSettings& settings)
+{
+    const std::string goesOn = "resume goes on with the render's own copy";
+    if (chdir(settings.folder.c_str()) != 0)
+        return "the project's folder " + settings.folder + " cannot be read (" + std::strerror(errno) + "): " + goesOn;
+    std::vector<std::string> changed;
+    const std::string why = changedFiles(RES_ROOT, folder.projectFiles(), changed);
+    if (!why.empty())
+        return why;
+    if (changed.empty())
+        return "";
+    std::string names;
+    for (std::size_t i = 0; i < changed.size() && i < CHANGES_NAMED; ++i)
+        names += (i ? ", " : "") + changed[i];
+    if (changed.size() > CHANGES_NAMED)
+        names += " and " + std::to_string(changed.size() - CHANGES_NAMED) + " more";
+    return "the project changed since this render began (" + names + "): " + goesOn
+        + "; resume --fresh renders the project as it is now";
+}
+
+// Cancels the tasks of the job still queued or running, and waits until
+// Slurm has ended them, so none writes into the folder afterwards.
+std::string cancelActiveTasks(const JobSettings& settings, const JobStatus& status)
+{
+    std::vector<std::string> active;
+    for (int k = 0; k < settings.segments; ++k) {
+        const SegmentState state = status.segments[static_cast<std::size_t>(k)].state;
+        if (state == SegmentState::Running || state == SegmentState::Pending)
+            active.push_back(settings.segmentJobs[static_cast<std::size_t>(k)]);
+    }
+    if (status.join == JoinState::Running || status.join == JoinState::Pending)
+        active.push_back(settings.joinJob);
+    if (active.empty())
+        return "";
+    std::string list;
+    for (const std::string& id : active)
+        list += " " + id;
+    say(0, "cancelling the old render's tasks" + list);
+    const std::string why = cancelJobs(active);
+    if (!why.empty())
+        return why;
+    const auto deadline = std::chrono::steady_clock::now() + CANCEL_BOUND;
+    for (;;) {
+        SlurmStates states;
+        const std::string unknown = queryJobs(active, states);
+        if (!unknown.empty())
+            return unknown;
+        const bool live = std::any_of(active.begin(), active.end(), [&](const std::string& id) {
+            const auto found = states.find(id);
+            return found != states.end() && (runningState(found->second) || pendingState(found->second));
+        });
+        if (!live)
+            return "";
+        if (std::chrono::steady_clock::now() > deadline)
+            return "the old render's tasks" + list + " were cancelled but have not ended: see squeue";
+        std::this_thread::sleep_for(POLL_PERIOD);
+    }
+}
+
+// A new render of the job's project as its folder holds it now, with the
+// job's options, in place of the old one. The new job is made whole beside
+// the old before the two are swapped, so the old one's segments go only
+// once the new one exists.
+int freshCommand(const FarmOptions& options)
+{
+    JobFolder folder("");
+    JobSettings old;
+    JobStatus status;
+    const int inspected = inspectExistingJob(options.jobDir, folder, old, status);
+    if (inspected != 0)
+        return inspected;
+    if (old.launcher == Launcher::Local && status.count(SegmentState::Running) > 0)
+        return say(STATUS_FAILED, "segments of this job are still being drawn here: wait for them first");
+    if (chdir(old.folder.c_str()) != 0)
+        return say(STATUS_FAILED, "cannot work in the project's folder " + old.folder + ": " + std::strerror(errno));
+
+    FarmOptions again;
+    again.capture = old.capture;
+    again.segments = old.segments;
+    again.partition = old.partition;
+    again.timeLimit = old.timeLimit;
+    again.memory = old.memory;
+    again.gpusPerTask = old.gpusPerTask;
+    CaptureSession session;
+    JobSettings settings;
+    const int prepared = prepareJob(again, old.launcher, session, settings);
+    if (prepared != 0)
+        return prepared;
+    JobFolder fresh(folder.freshFolder());
+    std::string why = fresh.createFresh(settings, RES_ROOT);
+    if (why.empty() && old.launcher == Launcher::Slurm)
+        why = cancelActiveTasks(old, status);
+    if (why.empty())
+        why = folder.replaceWith(fresh);
+    if (!why.empty()) {
+        std::error_code ec;
+        fs::remove_all(fresh.path(), ec);
+        return say(STATUS_FAILED, why);
+    }
+    say(0,
+        "a new render of the project as it is now: " + std::to_string(settings.frames) + " frames in "
+            + std::to_string(settings.segments) + " segments, job folder " + folder.path());
+    if (settings.launcher == Launcher::Slurm)
+        return submitEverySegment(folder, settings, options.wait);
+    return runHere(folder, settings, everySegment(settings), cores());
+}
+
 int runCommand(const FarmOptions& options)
 {
     CaptureSession session;
@@ -348,15 +490,7 @@ int submitCommand(const FarmOptions& options)
     const int made = createJob(options, Launcher::Slurm, session, folder, settings);
     if (made != 0)
         return made;
-    const std::vector<int> all = everySegment(settings);
-    const std::string why = submitTasks(folder, settings, options, all, {});
-    if (!why.empty())
-        return say(STATUS_FAILED, why);
-    const std::string arrayId = settings.segmentJobs.front().substr(0, settings.segmentJobs.front().find('_'));
-    std::printf("segments: job array %s (%d tasks)\njoin: job %s\njob folder: %s\n", arrayId.c_str(), settings.segments,
-                settings.joinJob.c_str(), folder.path().c_str());
-    std::fflush(stdout);
-    return options.wait ? waitForJob(folder, settings) : 0;
+    return submitEverySegment(folder, settings, options.wait);
 }
 
 // "420/750 frames\t4.1 fps\tleft 1:20", as status shows a segment or the render.
@@ -396,17 +530,26 @@ int statusCommand(const FarmOptions& options)
     }
     std::printf("join\t%s%s\n", joinStateName(status.join),
                 status.joinDetail.empty() ? "" : (" (" + status.joinDetail + ")").c_str());
+    std::fflush(stdout);
+    const std::string changes = projectChanges(folder, settings);
+    if (!changes.empty())
+        say(0, changes);
     return 0;
 }
 
 int resumeCommand(const FarmOptions& options)
 {
+    if (options.fresh)
+        return freshCommand(options);
     JobFolder folder("");
     JobSettings settings;
     JobStatus status;
     const int inspected = inspectExistingJob(options.jobDir, folder, settings, status);
     if (inspected != 0)
         return inspected;
+    const std::string changes = projectChanges(folder, settings);
+    if (!changes.empty())
+        say(0, changes);
     if (status.join == JoinState::Done)
         return say(0, "nothing to do: " + settings.capture.output + " is written");
     const std::vector<int> redo = status.toRedo();
@@ -430,8 +573,7 @@ int resumeCommand(const FarmOptions& options)
         if (state == SegmentState::Running || state == SegmentState::Pending)
             stillActive.push_back(settings.segmentJobs[static_cast<std::size_t>(k)]);
     }
-    FarmOptions slurmOptions = options;
-    const std::string submitted = submitTasks(folder, settings, slurmOptions, redo, stillActive);
+    const std::string submitted = submitTasks(folder, settings, redo, stillActive);
     if (!submitted.empty())
         return say(STATUS_FAILED, submitted);
     std::printf("join: job %s\n", settings.joinJob.c_str());
@@ -457,10 +599,11 @@ int segmentCommand(const FarmOptions& options)
     if (segment < 0 || segment >= settings.segments)
         return say(STATUS_BAD_INPUT,
                    "no segment " + std::to_string(segment) + " in a job of " + std::to_string(settings.segments));
-    if (chdir(settings.folder.c_str()) != 0)
-        return say(STATUS_FAILED, "cannot work in " + settings.folder + ": " + std::strerror(errno));
+    // The render's own copy, whatever the project's folder holds by now.
+    if (chdir(folder.projectCopy().c_str()) != 0)
+        return say(STATUS_FAILED, "cannot work in " + folder.projectCopy() + ": " + std::strerror(errno));
     CaptureSession session;
-    const Outcome prepared = session.prepare(settings.capture, RES_ROOT);
+    const Outcome prepared = session.prepare(settings.capture, folder.copyResRoot());
     if (prepared.status != 0)
         return say(prepared);
     if (session.range().frames != settings.frames)
@@ -481,9 +624,6 @@ int joinCommand(const FarmOptions& options)
     const int read = readJob(options.jobDir, folder, settings);
     if (read != 0)
         return read;
-    // The project names its music relative to its folder.
-    if (chdir(settings.folder.c_str()) != 0)
-        return say(STATUS_FAILED, "cannot work in " + settings.folder + ": " + std::strerror(errno));
     return say(join(folder, settings));
 }
 }

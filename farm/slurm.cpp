@@ -207,6 +207,17 @@ std::string queryJobs(const std::vector<std::string>& jobIds, SlurmStates& state
     return "";
 }
 
+std::string cancelJobs(const std::vector<std::string>& jobIds)
+{
+    std::vector<std::string> argv{"scancel"};
+    argv.insert(argv.end(), jobIds.begin(), jobIds.end());
+    Ran ran;
+    const std::string why = run(argv, ran);
+    if (!why.empty())
+        return why;
+    return ran.status == 0 ? "" : "scancel refused: " + lastLine(ran.err);
+}
+
 bool failedState(const std::string& state)
 {
     static const std::set<std::string> FAILED = {"FAILED",    "CANCELLED", "TIMEOUT",  "OUT_OF_MEMORY", "NODE_FAIL",

@@ -31,6 +31,10 @@ std::string submitBatch(const std::string& script, const BatchJob& job, std::str
 // forgotten (long ended) is absent.
 std::string queryJobs(const std::vector<std::string>& jobIds, SlurmStates& states);
 
+// Runs scancel on the jobs (array tasks as "1234_3"): Slurm signals those
+// running and drops those queued. It returns before they have ended.
+std::string cancelJobs(const std::vector<std::string>& jobIds);
+
 // Whether a state means the task ended without success.
 bool failedState(const std::string& state);
 bool runningState(const std::string& state);

@@ -1,10 +1,8 @@
 #pragma once
 
-#include <cstdint>
 #include <string>
-#include <vector>
 
-#include "project.h"
+#include "demoFiles.h"
 
 // What kelvane-release checks before it writes anything: the demo in the
 // working folder (its kelvane.toml, or the shipped demo where there is none)
@@ -17,21 +15,12 @@
 // Threads: one, the caller's; the check makes its own OpenGL context
 // current on it for the duration of the call and releases it after.
 
-struct DemoCheck {
-    Project project;  // as read; paths as the project file gives them
-    std::vector<std::string> problems;  // each would stop the demo on the party machine
-    std::vector<std::string> warnings;  // worth saying, but the demo plays
-    // Every shader file the demo and the player's runtime read, includes too,
-    // each once, as opened.
-    std::vector<std::string> shaderFiles;
-    std::vector<std::string> trackFiles;  // the .track files there are, beside the project file
+// The demo's files as gathered (demoFiles.h), with what the build and the
+// music add to their problems.
+struct DemoCheck : DemoFiles {
     double seconds = 0.0;  // how long the demo plays: its length_rows, else its music
 };
 
 // The runtime shaders every program's frame needs (the full-screen vertex
 // shader, the plain post pass) are below resRoot, a folder ending in '/'.
 DemoCheck checkDemo(const std::string& resRoot);
-
-// The files below resRoot that every release carries for the player's own
-// drawing, relative to resRoot.
-extern const char* const RUNTIME_SHADERS[2];

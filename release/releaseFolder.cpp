@@ -12,11 +12,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <sstream>
 
 #include "glibcVersion.h"
-#include "shaderSource.h"
 
 namespace fs = std::filesystem;
 
@@ -24,91 +22,6 @@ extern char** environ;
 
 namespace {
 const char* const DEMO_FOLDER = "data";  // the player looks for this name beside itself
-
-std::string tomlString(const std::string& text)
-{
-    std::string quoted = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\') {
-            quoted += '\\';
-            quoted += c;
-        } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned char>(c));
-            quoted += escaped;
-        } else {
-            quoted += c;
-        }
-    }
-    return quoted + "\"";
-}
-
-bool isBelow(const fs::path& file, const fs::path& folder)
-{
-    const fs::path relative = file.lexically_relative(folder);
-    return !relative.empty() && *relative.begin() != "..";
-}
-
-// Where each shader file goes below demo/: the project's own files keep
-// their place relative to the project folder, the runtime's below res/, and
-// any other below other/ relative to what those share, so every include,
-// relative to the file that names it, still finds its file.
-std::map<std::string, std::string> placeShaders(const DemoCheck& demo, const std::string& resRoot)
-{
-    const fs::path project = fs::weakly_canonical(fs::current_path());
-    const fs::path res = fs::weakly_canonical(resRoot);
-    std::vector<fs::path> others;
-    for (const std::string& file : demo.shaderFiles) {
-        const fs::path real = fs::weakly_canonical(file);
-        if (!isBelow(real, project) && !isBelow(real, res))
-            others.push_back(real);
-    }
-    fs::path shared = others.empty() ? fs::path() : others.front().parent_path();
-    for (const fs::path& other : others)
-        while (!isBelow(other, shared) && shared != shared.root_path())
-            shared = shared.parent_path();
-
-    std::map<std::string, std::string> places;
-    for (const std::string& file : demo.shaderFiles) {
-        const fs::path real = fs::weakly_canonical(file);
-        if (isBelow(real, res))
-            places[file] = (fs::path("res") / real.lexically_relative(res)).string();
-        else if (isBelow(real, project))
-            places[file] = real.lexically_relative(project).string();
-        else
-            places[file] = (fs::path("other") / real.lexically_relative(shared)).string();
-    }
-    return places;
-}
-
-// Writes the copy's kelvane.toml: the project as read, its paths those of the copies.
-std::string projectText(const Project& project, const std::map<std::string, std::string>& places,
-                        const std::string& music)
-{
-    std::ostringstream text;
-    text.precision(17);
-    text << "# Written by kelvane-release: the demo as this release plays it.\n";
-    if (!music.empty())
-        text << "music = " << tomlString(music) << "\n";
-    text << "bpm = " << project.beatsPerMinute << "\n";
-    text << "rows_per_beat = " << project.rowsPerBeat << "\n";
-    if (project.lengthRows > 0)
-        text << "length_rows = " << project.lengthRows << "\n";
-    text << "scene_track = " << tomlString(project.sceneTrack) << "\n";
-    text << "track_files = " << tomlString(project.trackFileBase) << "\n";
-    for (const SharedUniform& uniform : project.sharedUniforms)
-        text << "\n[[uniform]]\nname = " << tomlString(uniform.name) << "\ntrack = " << tomlString(uniform.track)
-             << "\n";
-    for (const SceneDefinition& scene : project.scenes) {
-        text << "\n[[scene]]\nshader = " << tomlString(places.at(scene.fragmentShader)) << "\ntracks = [";
-        for (size_t i = 0; i < scene.tracks.size(); ++i)
-            text << (i ? ", " : "") << tomlString(scene.tracks[i]);
-        text << "]\n";
-    }
-    if (!project.postShader.empty())
-        text << "\n[post]\nshader = " << tomlString(places.at(project.postShader)) << "\n";
-    return text.str();
-}
 
 std::string lengthText(double seconds)
 {
@@ -194,7 +107,6 @@ constexpr fs::perms RUNNABLE = READABLE | fs::perms::owner_exec | fs::perms::gro
 // Fills the staging folder; "" on success.
 std::string fillFolder(const ReleaseRequest& request, const DemoCheck& demo, const fs::path& folder)
 {
-    const fs::path demoFolder = folder / DEMO_FOLDER;
     std::string problem = copyFile(request.runtime + "/kelvane-player", folder / request.name, RUNNABLE);
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(request.runtime + "/lib", error))
@@ -202,39 +114,12 @@ std::string fillFolder(const ReleaseRequest& request, const DemoCheck& demo, con
             problem = copyFile(entry.path().string(), folder / "lib" / entry.path().filename(), READABLE);
     if (error)
         return "cannot read the player's libraries in " + request.runtime + "/lib: " + error.message();
-
-    const std::map<std::string, std::string> places = placeShaders(demo, request.resRoot);
-    for (const auto& [file, place] : places)
-        if (problem.empty())
-            problem = copyFile(file, demoFolder / place, READABLE);
-    std::string music;
-    if (!demo.project.music.empty()) {
-        music = (fs::path("music") / fs::path(demo.project.music).filename()).string();
-        if (problem.empty())
-            problem = copyFile(demo.project.music, demoFolder / music, READABLE);
-    }
-    for (const std::string& track : demo.trackFiles)
-        if (problem.empty())
-            problem = copyFile(track, demoFolder / fs::path(track).filename(), READABLE);
     if (!problem.empty())
         return problem;
-
-    // The copies must read as the originals do: every include still found.
-    for (const auto& [file, place] : places) {
-        if (assembleShaderSource((demoFolder / place).string(), readShaderFile).empty())
-            return "the includes of " + file + " reach outside what a release can carry";
-    }
-
-    std::ofstream project(demoFolder / PROJECT_FILE);
-    project << projectText(demo.project, places, music);
-    project.close();
-    if (!project)
-        return "cannot write the release's " + std::string(PROJECT_FILE);
-    // What the player will read must be what was checked.
-    Project copied;
-    const std::string unreadable = loadProject((demoFolder / PROJECT_FILE).string(), copied);
-    if (!unreadable.empty())
-        return "the release's own project file does not read back: " + unreadable;
+    problem = copyDemoFiles(demo, request.resRoot, (folder / DEMO_FOLDER).string(),
+                            "Written by kelvane-release: the demo as this release plays it.");
+    if (!problem.empty())
+        return problem;
 
     const GlibcNeed glibc = newestGlibcNeeded(folder.string());
     if (!glibc.error.empty())

@@ -20,9 +20,8 @@
 // so both are shown. Run from demo/ (the tracks), with no display needed:
 //     captureFigures [--throughput-only | --master] [--hd-fps N]
 // --throughput-only stops after the overhead at both sizes (about two minutes
-// on an idle machine); --master measures the throughput at 3840x2160 only; --hd-fps sets the 1080p captures' rate (default 60,
-// 4,200 frames in all: lower it for a quicker look; the memory must stay flat
-// either way).
+// on an idle machine); --master measures the throughput at 3840x2160 only; --hd-fps sets the 1080p captures' rate
+// (default 60, 4,200 frames in all: lower it for a quicker look; the memory must stay flat either way).
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>

@@ -21,7 +21,9 @@
 
 #include "audioFormat.h"
 #include "process.h"
+#include "scratchProject.h"
 #include "slurm.h"
+#include "sync.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -113,6 +115,22 @@ std::pair<ino_t, std::int64_t> identity(const std::string& path)
     struct stat info {};
     stat(path.c_str(), &info);
     return {info.st_ino, static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
+}
+
+// The processes writing segments now, from the temporary names they write
+// under ("kelvane-capture-<tag>-<pid>.tmp"), made as their drawing starts.
+std::vector<pid_t> segmentWriters(const std::string& job)
+{
+    std::vector<pid_t> writers;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(job, ec)) {
+        const std::string name = entry.path().filename();
+        if (name.rfind("kelvane-capture-", 0) == 0 && name.size() > 4 && name.substr(name.size() - 4) == ".tmp") {
+            const std::size_t dash = name.rfind('-');
+            writers.push_back(static_cast<pid_t>(std::stol(name.substr(dash + 1, name.size() - 4 - dash - 1))));
+        }
+    }
+    return writers;
 }
 
 // One single capture of the range per quality, made once for the suite.
@@ -222,14 +240,11 @@ TEST_F(FarmedCapture, StoppedRunLeavesOnlyWholeSegmentsAndAnEarlierOutputUntouch
     writeFile(output, "an earlier video");
     Process run(with({FARM_BINARY}, longRun(2, output)), headless(DEMO_DIR));
     const std::string job = output + ".farm";
-    // Both segments are being drawn once their progress reaches their logs.
-    const auto deadline = std::chrono::steady_clock::now() + 300s;
-    auto drawing = [&] {
-        return readFile(job + "/logs/segment-0000.log").find("frame ") != std::string::npos
-            && readFile(job + "/logs/segment-0001.log").find("frame ") != std::string::npos;
-    };
-    while (!drawing() && run.running() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(100ms);
+    // Both segments are being drawn once both write their files: a log's
+    // first progress line comes only after seconds, when an idle machine may
+    // have drawn most of a segment.
+    auto drawing = [&] { return segmentWriters(job).size() == 2; };
+    waitUntil([&] { return drawing() || !run.running(); }, 300s);
     ASSERT_TRUE(drawing()) << run.standardError();
     ASSERT_EQ(kill(run.processId(), SIGTERM), 0);
     ASSERT_EQ(run.waitForExit(120s), 130) << run.standardError();
@@ -744,8 +759,213 @@ TEST(Farm, VersionIsTheProjectsAndHelpNamesEveryCommandAndOption)
     EXPECT_EQ(run.out, "kelvane-farm " KELVANE_VERSION "\n");
     run = farm({"--help"});
     EXPECT_EQ(run.status, 0);
-    for (const char* word : {"run", "submit", "status", "resume", "--segments", "-j", "--job-dir", "--partition",
-                             "--time", "--mem", "--wait", "--fps", "--size", "--from", "--to", "--crf", "--no-audio"})
+    for (const char* word :
+         {"run", "submit", "status", "resume", "--segments", "-j", "--job-dir", "--partition", "--time", "--mem",
+          "--wait", "--fresh", "--fps", "--size", "--from", "--to", "--crf", "--no-audio"})
         EXPECT_NE(run.out.find(word), std::string::npos) << word;
 }
+}
+
+// A render is of one version of the demo: every task draws from the copy the
+// job made when it began, whatever its author saves meanwhile.
+class RenderOfOneVersion : public testing::Test {
+protected:
+    // 48 rows at 60 fps: two segments of 180 frames each.
+    const std::vector<std::string> range = {"--size", "160x90", "--fps", "60", "--to", "48", "--crf", "0"};
+
+    void SetUp() override { writeTrackFile(project.path(), "red:level", {{0, 1.0f, 0}, {40, 0.25f, 1}}); }
+
+    // Another version of the demo: the red scene's shader and its track both changed.
+    void edit() const
+    {
+        writeFile(project.file("shaders/red.frag"),
+                  "#version 410 core\nuniform float level;\nout vec4 fragColor;\n"
+                  "void main() { fragColor = vec4(level, 0.5, 0.0, 1.0); }\n");
+        writeTrackFile(project.path(), "red:level", {{0, 0.5f, 0}});
+    }
+
+    std::string capture(const std::string& name) const
+    {
+        const std::string file = out.file(name);
+        const Outcome made = runProgram(CAPTURE_BINARY, with(range, {file}), project.path());
+        EXPECT_EQ(made.status, 0) << made.err;
+        return file;
+    }
+
+    Outcome farmHere(const std::vector<std::string>& arguments) const
+    {
+        return farm(arguments, FARM_BINARY, project.path());
+    }
+
+    // The line status and resume say once the project's files differ from the render's.
+    std::string changedLine() const
+    {
+        return std::string("kelvane-farm: the project changed since this render began (shaders/red.frag, ")
+            + sync_track_path("sync", "red:level")
+            + "): resume goes on with the render's own copy; resume --fresh renders the project as it is now\n";
+    }
+
+    ScratchProject project;
+    TempDir out;
+};
+
+TEST_F(RenderOfOneVersion, ProjectSavedWhileARunDrawsLeavesItsVideoAsItWasAtTheStart)
+{
+    const std::string before = capture("before.mp4");
+    const std::string output = out.file("clip.mp4");
+    const std::string job = output + ".farm";
+    // One segment at a time: the second starts only once the first has ended.
+    Process run(with(with({FARM_BINARY, "run", "--segments", "2", "-j", "1"}, range), {output}),
+                headless(project.path()));
+    // The run is held from the moment its first segment starts (its log is
+    // made as it is started) while the project is saved, so the second
+    // segment, which reads the project's files as it starts, starts after
+    // the save.
+    waitUntil([&] { return fs::exists(job + "/logs/segment-0000.log") || !run.running(); }, 300s);
+    ASSERT_EQ(kill(run.processId(), SIGSTOP), 0);
+    ASSERT_TRUE(fs::exists(job + "/logs/segment-0000.log")) << run.standardError();
+    EXPECT_FALSE(fs::exists(job + "/logs/segment-0001.log")) << "the second segment began before the save";
+    edit();
+    ASSERT_EQ(kill(run.processId(), SIGCONT), 0);
+    ASSERT_EQ(run.waitForExit(600s), 0) << run.standardError();
+
+    const std::string after = capture("after.mp4");
+    ASSERT_FALSE(decodedPictures(after) == decodedPictures(before)) << "the edit does not show";
+    EXPECT_EQ(frameTimes(output).size(), 360u);
+    EXPECT_TRUE(decodedPictures(output) == decodedPictures(before)) << "the video is not the demo as it was";
+    EXPECT_TRUE(decodedSound(output) == decodedSound(before)) << "the sound differs";
+}
+
+TEST_F(RenderOfOneVersion, ResumeSaysWhatChangedAndFreshRendersTheProjectAsItIsNow)
+{
+    const std::string before = capture("before.mp4");
+    const std::string output = out.file("clip.mp4");
+    const std::string job = output + ".farm";
+    ASSERT_EQ(farmHere(with(with({"run", "--segments", "2", "-j", "2"}, range), {output})).status, 0);
+    Outcome status = farmHere({"status", job});
+    ASSERT_EQ(status.status, 0) << status.err;
+    EXPECT_EQ(status.err, "") << "an unchanged project was said to have changed";
+
+    // A stopped run to resume, then the project saved in another version.
+    fs::remove(output);
+    fs::remove(job + "/segment-0001.mp4");
+    edit();
+    status = farmHere({"status", job});
+    ASSERT_EQ(status.status, 0) << status.err;
+    EXPECT_EQ(status.err, changedLine());
+    EXPECT_NE(status.out.find("segment 1\tframes 180-359\tmissing"), std::string::npos) << status.out;
+
+    // Resumed, from anywhere: the render's own version, to its end.
+    const Outcome resumed = farm({"resume", job}, FARM_BINARY, out.path());
+    ASSERT_EQ(resumed.status, 0) << resumed.err;
+    EXPECT_EQ(resumed.err.substr(0, changedLine().size()), changedLine()) << resumed.err;
+    EXPECT_TRUE(decodedPictures(output) == decodedPictures(before)) << "resume drew the project as it is now";
+
+    // A new version that cannot be drawn makes no new job, and leaves the old one whole.
+    const std::string edited = readFile(project.file("shaders/red.frag"));
+    writeFile(project.file("shaders/red.frag"), "#version 410 core\nthis is not glsl;\n");
+    const auto whole = folderContents(out.path());
+    const Outcome refused = farmHere({"resume", job, "--fresh"});
+    EXPECT_EQ(refused.status, 1) << refused.err;
+    EXPECT_NE(refused.err.find("a shader did not build"), std::string::npos) << refused.err;
+    EXPECT_EQ(folderContents(out.path()), whole) << "the old job changed, or a new one was left beside it";
+    writeFile(project.file("shaders/red.frag"), edited);
+
+    const auto oldSegment = identity(job + "/segment-0000.mp4");
+    const Outcome fresh = farmHere({"resume", job, "--fresh"});
+    ASSERT_EQ(fresh.status, 0) << fresh.err;
+    EXPECT_NE(fresh.err.find("a new render of the project as it is now: 360 frames in 2 segments, job folder " + job),
+              std::string::npos)
+        << fresh.err;
+    EXPECT_NE(identity(job + "/segment-0000.mp4"), oldSegment) << "the old render's segment was kept";
+    const std::string after = capture("after.mp4");
+    EXPECT_TRUE(decodedPictures(output) == decodedPictures(after)) << "--fresh did not draw the project as it is now";
+    EXPECT_TRUE(decodedSound(output) == decodedSound(after)) << "the sound differs";
+    status = farmHere({"status", job});
+    EXPECT_EQ(status.err, "") << "the new render's copy is not the project as it is";
+    EXPECT_NE(status.out.find("join\tdone"), std::string::npos) << status.out;
+}
+
+// Where the file system cannot swap folders, --fresh renames the old job
+// aside before it puts the new one in place; a crash between the two leaves
+// JOBDIR missing and both jobs whole beside it, and the next look at the job
+// finishes the swap.
+TEST_F(RenderOfOneVersion, AFreshStartCutShortBetweenItsRenamesIsFinishedByTheNextStatus)
+{
+    const std::string output = out.file("clip.mp4");
+    const std::string job = output + ".farm";
+    ASSERT_EQ(farmHere(with(with({"run", "--segments", "2", "-j", "2"}, range), {output})).status, 0);
+    const std::string replaced = out.file(".clip.mp4.farm.replaced");
+    const std::string fresh = out.file(".clip.mp4.farm.fresh");
+    fs::copy(job, fresh, fs::copy_options::recursive);
+    fs::rename(job, replaced);
+
+    const Outcome status = farmHere({"status", job});
+    ASSERT_EQ(status.status, 0) << status.err;
+    EXPECT_NE(status.out.find("join\tdone"), std::string::npos) << status.out;
+    EXPECT_TRUE(fs::is_regular_file(job + "/job"));
+    EXPECT_FALSE(fs::exists(replaced)) << "the old job was left aside";
+    EXPECT_FALSE(fs::exists(fresh)) << "the new job was not put in place";
+}
+
+// Submitted while the cluster starts nothing, saved before any task runs:
+// every task still draws the demo as it was submitted.
+TEST_F(RenderOfOneVersion, SubmittedJobDrawsTheProjectAsItWasWhenSubmitted)
+{
+    if (!slurmAvailable())
+        GTEST_SKIP() << "no Slurm cluster: run under tools/with-slurm";
+    const std::string before = capture("before.mp4");
+    const std::string output = out.file("clip.mp4");
+    DrainedNodes held;
+    ASSERT_TRUE(held.ok()) << "cannot drain the cluster's node";
+    const Outcome submitted = farmHere(with(with({"submit", "--segments", "2"}, range), {output}));
+    ASSERT_EQ(submitted.status, 0) << submitted.err;
+    const std::string join = printedId(submitted.out, "join: job ");
+    edit();
+    held.resume();
+    ASSERT_EQ(slurmAwaitState(join, {"COMPLETED", "FAILED", "CANCELLED"}, 600s), "COMPLETED")
+        << readFile(output + ".farm/logs/join.log");
+    EXPECT_TRUE(decodedPictures(output) == decodedPictures(before)) << "the video is not the demo as submitted";
+    EXPECT_EQ(farmHere({"status", output + ".farm"}).err, changedLine());
+}
+
+TEST_F(RenderOfOneVersion, FreshCancelsTheOldTasksAndSubmitsTheProjectAsItIsNow)
+{
+    if (!slurmAvailable())
+        GTEST_SKIP() << "no Slurm cluster: run under tools/with-slurm";
+    const std::string output = out.file("clip.mp4");
+    const std::string job = output + ".farm";
+    DrainedNodes held;
+    ASSERT_TRUE(held.ok()) << "cannot drain the cluster's node";
+    const Outcome submitted = farmHere(with(with({"submit", "--segments", "2"}, range), {output}));
+    ASSERT_EQ(submitted.status, 0) << submitted.err;
+    const std::string oldArray = printedId(submitted.out, "segments: job array ");
+    const std::string oldJoin = printedId(submitted.out, "join: job ");
+    ASSERT_EQ(slurmJobState(oldArray + "_0"), "PENDING");
+    edit();
+
+    const Outcome fresh = farmHere({"resume", job, "--fresh"});
+    ASSERT_EQ(fresh.status, 0) << fresh.err;
+    EXPECT_NE(fresh.err.find("cancelling the old render's tasks " + oldArray + "_0 " + oldArray + "_1 " + oldJoin),
+              std::string::npos)
+        << fresh.err;
+    const std::string newArray = printedId(fresh.out, "segments: job array ");
+    const std::string newJoin = printedId(fresh.out, "join: job ");
+    ASSERT_FALSE(newArray.empty() || newJoin.empty()) << fresh.out;
+    EXPECT_NE(newArray, oldArray);
+    // Slurm forgets a task cancelled while it waited, or calls it cancelled.
+    for (const std::string& task : {oldArray + "_0", oldArray + "_1", oldJoin}) {
+        const std::string state = slurmJobState(task);
+        EXPECT_TRUE(state.empty() || state == "CANCELLED") << task << " is " << state;
+    }
+    EXPECT_EQ(slurmJobState(newArray + "_0"), "PENDING");
+
+    held.resume();
+    ASSERT_EQ(slurmAwaitState(newJoin, {"COMPLETED", "FAILED", "CANCELLED"}, 600s), "COMPLETED")
+        << readFile(job + "/logs/join.log");
+    const std::string after = capture("after.mp4");
+    EXPECT_TRUE(decodedPictures(output) == decodedPictures(after)) << "--fresh did not draw the project as it is now";
+    const Outcome status = farmHere({"status", job});
+    EXPECT_EQ(status.err, "") << status.err;
+    EXPECT_NE(status.out.find("segment 1\tframes 180-359\tdone and verified"), std::string::npos) << status.out;
 }
