@@ -24,7 +24,7 @@
 #include "headlessContext.h"
 #include "process.h"
 #include "quad.h"
-#include "rawSound.h"
+#include "media.h"
 #include "song.h"
 #include "spectrumAnalyser.h"
 #include "sync.h"
@@ -40,73 +40,13 @@ const std::string MUSIC = std::string(KELVANE_SOURCE_RES_ROOT) + "music/mirelune
 Outcome capture(const std::vector<std::string>& arguments, const std::string& folder = DEMO_DIR,
                 const std::string& binary = CAPTURE_BINARY)
 {
-    std::vector<std::string> argv{binary};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return runHeadless(argv, folder, 600s);
+    return runHeadless(binary, arguments, folder, 600s);
 }
 
-std::string quoted(const std::string& path)
+// The sound of a captured video, as mono floats at the programs' rate.
+std::vector<float> soundOf(const std::string& file)
 {
-    return "'" + path + "'";
-}
-
-// ffprobe's key=value lines for the entries asked, as a map.
-std::map<std::string, std::string> probe(const std::string& file, const std::string& stream, const std::string& entries)
-{
-    const std::string output = runCommand(std::string(FFPROBE_PROGRAM) + " -v error -count_frames -select_streams "
-                                          + stream + " -show_entries " + entries + " -of default=nw=1 " + quoted(file));
-    std::map<std::string, std::string> values;
-    size_t start = 0;
-    for (size_t end; (end = output.find('\n', start)) != std::string::npos; start = end + 1) {
-        const std::string line = output.substr(start, end - start);
-        const size_t equals = line.find('=');
-        if (equals != std::string::npos)
-            values[line.substr(0, equals)] = line.substr(equals + 1);
-    }
-    return values;
-}
-
-std::vector<std::string> streamTypes(const std::string& file)
-{
-    const std::string output = runCommand(std::string(FFPROBE_PROGRAM)
-                                          + " -v error -show_entries stream=codec_type -of csv=p=0 " + quoted(file));
-    std::vector<std::string> types;
-    size_t start = 0;
-    for (size_t end; (end = output.find('\n', start)) != std::string::npos; start = end + 1)
-        types.push_back(output.substr(start, end - start));
-    return types;
-}
-
-double probedSeconds(const std::string& file, const std::string& stream)
-{
-    return std::stod(probe(file, stream, "stream=duration")["duration"]);
-}
-
-// Every picture of the video as 8-bit RGB, top row first.
-std::string decodePictures(const std::string& file)
-{
-    return runCommand(std::string(FFMPEG_PROGRAM) + " -v error -i " + quoted(file)
-                      + " -fps_mode passthrough -f rawvideo -pix_fmt rgb24 -");
-}
-
-// The sound of a file (the captured video, or the music as the runner plays
-// it), as mono floats at 44,100 Hz.
-std::vector<float> mono(const std::vector<std::int16_t>& stereo)
-{
-    static_assert(audioFormat::CHANNELS == 2, "mixes a left and a right channel");
-    std::vector<float> mixed(stereo.size() / 2);
-    for (size_t i = 0; i < mixed.size(); ++i)
-        mixed[i] = (static_cast<float>(stereo[2 * i]) + static_cast<float>(stereo[2 * i + 1])) / 65536.0f;
-    return mixed;
-}
-
-std::vector<float> decodeSound(const std::string& file)
-{
-    const std::string raw = runCommand(std::string(FFMPEG_PROGRAM) + " -v error -i " + quoted(file) + " -map 0:a "
-                                       + rawNativeSoundOptions() + " -");
-    std::vector<std::int16_t> stereo(raw.size() / 2);
-    std::memcpy(stereo.data(), raw.data(), stereo.size() * 2);
-    return mono(stereo);
+    return mono(decodedStereo(file));
 }
 
 std::vector<float> music()
@@ -136,14 +76,6 @@ double lumaPsnr(const std::uint8_t* a, const std::uint8_t* b, size_t bytes)
     }
     const double mse = squares / static_cast<double>(bytes / 3);
     return mse == 0.0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
-}
-
-std::map<std::string, std::string> folderContents(const std::string& folder)
-{
-    std::map<std::string, std::string> contents;
-    for (const auto& entry : fs::directory_iterator(folder))
-        contents[entry.path().filename()] = entry.is_regular_file() ? readFile(entry.path()) : "<folder>";
-    return contents;
 }
 
 // The sync device reads and writes its track files in the working directory.
@@ -204,7 +136,7 @@ TEST(Capture, SoundStartsAtTheFirstFrameWithinAMillisecond)
         const double videoStart = std::stod(probe(file, "v:0", "stream=start_time")["start_time"]);
         const double soundStart = std::stod(probe(file, "a:0", "stream=start_time")["start_time"]);
         const auto lead = static_cast<std::int64_t>(std::llround((videoStart - soundStart) * RATE));
-        const std::vector<float> captured = decodeSound(file);
+        const std::vector<float> captured = soundOf(file);
         EXPECT_NEAR(static_cast<double>(static_cast<std::int64_t>(captured.size()) - lead) / RATE, 2.0, 1.0 / 30);
         // One second from 0.1 s after the first frame, slid ±50 ms over the
         // music around where it should be.
@@ -281,7 +213,7 @@ TEST(Capture, FramesMatchTheSharedCompositionAndShowTheSceneTheTracksChoose)
     const Outcome run = capture(
         {"--size", "320x180", "--fps", "23", "--to", std::to_string(FRAMES), "--crf", "4", file}, tracks.path());
     ASSERT_EQ(run.status, 0) << run.err;
-    const std::string pictures = decodePictures(file);
+    const std::string pictures = decodedRgbPictures(file);
     const size_t pictureBytes = static_cast<size_t>(WIDTH) * HEIGHT * 3;
     ASSERT_EQ(pictures.size(), pictureBytes * FRAMES);
 
@@ -450,7 +382,7 @@ TEST(Capture, ProgressOnATerminalIsOneLineRewrittenInPlace)
     TempDir out;
     // script(1) gives the capture a terminal and prints what it showed there.
     const std::string shown
-        = runCommand("cd " + quoted(DEMO_DIR) + " && script -qec \"env -u DISPLAY " + std::string(CAPTURE_BINARY)
+        = runCommand("cd " + shellQuoted(DEMO_DIR) + " && script -qec \"env -u DISPLAY " + std::string(CAPTURE_BINARY)
                      + " --size 64x36 --fps 30 --to 46 " + out.file("clip.mp4") + " >/dev/null\" /dev/null");
     EXPECT_NE(shown.find("\r\033[Kframe 60/60"), std::string::npos) << shown;
     EXPECT_EQ(shown.find("\nframe "), std::string::npos) << "a progress line was not rewritten in place: " << shown;

@@ -16,6 +16,7 @@
 
 #include "eglDevices.h"
 #include "gpuAllocation.h"
+#include "media.h"
 #include "process.h"
 
 namespace fs = std::filesystem;
@@ -48,11 +49,7 @@ std::vector<std::string> lines(const std::string& text)
 
 std::string frameCount(const std::string& file)
 {
-    std::string count = runCommand(std::string(FFPROBE_PROGRAM)
-                                   + " -v error -count_frames -select_streams v -show_entries stream=nb_read_frames"
-                                     " -of csv=p=0 '"
-                                   + file + "'");
-    return count.substr(0, count.find('\n'));
+    return probe(file, "v:0", "stream=nb_read_frames")["nb_read_frames"];
 }
 
 std::vector<std::string> listedDevices()

@@ -1,5 +1,6 @@
 #include "videoEncoder.h"
 
+#include "media.h"
 #include "process.h"
 #include "rawSound.h"
 
@@ -88,20 +89,14 @@ std::vector<std::int16_t> noiseMusic(double seconds)
     return music;
 }
 
-std::string quoted(const std::string& path)
-{
-    return "'" + path + "'";
-}
-
 // ffprobe's answers as "streams.stream.0.codec_name" -> "h264".
 std::map<std::string, std::string> probe(const std::string& path)
 {
     std::istringstream lines(
-        runCommand(std::string(FFPROBE_PROGRAM)
-                   + " -v error -count_frames -of flat -show_entries "
-                     "stream=codec_type,codec_name,pix_fmt,width,height,r_frame_rate,nb_read_frames,start_time,"
-                     "sample_rate,channels "
-                   + quoted(path)));
+        ffprobeOutput("-count_frames -of flat -show_entries "
+                      "stream=codec_type,codec_name,pix_fmt,width,height,r_frame_rate,nb_read_frames,start_time,"
+                      "sample_rate,channels "
+                      + shellQuoted(path)));
     std::map<std::string, std::string> found;
     std::string line;
     while (std::getline(lines, line)) {
@@ -119,7 +114,7 @@ std::map<std::string, std::string> probe(const std::string& path)
 
 std::string decode(const std::string& path, const std::string& outputOptions)
 {
-    return runCommand(std::string(FFMPEG_PROGRAM) + " -v error -i " + quoted(path) + " " + outputOptions + " -");
+    return ffmpegOutput("-i " + shellQuoted(path) + " " + outputOptions + " -");
 }
 
 std::vector<std::int16_t> decodeAudio(const std::string& path)

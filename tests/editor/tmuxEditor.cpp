@@ -8,20 +8,6 @@
 
 #include "process.h"
 
-namespace {
-std::string quoted(const std::string& text)
-{
-    std::string out = "'";
-    for (char c : text) {
-        if (c == '\'')
-            out += "'\\''";
-        else
-            out += c;
-    }
-    return out + "'";
-}
-}
-
 TmuxEditor::TmuxEditor(const std::string& folder, const std::string& arguments, int width, int height)
 {
     static std::atomic<int> count{0};
@@ -29,7 +15,8 @@ TmuxEditor::TmuxEditor(const std::string& folder, const std::string& arguments, 
     // remain-on-exit keeps the pane after the editor ends, so a test can see that it did.
     // A UTF-8 locale whatever the test runs in: the screen draws block characters then.
     tmux("new-session -d -s editor -x " + std::to_string(width) + " -y " + std::to_string(height) + " -c "
-         + quoted(folder) + " " + quoted("env LC_ALL=C.UTF-8 " + std::string(KELVANE_EDIT_BINARY) + " " + arguments)
+         + shellQuoted(folder) + " "
+         + shellQuoted("env LC_ALL=C.UTF-8 " + std::string(KELVANE_EDIT_BINARY) + " " + arguments)
          + " \\; set-option -t editor remain-on-exit on");
 }
 
@@ -61,7 +48,7 @@ void TmuxEditor::keys(const std::string& names) const
 void TmuxEditor::type(const std::string& text) const
 {
     // "--": text such as "-7" is typed, not taken for an option of send-keys.
-    tmux("send-keys -t editor -l -- " + quoted(text));
+    tmux("send-keys -t editor -l -- " + shellQuoted(text));
 }
 
 bool TmuxEditor::waitForScreen(const std::string& text, std::chrono::milliseconds timeout) const

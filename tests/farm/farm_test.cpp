@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "audioFormat.h"
+#include "media.h"
 #include "process.h"
 #include "scratchProject.h"
 #include "slurm.h"
@@ -45,9 +46,7 @@ std::vector<std::string> longRun(int segments, const std::string& output)
 Outcome runProgram(const std::string& binary, const std::vector<std::string>& arguments,
                    const std::string& folder = DEMO_DIR)
 {
-    std::vector<std::string> argv{binary};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return runHeadless(argv, folder, 900s);
+    return runHeadless(binary, arguments, folder, 900s);
 }
 
 Outcome farm(const std::vector<std::string>& arguments, const std::string& binary = FARM_BINARY,
@@ -60,48 +59,6 @@ std::vector<std::string> with(std::vector<std::string> list, const std::vector<s
 {
     list.insert(list.end(), more.begin(), more.end());
     return list;
-}
-
-std::string quoted(const std::string& path)
-{
-    return "'" + path + "'";
-}
-
-// The pictures as the decoder gives them (yuv420p, no conversion), every
-// frame in presentation order.
-std::string decodedPictures(const std::string& file)
-{
-    return runCommand(std::string(FFMPEG_PROGRAM) + " -v error -i " + quoted(file)
-                      + " -map 0:v -fps_mode passthrough -f rawvideo -");
-}
-
-// The sound as the decoder gives it, as 32-bit floats.
-std::string decodedSound(const std::string& file)
-{
-    return runCommand(std::string(FFMPEG_PROGRAM) + " -v error -i " + quoted(file) + " -map 0:a -f f32le -");
-}
-
-// Every frame's presentation time, in order.
-std::vector<std::string> frameTimes(const std::string& file)
-{
-    const std::string text
-        = runCommand(std::string(FFPROBE_PROGRAM)
-                     + " -v error -select_streams v -show_entries packet=pts_time -of csv=p=0 " + quoted(file));
-    std::vector<std::string> times;
-    std::size_t start = 0;
-    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-        times.push_back(text.substr(start, end - start));
-    std::sort(times.begin(), times.end(),
-              [](const std::string& a, const std::string& b) { return std::stod(a) < std::stod(b); });
-    return times;
-}
-
-std::map<std::string, std::string> folderContents(const std::string& folder)
-{
-    std::map<std::string, std::string> contents;
-    for (const auto& entry : fs::recursive_directory_iterator(folder))
-        contents[entry.path().string()] = entry.is_regular_file() ? readFile(entry.path()) : "<folder>";
-    return contents;
 }
 
 std::size_t lineCount(const std::string& text)
@@ -251,7 +208,7 @@ TEST_F(FarmedCapture, StoppedRunLeavesOnlyWholeSegmentsAndAnEarlierOutputUntouch
     EXPECT_NE(run.standardError().find("interrupted"), std::string::npos) << run.standardError();
 
     EXPECT_EQ(readFile(output), "an earlier video");
-    for (const auto& [path, bytes] : folderContents(job)) {
+    for (const auto& [path, bytes] : treeContents(job)) {
         const std::string name = fs::path(path).filename();
         EXPECT_EQ(name.find(".tmp"), std::string::npos) << path << " was left behind";
         EXPECT_EQ(name.find(".mp4"), std::string::npos) << path << " counts as a segment but is not whole";
@@ -381,14 +338,6 @@ public:
     void keys(const std::string& names) const { tmux("send-keys -t farm " + names); }
     bool exited() const { return tmux("list-panes -t farm -F '#{pane_dead}'").find('1') != std::string::npos; }
 
-    static std::string shellQuoted(const std::string& text)
-    {
-        std::string quoted = "'";
-        for (char c : text)
-            quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-        return quoted + "'";
-    }
-
 private:
     std::string tmux(const std::string& arguments) const
     {
@@ -415,9 +364,9 @@ TEST(Farm, ProgressOfARunOnATerminalIsOneLineRewrittenInPlace)
 {
     TempDir out;
     const std::string output = out.file("long.mp4");
-    std::string commandLine = "cd " + TmuxPane::shellQuoted(DEMO_DIR) + " && exec env -u DISPLAY " + FARM_BINARY;
+    std::string commandLine = "cd " + shellQuoted(DEMO_DIR) + " && exec env -u DISPLAY " + FARM_BINARY;
     for (const std::string& argument : longRun(4, output))
-        commandLine += " " + TmuxPane::shellQuoted(argument);
+        commandLine += " " + shellQuoted(argument);
     TmuxPane pane(commandLine);
 
     static const std::regex LINE(
@@ -642,7 +591,7 @@ TEST_F(FarmedCapture, BadInputIsRefusedWithStatusTwoBeforeAnythingIsMade)
     const std::string taken = out.file("taken.mp4");
     fs::create_directory(taken + ".farm");
     writeFile(taken + ".farm/job", "not a job\n");
-    const auto before = folderContents(out.path());
+    const auto before = treeContents(out.path());
     // The jobs the cluster knows, finished ones included, whose batch script
     // lies in this test's folder, where every job folder here would be: a
     // refused submit adds none. Other tests' jobs come and go meanwhile, and
@@ -699,7 +648,7 @@ TEST_F(FarmedCapture, BadInputIsRefusedWithStatusTwoBeforeAnythingIsMade)
         EXPECT_EQ(run.status, 2) << shown << run.err;
         EXPECT_NE(run.err.find(c.message), std::string::npos) << shown << "said: " << run.err;
         EXPECT_EQ(lineCount(run.err), 1u) << shown << run.err;
-        EXPECT_EQ(folderContents(out.path()), before) << shown;
+        EXPECT_EQ(treeContents(out.path()), before) << shown;
     }
     EXPECT_EQ(queue(), queued) << "a refused job reached the queue";
 }
@@ -864,11 +813,11 @@ TEST_F(RenderOfOneVersion, ResumeSaysWhatChangedAndFreshRendersTheProjectAsItIsN
     // A new version that cannot be drawn makes no new job, and leaves the old one whole.
     const std::string edited = readFile(project.file("shaders/red.frag"));
     writeFile(project.file("shaders/red.frag"), "#version 410 core\nthis is not glsl;\n");
-    const auto whole = folderContents(out.path());
+    const auto whole = treeContents(out.path());
     const Outcome refused = farmHere({"resume", job, "--fresh"});
     EXPECT_EQ(refused.status, 1) << refused.err;
     EXPECT_NE(refused.err.find("a shader did not build"), std::string::npos) << refused.err;
-    EXPECT_EQ(folderContents(out.path()), whole) << "the old job changed, or a new one was left beside it";
+    EXPECT_EQ(treeContents(out.path()), whole) << "the old job changed, or a new one was left beside it";
     writeFile(project.file("shaders/red.frag"), edited);
 
     const auto oldSegment = identity(job + "/segment-0000.mp4");

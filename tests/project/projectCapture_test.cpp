@@ -9,8 +9,9 @@
 #include <map>
 
 #include "audioDecoder.h"
+#include "audioFormat.h"
+#include "media.h"
 #include "process.h"
-#include "rawSound.h"
 #include "scratchProject.h"
 
 namespace fs = std::filesystem;
@@ -21,22 +22,7 @@ constexpr int RATE = audioFormat::SAMPLE_RATE;
 
 Outcome capture(const std::string& folder, const std::vector<std::string>& arguments)
 {
-    std::vector<std::string> argv{CAPTURE_BINARY};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return runHeadless(argv, folder, 600s);
-}
-
-std::string quoted(const std::string& path)
-{
-    return "'" + path + "'";
-}
-
-std::map<std::string, std::string> folderContents(const std::string& folder)
-{
-    std::map<std::string, std::string> contents;
-    for (const auto& entry : fs::directory_iterator(folder))
-        contents[entry.path().filename()] = readFile(entry.path());
-    return contents;
+    return runHeadless(CAPTURE_BINARY, arguments, folder, 600s);
 }
 
 void copyTracks(const std::string& from, const std::string& to)
@@ -44,21 +30,6 @@ void copyTracks(const std::string& from, const std::string& to)
     for (const auto& entry : fs::directory_iterator(from))
         if (entry.path().extension() == ".track")
             fs::copy_file(entry.path(), to + "/" + entry.path().filename().string());
-}
-
-std::vector<float> mono(const std::vector<std::int16_t>& stereo)
-{
-    std::vector<float> mixed(stereo.size() / 2);
-    for (size_t i = 0; i < mixed.size(); ++i)
-        mixed[i] = (static_cast<float>(stereo[2 * i]) + static_cast<float>(stereo[2 * i + 1])) / 65536.0f;
-    return mixed;
-}
-
-std::string probed(const std::string& file, const std::string& stream, const std::string& entry)
-{
-    std::string value = runCommand(std::string(FFPROBE_PROGRAM) + " -v error -select_streams " + stream
-                                   + " -show_entries stream=" + entry + " -of csv=p=0 " + quoted(file));
-    return value.substr(0, value.find('\n'));
 }
 
 // The lag, in samples, at which the music best matches one second of what was
@@ -130,8 +101,7 @@ TEST(ProjectCapture, AProjectFromScratchHasTheColoursOfItsKeysAndItsOwnMusicInTi
     const Outcome run = capture(project.path(), {"--size", "64x36", "--fps", "8", "--from", "8", "--to", "40", file});
     ASSERT_EQ(run.status, 0) << run.err;
 
-    const std::string pictures = runCommand(std::string(FFMPEG_PROGRAM) + " -v error -i " + quoted(file)
-                                            + " -fps_mode passthrough -f rawvideo -pix_fmt rgb24 -");
+    const std::string pictures = decodedRgbPictures(file);
     constexpr size_t PICTURE = 64 * 36 * 3;
     ASSERT_EQ(pictures.size(), PICTURE * 32);
     for (size_t frame = 0; frame < 32; ++frame) {
@@ -145,13 +115,10 @@ TEST(ProjectCapture, AProjectFromScratchHasTheColoursOfItsKeysAndItsOwnMusicInTi
     std::vector<std::int16_t> musicStereo;
     ASSERT_TRUE(audioPlayer::decodeFile(project.file("music/tones.wav").c_str(), musicStereo));
     const std::vector<float> music = mono(musicStereo);
-    const std::string raw = runCommand(std::string(FFMPEG_PROGRAM) + " -v error -i " + quoted(file) + " -map 0:a "
-                                       + rawNativeSoundOptions() + " -");
-    std::vector<std::int16_t> heardStereo(raw.size() / 2);
-    std::memcpy(heardStereo.data(), raw.data(), heardStereo.size() * 2);
-    const std::vector<float> heard = mono(heardStereo);
+    const std::vector<float> heard = mono(decodedStereo(file));
     // The sound may start before the first picture (the encoder's priming): where the first frame is.
-    const double lead = std::stod(probed(file, "v:0", "start_time")) - std::stod(probed(file, "a:0", "start_time"));
+    const double lead = std::stod(probe(file, "v:0", "stream=start_time")["start_time"])
+        - std::stod(probe(file, "a:0", "stream=start_time")["start_time"]);
     const size_t firstFrame = static_cast<size_t>(std::llround(lead * RATE));
     const size_t fromRow8 = RATE;  // row 8 at 8 rows a second
     constexpr size_t INTO = RATE / 10;
@@ -176,9 +143,8 @@ TEST(ProjectCapture, EveryShaderHasTheRowAndTheBeatOfTheProjectsTempo)
         project.path(),
         {"--no-audio", "--to", "52", "--size", "16x16", "--fps", std::to_string(FPS), "--png", out.file("frames")});
     ASSERT_EQ(run.status, 0) << run.err;
-    const std::string pictures
-        = runCommand(std::string(FFMPEG_PROGRAM) + " -v error -pattern_type glob -i "
-                     + quoted(out.file("frames") + "/frame_*.png") + " -f rawvideo -pix_fmt rgb24 -");
+    const std::string pictures = ffmpegOutput(
+        "-pattern_type glob -i " + shellQuoted(out.file("frames") + "/frame_*.png") + " -f rawvideo -pix_fmt rgb24 -");
     constexpr size_t PICTURE = 16 * 16 * 3;
     const size_t frames = pictures.size() / PICTURE;
     ASSERT_EQ(frames, 52u * FPS / 13) << "four seconds of frames";
@@ -216,8 +182,7 @@ TEST(ProjectCapture, ATrackWithoutKeysDrawsItsUniformsInitializer)
         project.path(), {"--no-audio", "--to", "1", "--size", "16x16", "--fps", "8", "--png", out.file("frames")});
     ASSERT_EQ(run.status, 0) << run.err;
     const std::string picture
-        = runCommand(std::string(FFMPEG_PROGRAM) + " -v error -i " + quoted(out.file("frames") + "/frame_000000.png")
-                     + " -f rawvideo -pix_fmt rgb24 -");
+        = ffmpegOutput("-i " + shellQuoted(out.file("frames") + "/frame_000000.png") + " -f rawvideo -pix_fmt rgb24 -");
     ASSERT_EQ(picture.size(), 16u * 16 * 3);
     const auto* centre = reinterpret_cast<const unsigned char*>(&picture[(8 * 16 + 8) * 3]);
     EXPECT_EQ(centre[0], 153) << "speed: no keys, its initializer 0.6";

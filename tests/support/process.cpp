@@ -121,6 +121,14 @@ Outcome runHeadless(const std::vector<std::string>& argv, const std::string& fol
     return {status.value_or(-1), process.standardOutput(), process.standardError()};
 }
 
+Outcome runHeadless(const std::string& program, const std::vector<std::string>& arguments, const std::string& folder,
+                    std::chrono::milliseconds timeout)
+{
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return runHeadless(argv, folder, timeout);
+}
+
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -196,4 +204,12 @@ void writeFile(const std::string& path, const std::string& content)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << content;
+}
+
+std::string shellQuoted(const std::string& text)
+{
+    std::string quoted = "'";
+    for (char c : text)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
 }

@@ -53,6 +53,9 @@ struct Outcome {
 
 // Runs the program (argv[0] a path) headless in the folder to its end.
 Outcome runHeadless(const std::vector<std::string>& argv, const std::string& folder, std::chrono::milliseconds timeout);
+// The same for a program (a path) and its arguments.
+Outcome runHeadless(const std::string& program, const std::vector<std::string>& arguments, const std::string& folder,
+                    std::chrono::milliseconds timeout);
 
 // Checks the condition until it holds or the time is up; whether it held.
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
@@ -65,6 +68,8 @@ bool waitForLaterFileTime(const std::string& path, std::chrono::milliseconds tim
 
 // Runs a shell command line and returns its standard output.
 std::string runCommand(const std::string& commandLine);
+// One word of such a command line for the text, whatever quotes it holds.
+std::string shellQuoted(const std::string& text);
 
 // A fresh empty directory under the system temporary directory, removed with its contents.
 class TempDir {
