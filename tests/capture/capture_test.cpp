@@ -268,25 +268,20 @@ TEST(Capture, FramesMatchTheSharedCompositionAndShowTheSceneTheTracksChoose)
     EXPECT_LT(lumaPsnr(expected[5].data(), expected[21].data(), pictureBytes), 20.0);
 }
 
-// A capture of 2,300 rows (100 s of music, 3,000 frames at 30 fps: far more
-// than are drawn before a test stops it) to file, once it has drawn frames.
-// Without a terminal the progress comes as a plain line every five seconds;
-// at 960x540 a machine that draws 320x180 at 850 frames a second is still
-// drawing then, where at that size it had finished.
-bool startLongCapture(Process& process)
-{
-    const auto deadline = std::chrono::steady_clock::now() + 120s;
-    while (process.standardError().find("frame ") == std::string::npos && process.running()
-           && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(100ms);
-    return process.standardError().find("frame ") != std::string::npos;
-}
-
 // 150 s of the music at 120 fps and 640x360: 18,000 frames, minutes of work
 // on a fast machine, while the first progress line of a log comes within
 // seconds. A range a fast machine draws before that line would be done
 // before any signal reached it.
 constexpr long LONG_CAPTURE_FRAMES = 18000;
+
+// Whether the capture is drawing: without a terminal its progress comes as a
+// plain line every five seconds.
+bool startLongCapture(Process& process)
+{
+    waitUntil([&] { return process.standardError().find("frame ") != std::string::npos || !process.running(); }, 120s,
+              100ms);
+    return process.standardError().find("frame ") != std::string::npos;
+}
 
 std::vector<std::string> longCapture(const std::string& file)
 {

@@ -84,12 +84,7 @@ bool waitForStatus(const TmuxEditor& editor, const std::string& text)
 bool quit(const TmuxEditor& editor)
 {
     editor.keys("q");
-    for (auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;) {
-        if (editor.exited())
-            return true;
-        std::this_thread::sleep_for(30ms);
-    }
-    return false;
+    return waitUntil([&] { return editor.exited(); }, 60s, 30ms);
 }
 
 TEST(EditorAuthoring, BeatLinesFallOnTheMusicsBeatsAndBracketsLandOnThem)

@@ -1,5 +1,6 @@
 #include "demoPeer.h"
 
+#include "process.h"
 #include "sync_wire.h"
 
 #include <arpa/inet.h>
@@ -85,15 +86,12 @@ std::string DemoPeer::take()
 
 bool DemoPeer::waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
 {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        poll();
-        if (condition())
-            return true;
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    return waitUntil(
+        [&] {
+            poll();
+            return condition();
+        },
+        timeout, std::chrono::milliseconds(5));
 }
 
 std::string be32(uint32_t value)

@@ -36,15 +36,12 @@ protected:
     // One turn of the program's main loop at a time until the condition holds.
     bool pumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s)
     {
-        auto deadline = std::chrono::steady_clock::now() + timeout;
-        for (;;) {
-            session.handle(link.service());
-            if (condition())
-                return true;
-            if (std::chrono::steady_clock::now() >= deadline)
-                return false;
-            std::this_thread::sleep_for(1ms);
-        }
+        return waitUntil(
+            [&] {
+                session.handle(link.service());
+                return condition();
+            },
+            timeout, 1ms);
     }
     bool receive(DemoPeer& demo, size_t count)
     {

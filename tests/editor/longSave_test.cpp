@@ -17,16 +17,13 @@ constexpr int TRACKS = 5000;
 // Whether the screen shows every one of the texts at once.
 bool waitForAll(const TmuxEditor& editor, const std::vector<std::string>& texts, std::chrono::seconds timeout)
 {
-    for (auto deadline = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < deadline;) {
-        std::string shown = editor.screen();
-        bool all = true;
-        for (const std::string& text : texts)
-            all = all && shown.find(text) != std::string::npos;
-        if (all)
-            return true;
-        std::this_thread::sleep_for(30ms);
-    }
-    return false;
+    return waitUntil(
+        [&] {
+            const std::string shown = editor.screen();
+            return std::all_of(texts.begin(), texts.end(),
+                               [&](const std::string& text) { return shown.find(text) != std::string::npos; });
+        },
+        timeout, 30ms);
 }
 
 TEST(EditorLongSave, KeysAreAnsweredAndProgressShownWhileThousandsOfFilesAreWritten)

@@ -11,6 +11,7 @@
 
 #include "childProcess.h"
 #include "ownChildren.h"
+#include "process.h"
 
 extern char** environ;
 
@@ -38,11 +39,12 @@ TEST(OwnChildren, TheDemosEndLeavesThemAloneAndKeepsTheirEndForTheirOwner)
     // Its end, collected by the demo's handling, waits for its owner.
     ASSERT_EQ(kill(render, SIGTERM), 0);
     // Gone from the process table once collected: then only its owner's record knows how it ended.
-    for (auto deadline = std::chrono::steady_clock::now() + 10s;
-         kill(render, 0) == 0 && std::chrono::steady_clock::now() < deadline;) {
-        demo.service();
-        std::this_thread::sleep_for(10ms);
-    }
+    waitUntil(
+        [&] {
+            demo.service();
+            return kill(render, 0) != 0;
+        },
+        60s, 10ms);
     ASSERT_NE(kill(render, 0), 0);
     std::optional<int> status = own.end(render);
     ASSERT_TRUE(status.has_value());

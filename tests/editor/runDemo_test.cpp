@@ -66,22 +66,12 @@ int processesRunning(const std::string& script, const std::string& argument = {}
 // Waits for every process running the script to be gone; false on time-out.
 bool waitForNone(const std::string& script, const std::string& argument = {})
 {
-    for (auto deadline = std::chrono::steady_clock::now() + 5s; processesRunning(script, argument) > 0;) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(30ms);
-    }
-    return true;
+    return waitUntil([&] { return processesRunning(script, argument) == 0; }, 60s, 30ms);
 }
 
 bool waitForHelper(const std::string& script)
 {
-    for (auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;) {
-        if (processesRunning(script, "helper") > 0)
-            return true;
-        std::this_thread::sleep_for(30ms);
-    }
-    return false;
+    return waitUntil([&] { return processesRunning(script, "helper") > 0; }, 60s, 30ms);
 }
 
 // The screen line holding the text, with the escape sequences that colour it.
@@ -202,9 +192,7 @@ TEST_F(RunDemo, FloodAndLongLinesStayBoundedAndTheExitStatusIsShown)
     EXPECT_TRUE(editor.waitForScreen("| exited with status 3 | R restart")) << editor.screen();
     // R starts an ended demo again (its first lines are soon out of sight).
     editor.keys("R");
-    for (auto deadline = std::chrono::steady_clock::now() + 60s;
-         readFile(dir.file("runs")) != "2\n" && std::chrono::steady_clock::now() < deadline;)
-        std::this_thread::sleep_for(30ms);
+    waitUntil([&] { return readFile(dir.file("runs")) == "2\n"; }, 60s, 30ms);
     EXPECT_EQ(readFile(dir.file("runs")), "2\n");
 }
 

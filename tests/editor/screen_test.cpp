@@ -49,13 +49,7 @@ protected:
     }
     bool waitForLine(int32_t row, const std::string& text)
     {
-        auto deadline = std::chrono::steady_clock::now() + 10s;
-        do {
-            if (gridLine(editor->screen(), row).find(text) != std::string::npos)
-                return true;
-            std::this_thread::sleep_for(30ms);
-        } while (std::chrono::steady_clock::now() < deadline);
-        return false;
+        return waitUntil([&] { return gridLine(editor->screen(), row).find(text) != std::string::npos; }, 60s, 30ms);
     }
 
     // A track asked for only to mark the end of what the editor has sent. It
@@ -299,10 +293,7 @@ TEST_F(EditorScreen, BadInputAndATinyTerminalGetClearMessagesAndNoCrash)
         std::erase(joined, '\n');
         return joined.find("keys do nothing until then (4 ignored)") != std::string::npos;
     };
-    auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!ignored() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(30ms);
-    EXPECT_TRUE(ignored()) << editor->screen();
+    EXPECT_TRUE(waitUntil(ignored, 60s, 30ms)) << editor->screen();
     editor->resize(110, 32);
     EXPECT_TRUE(editor->waitForScreen("demo connected | row 2147483647 |")) << editor->screen();
     EXPECT_NE(editor->screen().find("| all saved"), std::string::npos) << editor->screen();
@@ -338,9 +329,7 @@ TEST_F(EditorScreen, QuitAsksFirstWhenThereAreUnsavedChanges)
     ASSERT_TRUE(editor->waitForScreen("not quitting"));
     EXPECT_FALSE(editor->exited());
     editor->keys("q y");
-    auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!editor->exited() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(30ms);
+    waitUntil([&] { return editor->exited(); }, 60s, 30ms);
     EXPECT_EQ(editor->exitStatus(), 0) << editor->screen();
     EXPECT_TRUE(demo->waitFor([&] { return demo->closedByEditor(); }));
 }

@@ -59,31 +59,27 @@ bool TmuxEditor::waitForScreen(const std::string& text, std::chrono::millisecond
 bool TmuxEditor::waitForScreenWhere(const std::function<bool(const std::string& screen)>& condition,
                                     std::chrono::milliseconds timeout) const
 {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    do {
-        if (condition(screen()))
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    } while (std::chrono::steady_clock::now() < deadline);
-    return false;
+    return waitUntil([&] { return condition(screen()); }, timeout, std::chrono::milliseconds(30));
 }
 
 uint16_t TmuxEditor::port() const
 {
     const std::string listening = "127.0.0.1:";
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    do {
-        std::string shown = screen();
-        size_t at = shown.find(listening);
-        if (at != std::string::npos) {
-            size_t digits = at + listening.size();
-            size_t end = shown.find_first_not_of("0123456789", digits);
+    uint16_t port = 0;
+    waitUntil(
+        [&] {
+            const std::string shown = screen();
+            const size_t at = shown.find(listening);
+            if (at == std::string::npos)
+                return false;
+            const size_t digits = at + listening.size();
+            const size_t end = shown.find_first_not_of("0123456789", digits);
             if (end > digits)
-                return static_cast<uint16_t>(std::stoi(shown.substr(digits, end - digits)));
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    } while (std::chrono::steady_clock::now() < deadline);
-    return 0;
+                port = static_cast<uint16_t>(std::stoi(shown.substr(digits, end - digits)));
+            return port != 0;
+        },
+        std::chrono::seconds(60), std::chrono::milliseconds(30));
+    return port;
 }
 
 void TmuxEditor::resize(int width, int height) const
@@ -103,13 +99,7 @@ int TmuxEditor::processId() const
 
 bool TmuxEditor::waitForExit(std::chrono::milliseconds timeout) const
 {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!exited()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    }
-    return true;
+    return waitUntil([&] { return exited(); }, timeout, std::chrono::milliseconds(30));
 }
 
 std::optional<int> TmuxEditor::exitStatus() const

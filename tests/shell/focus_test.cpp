@@ -56,13 +56,14 @@ public:
     // The id of the viewable window with exactly this title, or empty.
     std::string waitForWindow(const std::string& title) const
     {
-        for (auto deadline = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < deadline;) {
-            std::string id = run("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null | head -n 1");
-            if (!id.empty())
-                return id.substr(0, id.find('\n'));
-            std::this_thread::sleep_for(100ms);
-        }
-        return {};
+        std::string id;
+        waitUntil(
+            [&] {
+                id = run("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null | head -n 1");
+                return !id.empty();
+            },
+            60s, 100ms);
+        return id.substr(0, id.find('\n'));
     }
 
     std::string mapState(const std::string& window) const
@@ -86,11 +87,7 @@ std::string mapStateAfterFocusMoves(const WindowManagedDisplay& display, const s
     std::string other = display.waitForWindow("focus thief");
     EXPECT_FALSE(other.empty()) << "the second client's window never showed";
     display.run("xdotool windowactivate " + other);
-    bool moved = false;
-    for (auto until = std::chrono::steady_clock::now() + 10s; !moved && std::chrono::steady_clock::now() < until;) {
-        moved = display.run("xdotool getactivewindow") == other + "\n";
-        std::this_thread::sleep_for(50ms);
-    }
+    const bool moved = waitUntil([&] { return display.run("xdotool getactivewindow") == other + "\n"; }, 60s, 50ms);
     EXPECT_TRUE(moved) << "the focus never moved to the second client";
     // A window that is iconified goes within a frame or two; give a loaded
     // machine's software renderer plenty more.

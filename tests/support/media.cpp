@@ -37,8 +37,7 @@ std::string ffprobeOutput(const std::string& arguments)
     return runCommand(std::string(FFPROBE_PROGRAM) + " -v error " + arguments);
 }
 
-std::map<std::string, std::string> probe(const std::string& file, const std::string& stream,
-                                         const std::string& entries)
+std::map<std::string, std::string> probe(const std::string& file, const std::string& stream, const std::string& entries)
 {
     std::map<std::string, std::string> values;
     for (const std::string& line : linesOf(ffprobeOutput("-count_frames -select_streams " + stream + " -show_entries "

@@ -57,8 +57,10 @@ Outcome runHeadless(const std::vector<std::string>& argv, const std::string& fol
 Outcome runHeadless(const std::string& program, const std::vector<std::string>& arguments, const std::string& folder,
                     std::chrono::milliseconds timeout);
 
-// Checks the condition until it holds or the time is up; whether it held.
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
+// Checks the condition until it holds or the time is up, every `interval`
+// (a condition that starts a program asks for a longer one); whether it held.
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout,
+               std::chrono::milliseconds interval = std::chrono::milliseconds(20));
 
 // Waits until a file written now would carry a later modification time than
 // the file at this path has (at once when there is none there). File times

@@ -49,22 +49,21 @@ std::optional<WindowInfo> geometryOf(Display* display, Window window)
 
 std::optional<WindowInfo> waitForWindow(const std::string& title, std::chrono::milliseconds timeout)
 {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    do {
-        std::istringstream ids(runCommand("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null"));
-        unsigned long id = 0;
-        if (ids >> id) {
-            Display* display = XOpenDisplay(nullptr);
-            if (display) {
-                auto info = geometryOf(display, id);
+    std::optional<WindowInfo> info;
+    waitUntil(
+        [&] {
+            std::istringstream ids(runCommand("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null"));
+            unsigned long id = 0;
+            if (!(ids >> id))
+                return false;
+            if (Display* display = XOpenDisplay(nullptr)) {
+                info = geometryOf(display, id);
                 XCloseDisplay(display);
-                if (info)
-                    return info;
             }
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    } while (std::chrono::steady_clock::now() < deadline);
-    return std::nullopt;
+            return info.has_value();
+        },
+        timeout, std::chrono::milliseconds(50));
+    return info;
 }
 
 Screenshot grabScreen()
