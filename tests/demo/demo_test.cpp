@@ -270,11 +270,13 @@ TEST(Demo, EditorStartedLaterDrivesScenesMusicAndSaves)
     EXPECT_LT(rows.front(), 100 + 23);
     // Ten reports, however long a loaded machine takes to draw their frames;
     // how fast the rows go is the music clock's, which its own tests hold.
-    const auto reportsDue = std::chrono::steady_clock::now() + 60s;
-    while (rows.size() < 10 && std::chrono::steady_clock::now() < reportsDue) {
-        const std::vector<int32_t> more = rowReports(*editor, 500ms);
-        rows.insert(rows.end(), more.begin(), more.end());
-    }
+    waitUntil(
+        [&] {
+            const std::vector<int32_t> more = rowReports(*editor, 500ms);
+            rows.insert(rows.end(), more.begin(), more.end());
+            return rows.size() >= 10;
+        },
+        60s, std::chrono::milliseconds(0));
     ASSERT_GE(rows.size(), 10u);
     for (size_t i = 1; i < rows.size(); ++i)
         EXPECT_GT(rows[i], rows[i - 1]) << "a row is reported only when it changed";

@@ -36,14 +36,14 @@ std::string slurmJobState(const std::string& jobId)
 std::string slurmAwaitState(const std::string& jobId, std::initializer_list<const char*> states,
                             std::chrono::milliseconds timeout)
 {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        std::string state = slurmJobState(jobId);
-        bool reached = std::any_of(states.begin(), states.end(), [&](const char* s) { return state == s; });
-        if (reached || std::chrono::steady_clock::now() >= deadline)
-            return state;
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
+    std::string state;
+    waitUntil(
+        [&] {
+            state = slurmJobState(jobId);
+            return std::any_of(states.begin(), states.end(), [&](const char* s) { return state == s; });
+        },
+        timeout, std::chrono::milliseconds(200));
+    return state;
 }
 
 std::string slurmJobField(const std::string& jobId, const std::string& field)

@@ -91,12 +91,15 @@ Screenshot grabScreen()
 
 Screenshot waitForScreen(const std::function<bool(const Screenshot&)>& wanted, std::chrono::milliseconds timeout)
 {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
     Screenshot shot = grabScreen();
-    while (!wanted(shot) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        shot = grabScreen();
-    }
+    waitUntil(
+        [&] {
+            if (wanted(shot))
+                return true;
+            shot = grabScreen();
+            return wanted(shot);
+        },
+        timeout, std::chrono::milliseconds(50));
     return shot;
 }
 
