@@ -631,16 +631,14 @@ int joinCommand(const FarmOptions& options)
 int main(int argc, char** argv)
 {
     FarmOptions options;
-    const std::string problem = FarmOptions::parse(argc, argv, options);
+    std::string answer;
+    const std::string problem = FarmOptions::parse(argc, argv, options, answer);
     if (!problem.empty())
         return say(STATUS_BAD_INPUT, problem);
     switch (options.command) {
     case FarmOptions::Command::Help:
-        std::printf("kelvane-farm: renders a Kelvane demo offline over many processes or a Slurm cluster\n%s\n",
-                    FARM_USAGE);
-        return 0;
     case FarmOptions::Command::Version:
-        std::printf("kelvane-farm %s\n", KELVANE_VERSION);
+        std::printf("%s\n", answer.c_str());
         return 0;
     case FarmOptions::Command::Run:
         return runCommand(options);
