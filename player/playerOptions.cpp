@@ -14,6 +14,8 @@ std::string PlayerOptions::parse(int argc, const char* const* argv, const std::s
 {
     CLI::App app{"Plays the demo beside it full screen, from start to end, then quits. Esc quits sooner.", programName};
     commandLine::setUp(app, programName + " (Kelvane " KELVANE_VERSION ")");
+    // -h as well, as this program has always taken it.
+    app.set_help_flag("-h,--help", "show this help and exit");
     bool listMonitors = false;
     app.add_flag("--windowed", options.windowed, "play in a window instead of full screen");
     commandLine::addPictureSize(app, "--size", options.width, options.height,

@@ -53,6 +53,8 @@ int main(int argc, char** argv)
                  "Makes the demo in the working folder into NAME/ and NAME.tar.gz.",
                  "kelvane-release"};
     commandLine::setUp(app, "kelvane-release " KELVANE_VERSION);
+    // -h as well, as this program has always taken it.
+    app.set_help_flag("-h,--help", "show this help and exit");
     ReleaseRequest request;
     request.name = fs::current_path().filename().string();
     request.out = ".";
