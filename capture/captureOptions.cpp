@@ -31,10 +31,9 @@ void CaptureOptions::declare(CLI::App& app, CaptureOptions& options, bool ownDra
     app.add_option("--fps", options.fps, withDefault("frames per second", options.fps))
         ->type_name("N")
         ->check(commandLine::wholeNumber(1, EncoderSettings::MAX_FPS));
+    const std::string size = std::to_string(options.width) + "x" + std::to_string(options.height);
     commandLine::addPictureSize(app, "--size", options.width, options.height,
-                                "picture size in pixels (default " + std::to_string(options.width) + "x"
-                                    + std::to_string(options.height) + "; even for a video)",
-                                "1920x1080");
+                                "picture size in pixels (default " + size + "; even for a video)", size);
     app.add_option("--from", options.fromRow, withDefault("first row", options.fromRow))
         ->type_name("ROW")
         ->check(commandLine::wholeNumber(0, MOST_ROWS));

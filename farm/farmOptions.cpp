@@ -75,8 +75,9 @@ std::string FarmOptions::parse(int argc, const char* const* argv, FarmOptions& o
         render
             ->add_option_function<int>(
                 "--segments", [&options](int count) { options.segments = count; },
-                render == &run ? "how many pieces (default: one per process)"
-                               : "how many pieces (default: one per 10 s of video)")
+                render == &run
+                    ? "how many pieces (default: one per process)"
+                    : "how many pieces (default: one per " + std::to_string(SECONDS_PER_SEGMENT) + " s of video)")
             ->type_name("N")
             ->check(commandLine::atLeast(1));
         render
@@ -89,10 +90,10 @@ std::string FarmOptions::parse(int argc, const char* const* argv, FarmOptions& o
     run.add_option("-j", options.jobs, "segments at a time (default: the number of cores)")
         ->type_name("J")
         ->check(commandLine::atLeast(1));
-    submit.add_option("--partition", options.partition, "sbatch's --partition for every task")
+    submit.add_option("--partition", options.partition, "sbatch's --partition for every task (default: the cluster's)")
         ->type_name("P")
         ->check(commandLine::value());
-    submit.add_option("--time", options.timeLimit, "sbatch's --time for every task")
+    submit.add_option("--time", options.timeLimit, "sbatch's --time for every task (default: the partition's)")
         ->type_name("T")
         ->check(commandLine::value());
     submit

@@ -22,6 +22,10 @@ struct FarmOptions {
         Join,  // JOBDIR: the last task
     };
     Command command = Command::Help;
+    // A submitted job's default: one segment per this many seconds of video,
+    // so a lost task costs little and the keyframe at each segment's start
+    // is nothing beside the frames after it.
+    static constexpr int SECONDS_PER_SEGMENT = 10;
 
     CaptureOptions capture;  // run, submit
     std::optional<int> segments;  // run, submit; default: one per core or per ten seconds

@@ -52,7 +52,9 @@ std::string parseOptions(int argc, char** argv, Options& options)
     CLI::App app{"kelvane-new: makes a new Kelvane demo", "kelvane-new"};
     commandLine::setUp(app, "kelvane-new " KELVANE_VERSION);
     app.add_option("DIR", options.folder, "the new demo's folder: made, or an empty one")->type_name("");
-    app.add_option("--music", options.music, "copy the music into DIR/music/ and play it")->type_name("FILE");
+    app.add_option("--music", options.music,
+                   "copy the music into DIR/music/ and play it (default: none yet, and the clock runs silently)")
+        ->type_name("FILE");
     std::ostringstream tempo;  // a tempo as a stream writes it: 120, not 120.000000
     tempo << "the music's tempo in beats per minute, " << song::LEAST_BEATS_PER_MINUTE << " to "
           << song::MOST_BEATS_PER_MINUTE << " (default: the tempo heard in the music, or "
