@@ -7,6 +7,29 @@ namespace {
 constexpr int MAX_AV_OFFSET_MS = 10000;
 // GLFW numbers the monitors it finds; no machine has more.
 constexpr int MOST_MONITORS = 63;
+
+void declare(CLI::App& app, PlayerOptions& options)
+{
+    using Action = PlayerOptions::Action;
+    app.add_flag("--windowed", options.windowed, "play in a window instead of full screen");
+    commandLine::addPictureSize(app, "--size", options.width, options.height,
+                                "the picture's size (default: the monitor's mode; 1280x720 windowed)", "1280x720");
+    app.add_option("--monitor", options.monitor,
+                   "play full screen on monitor N (see --list-monitors; default: the primary monitor)")
+        ->type_name("N")
+        ->check(commandLine::wholeNumber(0, MOST_MONITORS));
+    app.add_flag_callback(
+        "--list-monitors", [&options] { options.action = Action::ListMonitors; }, "list the monitors and exit");
+    app.add_flag_callback(
+        "--no-vsync", [&options] { options.vsync = false; }, "draw as fast as possible, not in step with the display");
+    app.add_flag("--loop", options.loop, "start again at the end instead of quitting");
+    app.add_option(
+           "--av-offset", options.avOffsetMs,
+           commandLine::withDefault("show the picture MS milliseconds later than the sound, sooner when negative",
+                                    options.avOffsetMs))
+        ->type_name("MS")
+        ->check(commandLine::wholeNumber(-MAX_AV_OFFSET_MS, MAX_AV_OFFSET_MS));
+}
 }
 
 std::string PlayerOptions::parse(int argc, const char* const* argv, const std::string& programName,
@@ -16,24 +39,7 @@ std::string PlayerOptions::parse(int argc, const char* const* argv, const std::s
     commandLine::setUp(app, programName + " (Kelvane " KELVANE_VERSION ")");
     // -h as well, as this program has always taken it.
     app.set_help_flag("-h,--help", "show this help and exit");
-    bool listMonitors = false;
-    app.add_flag("--windowed", options.windowed, "play in a window instead of full screen");
-    commandLine::addPictureSize(app, "--size", options.width, options.height,
-                                "the picture's size (default: the monitor's mode; 1280x720 windowed)", "1280x720");
-    app.add_option("--monitor", options.monitor,
-                   "play full screen on monitor N (see --list-monitors; default: the primary monitor)")
-        ->type_name("N")
-        ->check(commandLine::wholeNumber(0, MOST_MONITORS));
-    app.add_flag("--list-monitors", listMonitors, "list the monitors and exit");
-    bool noVsync = false;
-    app.add_flag("--no-vsync", noVsync, "draw as fast as possible, not in step with the display");
-    app.add_flag("--loop", options.loop, "start again at the end instead of quitting");
-    app.add_option(
-           "--av-offset", options.avOffsetMs,
-           commandLine::withDefault("show the picture MS milliseconds later than the sound, sooner when negative",
-                                    options.avOffsetMs))
-        ->type_name("MS")
-        ->check(commandLine::wholeNumber(-MAX_AV_OFFSET_MS, MAX_AV_OFFSET_MS));
+    declare(app, options);
     const commandLine::Parsed parsed = commandLine::parse(app, argc, argv);
     switch (parsed.outcome) {
     case commandLine::Parsed::Outcome::Refused:
@@ -46,8 +52,20 @@ std::string PlayerOptions::parse(int argc, const char* const* argv, const std::s
     case commandLine::Parsed::Outcome::Go:
         break;
     }
-    options.vsync = !noVsync;
-    if (listMonitors)
-        options.action = Action::ListMonitors;
     return "";
+}
+
+std::string PlayerOptions::summary()
+{
+    CLI::App app;
+    PlayerOptions unused;
+    declare(app, unused);
+    std::string said;
+    for (const CLI::Option* option : app.get_options()) {
+        if (option == app.get_help_ptr())
+            continue;
+        const std::string value = option->get_type_name();
+        said += (said.empty() ? "" : ", ") + option->get_name() + (value.empty() ? "" : " " + value);
+    }
+    return said;
 }

@@ -63,8 +63,7 @@ int main(int argc, char** argv)
         ->type_name("NAME");
     app.add_option("--out", request.out, "the folder the release is written into (default: the working folder)")
         ->type_name("DIR");
-    app.footer("The release's player, NAME/NAME, takes: --windowed, --size WxH, --monitor N, --list-monitors,\n"
-               "--no-vsync, --loop, --av-offset MS (see NAME/README.txt).");
+    app.footer("The release's player, NAME/NAME, takes (see NAME/README.txt):\n" + PlayerOptions::summary());
     const commandLine::Parsed parsed = commandLine::parse(app, argc, argv);
     if (parsed.outcome == commandLine::Parsed::Outcome::Refused) {
         say(ReportLevel::error, parsed.text);
