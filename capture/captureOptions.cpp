@@ -20,13 +20,8 @@ void CaptureOptions::declare(CLI::App& app, CaptureOptions& options, bool ownDra
                    "the video: .mp4 (H.264 + AAC) or .mkv; replaced only once the new one is complete")
         ->type_name("");
     if (ownDrawing)
-        app.add_option_function<std::string>(
-               "--png",
-               [&options](const std::string& folder) {
-                   options.pngFrames = true;
-                   options.output = folder;
-               },
-               "write numbered lossless PNG frames into FOLDER instead of a video")
+        commandLine::addNoted(app, "--png", options.output, options.pngFrames,
+                              "write numbered lossless PNG frames into FOLDER instead of a video")
             ->type_name("FOLDER");
     app.add_option("--fps", options.fps, withDefault("frames per second", options.fps))
         ->type_name("N")
@@ -77,20 +72,8 @@ std::string CaptureOptions::parse(int argc, const char* const* argv, CaptureOpti
     commandLine::setUp(app, "kelvane-capture " KELVANE_VERSION);
     declare(app, options, true);
     const commandLine::Parsed parsed = commandLine::parse(app, argc, argv, false);
-    switch (parsed.outcome) {
-    case commandLine::Parsed::Outcome::Refused:
-        return parsed.text;
-    case commandLine::Parsed::Outcome::Help:
-        options.action = Action::Help;
-        answer = parsed.text;
-        return "";
-    case commandLine::Parsed::Outcome::Version:
-        options.action = Action::Version;
-        answer = parsed.text;
-        return "";
-    case commandLine::Parsed::Outcome::Go:
-        break;
-    }
+    if (!parsed.go())
+        return commandLine::settle(parsed, options.action, Action::Help, Action::Version, answer);
     const CLI::Option* output = app.get_option("OUTPUT");
     const CLI::Option* png = app.get_option("--png");
     const std::vector<std::string> extras = app.remaining();

@@ -146,33 +146,22 @@ bool parseOptions(int argc, char** argv, Options& options)
     std::ostringstream tempo;  // a tempo as a stream writes it: 175, not 175.000000
     tempo << "the music's tempo in beats per minute, " << song::LEAST_BEATS_PER_MINUTE << " to "
           << song::MOST_BEATS_PER_MINUTE << " (default: the project's, or " << song::BEATS_PER_MINUTE << ")";
-    auto gridGiven = [&options](auto& value) {
-        return [&options, &value](auto given) {
-            value = given;
-            options.gridGiven = true;
-        };
-    };
-    app.add_option_function<double>("--bpm", gridGiven(options.bpm), tempo.str())
+    commandLine::addNoted(app, "--bpm", options.bpm, options.gridGiven, tempo.str())
         ->type_name("B")
         ->check(commandLine::number(song::LEAST_BEATS_PER_MINUTE, song::MOST_BEATS_PER_MINUTE));
-    app.add_option_function<int>("--rows-per-beat", gridGiven(options.rowsPerBeat),
-                                 "rows per beat the demo's clock was set with, 1 to "
-                                     + std::to_string(song::MOST_ROWS_PER_BEAT) + " (default: the project's, or "
-                                     + std::to_string(song::ROWS_PER_BEAT) + ")")
+    commandLine::addNoted(app, "--rows-per-beat", options.rowsPerBeat, options.gridGiven,
+                          "rows per beat the demo's clock was set with, 1 to "
+                              + std::to_string(song::MOST_ROWS_PER_BEAT) + " (default: the project's, or "
+                              + std::to_string(song::ROWS_PER_BEAT) + ")")
         ->type_name("N")
         ->check(wholeNumber(1, song::MOST_ROWS_PER_BEAT));
-    app.add_option_function<int>("--row-rate", gridGiven(options.rowRate),
-                                 "the demo's rows per second, 1 to " + std::to_string(song::MOST_ROW_RATE)
-                                     + " (default: rows per beat * bpm / 60, truncated)")
+    commandLine::addNoted(app, "--row-rate", options.rowRate, options.gridGiven,
+                          "the demo's rows per second, 1 to " + std::to_string(song::MOST_ROW_RATE)
+                              + " (default: rows per beat * bpm / 60, truncated)")
         ->type_name("N")
         ->check(wholeNumber(1, song::MOST_ROW_RATE));
-    app.add_option_function<std::string>(
-           "--music",
-           [&options](const std::string& file) {
-               options.music = file;
-               options.musicGiven = true;
-           },
-           "show the music's loudness beside the rows, low and high end (default: the project's music)")
+    commandLine::addNoted(app, "--music", options.music, options.musicGiven,
+                          "show the music's loudness beside the rows, low and high end (default: the project's music)")
         ->type_name("FILE");
     // Declared for the help and for a --run with nothing after it; the
     // command itself was taken above.

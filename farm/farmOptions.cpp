@@ -122,17 +122,8 @@ std::string FarmOptions::parse(int argc, const char* const* argv, FarmOptions& o
         ->check(commandLine::atLeast(0));
 
     const commandLine::Parsed parsed = commandLine::parse(app, argc, argv, false);
-    switch (parsed.outcome) {
-    case commandLine::Parsed::Outcome::Refused:
-        return parsed.text;
-    case commandLine::Parsed::Outcome::Help:
-    case commandLine::Parsed::Outcome::Version:
-        options.command = parsed.outcome == commandLine::Parsed::Outcome::Help ? Command::Help : Command::Version;
-        answer = parsed.text;
-        return "";
-    case commandLine::Parsed::Outcome::Go:
-        break;
-    }
+    if (!parsed.go())
+        return commandLine::settle(parsed, options.command, Command::Help, Command::Version, answer);
     const Entry* given = nullptr;
     for (const Entry& entry : commands)
         if (entry.app->parsed())

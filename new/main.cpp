@@ -59,13 +59,7 @@ std::string parseOptions(int argc, char** argv, Options& options)
     tempo << "the music's tempo in beats per minute, " << song::LEAST_BEATS_PER_MINUTE << " to "
           << song::MOST_BEATS_PER_MINUTE << " (default: the tempo heard in the music, or "
           << options.settings.beatsPerMinute << ")";
-    app.add_option_function<double>(
-           "--bpm",
-           [&options](double bpm) {
-               options.settings.beatsPerMinute = bpm;
-               options.tempoGiven = true;
-           },
-           tempo.str())
+    commandLine::addNoted(app, "--bpm", options.settings.beatsPerMinute, options.tempoGiven, tempo.str())
         ->type_name("B")
         ->check(commandLine::number(song::LEAST_BEATS_PER_MINUTE, song::MOST_BEATS_PER_MINUTE));
     app.add_option("--rows-per-beat", options.settings.rowsPerBeat,

@@ -41,17 +41,8 @@ std::string PlayerOptions::parse(int argc, const char* const* argv, const std::s
     app.set_help_flag("-h,--help", "show this help and exit");
     declare(app, options);
     const commandLine::Parsed parsed = commandLine::parse(app, argc, argv);
-    switch (parsed.outcome) {
-    case commandLine::Parsed::Outcome::Refused:
-        return parsed.text;
-    case commandLine::Parsed::Outcome::Help:
-    case commandLine::Parsed::Outcome::Version:
-        options.action = parsed.outcome == commandLine::Parsed::Outcome::Help ? Action::Help : Action::Version;
-        answer = parsed.text;
-        return "";
-    case commandLine::Parsed::Outcome::Go:
-        break;
-    }
+    if (!parsed.go())
+        return commandLine::settle(parsed, options.action, Action::Help, Action::Version, answer);
     return "";
 }
 

@@ -1,7 +1,7 @@
 #include "commandLine.h"
 
 #include <charconv>
-#include <cmath>
+#include <optional>
 #include <sstream>
 
 namespace commandLine {
@@ -63,32 +63,30 @@ void setUp(CLI::App& app, const std::string& versionLine)
     app.get_formatter()->column_width(24);
 }
 
+namespace {
+// "" when text is a whole number from least to most; with no most, a
+// refusal only says the least.
+std::string wholeNumberProblem(const std::string& text, int least, std::optional<int> most)
+{
+    int number = 0;
+    if (!readWhole(text, number))
+        return inQuotes(text) + " is not a whole number";
+    if (!most && number < least)
+        return inQuotes(text) + " is below " + std::to_string(least);
+    if (most && (number < least || number > *most))
+        return notWithin(text, least, *most);
+    return "";
+}
+}
+
 CLI::Validator wholeNumber(int least, int most)
 {
-    return CLI::Validator(
-        [least, most](std::string& text) {
-            int number = 0;
-            if (!readWhole(text, number))
-                return inQuotes(text) + " is not a whole number";
-            if (number < least || number > most)
-                return notWithin(text, least, most);
-            return std::string();
-        },
-        "");
+    return CLI::Validator([least, most](std::string& text) { return wholeNumberProblem(text, least, most); }, "");
 }
 
 CLI::Validator atLeast(int least)
 {
-    return CLI::Validator(
-        [least](std::string& text) {
-            int number = 0;
-            if (!readWhole(text, number))
-                return inQuotes(text) + " is not a whole number";
-            if (number < least)
-                return inQuotes(text) + " is below " + std::to_string(least);
-            return std::string();
-        },
-        "");
+    return CLI::Validator([least](std::string& text) { return wholeNumberProblem(text, least, std::nullopt); }, "");
 }
 
 CLI::Validator number(double least, double most)

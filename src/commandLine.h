@@ -41,6 +41,21 @@ CLI::Validator value();
 CLI::Option* addPictureSize(CLI::App& app, const std::string& name, int& width, int& height, const std::string& help,
                             const std::string& example);
 
+// Adds `name` taking a value into `value` that also sets `given`: for an
+// option whose default comes from elsewhere (a project, a guess) and whose
+// being given changes what the program does.
+template <typename Value>
+CLI::Option* addNoted(CLI::App& app, const std::string& name, Value& value, bool& given, const std::string& help)
+{
+    return app.add_option_function<Value>(
+        name,
+        [&value, &given](const Value& taken) {
+            value = taken;
+            given = true;
+        },
+        help);
+}
+
 // The help line of an option whose default is its value's initial one, so
 // the number is written once, where the value is.
 std::string withDefault(const std::string& help, int value);
@@ -57,6 +72,19 @@ struct Parsed {
     std::string text;
     bool go() const { return outcome == Outcome::Go; }
 };
+
+// For a parse that returns "" or the refusal and says what was asked in an
+// action of its own: sets action (and answer) when --help or --version was
+// given, and returns the refusal or "". For a parse that did not go on.
+template <typename Action>
+std::string settle(const Parsed& parsed, Action& action, Action help, Action version, std::string& answer)
+{
+    if (parsed.outcome == Parsed::Outcome::Refused)
+        return parsed.text;
+    action = parsed.outcome == Parsed::Outcome::Help ? help : version;
+    answer = parsed.text;
+    return "";
+}
 
 // Parses argv into the options `app` declares. A word no option takes is
 // refused as "unknown option '--x'" or "unexpected 'x'"; a program that
