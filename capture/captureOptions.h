@@ -3,18 +3,25 @@
 #include <optional>
 #include <string>
 
+#include <CLI/CLI.hpp>
+
+#include "encoderSettings.h"
+
 // kelvane-capture's command line, parsed and checked on its own (nothing is
-// opened or created), so every refusal happens before a frame is drawn.
+// opened or created), so every refusal happens before a frame is drawn. Each
+// option, its default and its help line are declared once, in `declare`,
+// which the farm's commands call too, so they mean and refuse there exactly
+// what they do here.
 struct CaptureOptions {
     enum class Action { Capture, Help, Version, ListDevices };
     Action action = Action::Capture;
 
-    int fps = 60;
-    int width = 1920;
-    int height = 1080;
+    int fps = EncoderSettings::DEFAULT_FPS;
+    int width = EncoderSettings::DEFAULT_WIDTH;
+    int height = EncoderSettings::DEFAULT_HEIGHT;
     int fromRow = 0;
     std::optional<int> toRow;  // empty: to the end of the music
-    int crf = 18;  // clean at 1080p without a file of lossless size
+    int crf = EncoderSettings::DEFAULT_CRF;
     std::string output;  // the video file, or with pngFrames the folder
     bool pngFrames = false;
     bool noAudio = false;
@@ -22,10 +29,18 @@ struct CaptureOptions {
     // Slurm task's GPU when it was given one, else the default display.
     std::optional<int> device;
 
-    // Fills options from argv; "" on success, else the one-line reason
-    // ("--fps: 'x' is not a whole number"). --help, --version and
-    // --list-devices stop the parse and set action.
-    static std::string parse(int argc, const char* const* argv, CaptureOptions& options);
-};
+    // Declares the options every capture takes on app, into options: the
+    // range, the size, the rate, the quality, the sound and OUTPUT. With
+    // `ownDrawing`, also those of a capture drawn here and only here: --png,
+    // --device and --list-devices.
+    static void declare(CLI::App& app, CaptureOptions& options, bool ownDrawing);
+    // What is wrong with the options together once parsed ("" when nothing):
+    // no output, or a range that ends before it begins.
+    std::string problem() const;
 
-extern const char* const CAPTURE_USAGE;
+    // Fills options from argv; "" on success, else the one-line reason
+    // ("--fps: 'x' is not a whole number"). --help and --version set action
+    // and `answer`, the help text or the version line; --list-devices sets
+    // action.
+    static std::string parse(int argc, const char* const* argv, CaptureOptions& options, std::string& answer);
+};

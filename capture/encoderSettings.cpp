@@ -19,8 +19,8 @@ constexpr int MAX_SIDE = 16384;
 // x264 cannot be made to write more in a file players accept.
 constexpr long MAX_H264_MACROBLOCKS = 139264;
 constexpr long MAX_H264_SIDE_MACROBLOCKS = 1055;
-constexpr int MAX_FPS = 1000;
-constexpr int MAX_CRF = 51;
+constexpr int MAX_FPS = EncoderSettings::MAX_FPS;
+constexpr int MAX_CRF = EncoderSettings::MAX_CRF;
 
 std::string lowerExtension(const std::string& path)
 {

@@ -16,13 +16,21 @@
 // valid until the encoder's `finish` or `abandon` returns.
 struct EncoderSettings {
     static constexpr int AUDIO_RATE = audioFormat::SAMPLE_RATE;
+    // What a capture writes unless told otherwise, and the bounds the checks
+    // hold it to; the capture's options take theirs from here.
+    static constexpr int DEFAULT_WIDTH = 1920;
+    static constexpr int DEFAULT_HEIGHT = 1080;
+    static constexpr int DEFAULT_FPS = 60;
+    static constexpr int MAX_FPS = 1000;
+    static constexpr int DEFAULT_CRF = 18;  // clean at 1080p without a file of lossless size
+    static constexpr int MAX_CRF = 51;
 
     std::string output;  // the file (.mp4, .mkv), or with pngFrames the folder
     bool pngFrames = false;
-    int width = 1920;
-    int height = 1080;
-    int fps = 60;
-    int crf = 18;  // H.264 constant rate factor, 0 (lossless) to 51
+    int width = DEFAULT_WIDTH;
+    int height = DEFAULT_HEIGHT;
+    int fps = DEFAULT_FPS;
+    int crf = DEFAULT_CRF;  // H.264 constant rate factor, 0 (lossless) to MAX_CRF
     std::span<const std::int16_t> audio;
 };
 

@@ -63,15 +63,12 @@ int checkDevice(int device)
 int main(int argc, char** argv)
 {
     CaptureOptions options;
-    const std::string problem = CaptureOptions::parse(argc, argv, options);
+    std::string answer;
+    const std::string problem = CaptureOptions::parse(argc, argv, options, answer);
     if (!problem.empty())
         return say(STATUS_BAD_INPUT, problem);
-    if (options.action == CaptureOptions::Action::Help) {
-        std::printf("kelvane-capture: renders a Kelvane demo offline to a video\n%s\n", CAPTURE_USAGE);
-        return 0;
-    }
-    if (options.action == CaptureOptions::Action::Version) {
-        std::printf("kelvane-capture %s\n", KELVANE_VERSION);
+    if (options.action == CaptureOptions::Action::Help || options.action == CaptureOptions::Action::Version) {
+        std::printf("%s\n", answer.c_str());
         return 0;
     }
 

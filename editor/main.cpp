@@ -8,11 +8,9 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <clocale>
-#include <cstring>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -22,6 +20,7 @@
 #include "beatGrid.h"
 #include "bookmarks.h"
 #include "childProcess.h"
+#include "commandLine.h"
 #include "editorLink.h"
 #include "foldedGroups.h"
 #include "keyboard.h"
@@ -49,34 +48,6 @@ constexpr int USAGE_STATUS = 2;
 void refuse(const std::string& problem)
 {
     report(ReportLevel::error, "kelvane-edit: " + problem);
-}
-
-std::string usage()
-{
-    auto range = [](int least, int most) { return std::to_string(least) + " to " + std::to_string(most); };
-    return "usage: kelvane-edit [--port N] [--base NAME] [--bpm B] [--rows-per-beat N] [--row-rate N]\n"
-           "                    [--music FILE] [--run CMD [ARGS...]]\n"
-           "  --port N           listen on 127.0.0.1:N (default "
-        + std::to_string(DEFAULT_PORT)
-        + ", 0 picks a free port)\n"
-          "  --base NAME        track files are NAME_<track>.track (default: the project's, or "
-        + song::TRACK_FILE_BASE
-        + ")\n"
-          "  --bpm B            the music's tempo in beats per minute, "
-        + range(song::LEAST_BEATS_PER_MINUTE, song::MOST_BEATS_PER_MINUTE) + " (default: the project's, or "
-        + std::to_string(static_cast<int>(song::BEATS_PER_MINUTE))
-        + ")\n"
-          "  --rows-per-beat N  rows per beat the demo's clock was set with, "
-        + range(1, song::MOST_ROWS_PER_BEAT) + " (default: the project's, or " + std::to_string(song::ROWS_PER_BEAT)
-        + ")\n"
-          "  --row-rate N       the demo's rows per second, "
-        + range(1, song::MOST_ROW_RATE)
-        + " (default: rows per beat * bpm / 60, truncated)\n"
-          "  --music FILE       show the music's loudness beside the rows (low and high end;\n"
-          "                     default: the project's music)\n"
-          "  --run CMD ARGS...  run the demo beside the editor and show its output (ends the options)\n"
-          "  --help             show this help and exit\n"
-          "  --version          show the version and exit";
 }
 
 // The defaults (the folder's project, or the shipped demo's grid), then the options.
@@ -131,29 +102,6 @@ void catchQuitSignals()
         sigaction(signal, &action, nullptr);
 }
 
-template <typename Number> bool parseNumber(const char* text, Number& number)
-{
-    const char* end = text + std::strlen(text);
-    auto [stop, error] = std::from_chars(text, end, number);
-    return *text != '\0' && stop == end && error == std::errc();
-}
-
-// A number from `least` to `most`; anything else (a NaN included) is refused
-// with the range the option takes.
-template <typename Number>
-bool parseInRange(const char* option, const char* what, const char* text, Number least, Number most, Number& number)
-{
-    Number parsed{};
-    if (parseNumber(text, parsed) && parsed >= least && parsed <= most) {
-        number = parsed;
-        return true;
-    }
-    std::ostringstream problem;  // the bounds as a stream writes them: a tempo of 1 shows as 1
-    problem << option << " takes " << what << " from " << least << " to " << most << ": " << text;
-    refuse(problem.str());
-    return false;
-}
-
 // The grid the demo's clock runs on; false with a message when it has no row at all.
 bool finishGrid(Options& options)
 {
@@ -169,50 +117,66 @@ bool finishGrid(Options& options)
     return true;
 }
 
+// The options over the project's defaults; false with the one line said when
+// they are refused. --help and --version print their answer and set answered.
 bool parseOptions(int argc, char** argv, Options& options)
 {
-    for (int i = 1; i < argc; ++i) {
-        std::string argument = argv[i];
-        bool hasValue = i + 1 < argc;
-        if (argument == "--port" && hasValue) {
-            int port = 0;
-            if (!parseInRange("--port", "a port", argv[++i], 0, 65535, port))
-                return false;
-            options.port = static_cast<uint16_t>(port);
-        } else if (argument == "--base" && hasValue) {
-            options.base = argv[++i];
-        } else if (argument == "--help") {
-            std::cout << "kelvane-edit: the terminal sync editor of Kelvane demos\n" << usage() << std::endl;
-            options.answered = true;
-            return true;
-        } else if (argument == "--version") {
-            std::cout << "kelvane-edit " KELVANE_VERSION << std::endl;
-            options.answered = true;
-            return true;
-        } else if (argument == "--bpm" && hasValue) {
-            options.gridGiven = true;
-            if (!parseInRange<double>("--bpm", "a tempo", argv[++i], song::LEAST_BEATS_PER_MINUTE,
-                                      song::MOST_BEATS_PER_MINUTE, options.bpm))
-                return false;
-        } else if (argument == "--rows-per-beat" && hasValue) {
-            options.gridGiven = true;
-            if (!parseInRange("--rows-per-beat", "a whole number", argv[++i], 1, song::MOST_ROWS_PER_BEAT,
-                              options.rowsPerBeat))
-                return false;
-        } else if (argument == "--row-rate" && hasValue) {
-            options.gridGiven = true;
-            if (!parseInRange("--row-rate", "a whole number", argv[++i], 1, song::MOST_ROW_RATE, options.rowRate))
-                return false;
-        } else if (argument == "--music" && hasValue) {
-            options.music = argv[++i];
-            options.musicGiven = true;
-        } else if (argument == "--run" && hasValue) {
+    // Everything after --run is the demo's command line, its own options
+    // too, so it never reaches the parser; a --run with nothing after it
+    // does, and is refused there for its missing value.
+    int own = argc;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::string(argv[i]) == "--run") {
             options.run.assign(argv + i + 1, argv + argc);
+            own = i;
             break;
-        } else {
-            report(ReportLevel::error, usage());
-            return false;
         }
+
+    using commandLine::wholeNumber;
+    CLI::App app{"kelvane-edit: the terminal sync editor of Kelvane demos", "kelvane-edit"};
+    commandLine::setUp(app, "kelvane-edit " KELVANE_VERSION);
+    app.add_option("--port", options.port,
+                   "listen on 127.0.0.1:N (default " + std::to_string(DEFAULT_PORT) + ", 0 picks a free port)")
+        ->type_name("N")
+        ->check(wholeNumber(0, 65535));
+    app.add_option("--base", options.base,
+                   "track files are NAME_<track>.track (default: the project's, or "
+                       + std::string(song::TRACK_FILE_BASE) + ")")
+        ->type_name("NAME");
+    std::ostringstream tempo;  // a tempo as a stream writes it: 175, not 175.000000
+    tempo << "the music's tempo in beats per minute, " << song::LEAST_BEATS_PER_MINUTE << " to "
+          << song::MOST_BEATS_PER_MINUTE << " (default: the project's, or " << song::BEATS_PER_MINUTE << ")";
+    commandLine::addNoted(app, "--bpm", options.bpm, options.gridGiven, tempo.str())
+        ->type_name("B")
+        ->check(commandLine::number(song::LEAST_BEATS_PER_MINUTE, song::MOST_BEATS_PER_MINUTE));
+    commandLine::addNoted(app, "--rows-per-beat", options.rowsPerBeat, options.gridGiven,
+                          "rows per beat the demo's clock was set with, 1 to "
+                              + std::to_string(song::MOST_ROWS_PER_BEAT) + " (default: the project's, or "
+                              + std::to_string(song::ROWS_PER_BEAT) + ")")
+        ->type_name("N")
+        ->check(wholeNumber(1, song::MOST_ROWS_PER_BEAT));
+    commandLine::addNoted(app, "--row-rate", options.rowRate, options.gridGiven,
+                          "the demo's rows per second, 1 to " + std::to_string(song::MOST_ROW_RATE)
+                              + " (default: rows per beat * bpm / 60, truncated)")
+        ->type_name("N")
+        ->check(wholeNumber(1, song::MOST_ROW_RATE));
+    commandLine::addNoted(app, "--music", options.music, options.musicGiven,
+                          "show the music's loudness beside the rows, low and high end (default: the project's music)")
+        ->type_name("FILE");
+    // Declared for the help and for a --run with nothing after it; the
+    // command itself was taken above.
+    app.add_option("--run", options.run, "run the demo beside the editor and show its output (ends the options)")
+        ->type_name("CMD");
+
+    const commandLine::Parsed parsed = commandLine::parse(app, own, argv);
+    if (parsed.outcome == commandLine::Parsed::Outcome::Refused) {
+        refuse(parsed.text);
+        return false;
+    }
+    if (!parsed.go()) {
+        std::cout << parsed.text << std::endl;
+        options.answered = true;
+        return true;
     }
     return finishGrid(options);
 }

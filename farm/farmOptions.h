@@ -7,8 +7,9 @@
 
 // kelvane-farm's command line, parsed and checked on its own (nothing is
 // opened or created), so every refusal happens before anything reaches a
-// queue. The capture options are kelvane-capture's own parser's, so they
-// mean and refuse exactly what they do there.
+// queue. The capture options are declared by kelvane-capture's own
+// parser, so they mean and refuse exactly what they do there, and each
+// command's options are its own: another command refuses them.
 struct FarmOptions {
     enum class Command {
         Help,
@@ -21,6 +22,10 @@ struct FarmOptions {
         Join,  // JOBDIR: the last task
     };
     Command command = Command::Help;
+    // A submitted job's default: one segment per this many seconds of video,
+    // so a lost task costs little and the keyframe at each segment's start
+    // is nothing beside the frames after it.
+    static constexpr int SECONDS_PER_SEGMENT = 10;
 
     CaptureOptions capture;  // run, submit
     std::optional<int> segments;  // run, submit; default: one per core or per ten seconds
@@ -35,7 +40,7 @@ struct FarmOptions {
     std::optional<int> segment;  // segment
 
     // Fills options from argv; "" on success, else the one-line reason.
-    static std::string parse(int argc, const char* const* argv, FarmOptions& options);
+    // --help and --version set command and `answer`, the help of every
+    // command or the version line.
+    static std::string parse(int argc, const char* const* argv, FarmOptions& options, std::string& answer);
 };
-
-extern const char* const FARM_USAGE;

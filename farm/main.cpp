@@ -34,10 +34,6 @@ namespace fs = std::filesystem;
 
 namespace {
 const std::string RES_ROOT = KELVANE_RES_ROOT;
-// A submitted job's default: one segment per this many seconds of video, so
-// a lost task costs little and the keyframe at each segment's start is
-// nothing beside the frames after it.
-constexpr int SECONDS_PER_SEGMENT = 10;
 // How often --wait asks Slurm; its own scheduler passes are slower still.
 constexpr auto POLL_PERIOD = std::chrono::seconds(2);
 // How long cancelled tasks may take to end: Slurm signals them, and kills
@@ -98,7 +94,8 @@ int prepareJob(const FarmOptions& options, Launcher launcher, CaptureSession& se
     // frames, or than a job may hold, just make fewer segments.
     const std::int64_t derived = launcher == Launcher::Local
         ? (options.jobs > 0 ? options.jobs : cores())
-        : (frames + SECONDS_PER_SEGMENT * capture.fps - 1) / (SECONDS_PER_SEGMENT * capture.fps);
+        : (frames + FarmOptions::SECONDS_PER_SEGMENT * capture.fps - 1)
+            / (FarmOptions::SECONDS_PER_SEGMENT * capture.fps);
     const int segments = options.segments.value_or(
         static_cast<int>(std::max<std::int64_t>(1, std::min<std::int64_t>({derived, frames, MOST_SEGMENTS}))));
     if (segments > frames)
@@ -631,16 +628,14 @@ int joinCommand(const FarmOptions& options)
 int main(int argc, char** argv)
 {
     FarmOptions options;
-    const std::string problem = FarmOptions::parse(argc, argv, options);
+    std::string answer;
+    const std::string problem = FarmOptions::parse(argc, argv, options, answer);
     if (!problem.empty())
         return say(STATUS_BAD_INPUT, problem);
     switch (options.command) {
     case FarmOptions::Command::Help:
-        std::printf("kelvane-farm: renders a Kelvane demo offline over many processes or a Slurm cluster\n%s\n",
-                    FARM_USAGE);
-        return 0;
     case FarmOptions::Command::Version:
-        std::printf("kelvane-farm %s\n", KELVANE_VERSION);
+        std::printf("%s\n", answer.c_str());
         return 0;
     case FarmOptions::Command::Run:
         return runCommand(options);

@@ -9,16 +9,15 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
-#include <vector>
-#include <charconv>
-#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "audioDecoder.h"
+#include "commandLine.h"
 #include "beatTracker.h"
 #include "regularFile.h"
 #include "report.h"
@@ -31,27 +30,11 @@ namespace {
 constexpr int USAGE_STATUS = 2;
 constexpr int FAILED_STATUS = 1;
 
-const char* const USAGE = "usage: kelvane-new DIR [--music FILE] [--bpm B] [--rows-per-beat N]\n"
-                          "  DIR                the new demo's folder: made, or an empty one\n"
-                          "  --music FILE       copy the music into DIR/music/ and play it\n"
-                          "  --bpm B            the music's tempo in beats per minute (default: the tempo heard\n"
-                          "                     in the music, or 120)\n"
-                          "  --rows-per-beat N  rows per beat of the editor's grid (default 8)\n"
-                          "  --help             show this help and exit\n"
-                          "  --version          show the version and exit";
-
 // What stopped the making; returns the status the program ends with.
 int say(int status, const std::string& message)
 {
     report(ReportLevel::error, "kelvane-new: " + message);
     return status;
-}
-
-template <typename Number> bool parseNumber(const char* text, Number& number)
-{
-    const char* end = text + std::strlen(text);
-    auto [stop, error] = std::from_chars(text, end, number);
-    return *text != '\0' && stop == end && error == std::errc();
 }
 
 struct Options {
@@ -62,43 +45,40 @@ struct Options {
     bool tempoGiven = false;  // by --bpm: nothing is guessed
 };
 
-// "" and the options, or what is wrong with them.
+// "" and the options, or what is wrong with them. --help and --version
+// print their answer and set answered.
 std::string parseOptions(int argc, char** argv, Options& options)
 {
-    for (int i = 1; i < argc; ++i) {
-        const std::string argument = argv[i];
-        const bool hasValue = i + 1 < argc;
-        if (argument == "--help" || argument == "--version") {
-            if (argument == "--help")
-                std::printf("kelvane-new: makes a new Kelvane demo\n%s\n", USAGE);
-            else
-                std::printf("kelvane-new %s\n", KELVANE_VERSION);
-            options.answered = true;
-            return "";
-        } else if (argument == "--music" && hasValue) {
-            options.music = argv[++i];
-        } else if (argument == "--bpm" && hasValue) {
-            double bpm = 0.0;
-            if (!parseNumber(argv[++i], bpm) || !(bpm >= song::LEAST_BEATS_PER_MINUTE)
-                || !(bpm <= song::MOST_BEATS_PER_MINUTE))
-                return "--bpm takes a tempo from " + std::to_string(song::LEAST_BEATS_PER_MINUTE) + " to "
-                    + std::to_string(song::MOST_BEATS_PER_MINUTE) + ": " + argv[i];
-            options.settings.beatsPerMinute = bpm;
-            options.tempoGiven = true;
-        } else if (argument == "--rows-per-beat" && hasValue) {
-            int rows = 0;
-            if (!parseNumber(argv[++i], rows) || rows < 1 || rows > song::MOST_ROWS_PER_BEAT)
-                return "--rows-per-beat takes a whole number from 1 to " + std::to_string(song::MOST_ROWS_PER_BEAT)
-                    + ": " + argv[i];
-            options.settings.rowsPerBeat = rows;
-        } else if (!argument.starts_with("-") && options.folder.empty()) {
-            options.folder = argument;
-        } else {
-            return USAGE;
-        }
+    CLI::App app{"kelvane-new: makes a new Kelvane demo", "kelvane-new"};
+    commandLine::setUp(app, "kelvane-new " KELVANE_VERSION);
+    app.add_option("DIR", options.folder, "the new demo's folder: made, or an empty one")->type_name("");
+    app.add_option("--music", options.music,
+                   "copy the music into DIR/music/ and play it (default: none yet, and the clock runs silently)")
+        ->type_name("FILE");
+    std::ostringstream tempo;  // a tempo as a stream writes it: 120, not 120.000000
+    tempo << "the music's tempo in beats per minute, " << song::LEAST_BEATS_PER_MINUTE << " to "
+          << song::MOST_BEATS_PER_MINUTE << " (default: the tempo heard in the music, or "
+          << options.settings.beatsPerMinute << ")";
+    commandLine::addNoted(app, "--bpm", options.settings.beatsPerMinute, options.tempoGiven, tempo.str())
+        ->type_name("B")
+        ->check(commandLine::number(song::LEAST_BEATS_PER_MINUTE, song::MOST_BEATS_PER_MINUTE));
+    app.add_option("--rows-per-beat", options.settings.rowsPerBeat,
+                   commandLine::withDefault("rows per beat of the editor's grid, 1 to "
+                                                + std::to_string(song::MOST_ROWS_PER_BEAT),
+                                            options.settings.rowsPerBeat))
+        ->type_name("N")
+        ->check(commandLine::wholeNumber(1, song::MOST_ROWS_PER_BEAT));
+
+    const commandLine::Parsed parsed = commandLine::parse(app, argc, argv);
+    if (parsed.outcome == commandLine::Parsed::Outcome::Refused)
+        return parsed.text;
+    if (!parsed.go()) {
+        std::printf("%s\n", parsed.text.c_str());
+        options.answered = true;
+        return "";
     }
     if (options.folder.empty())
-        return USAGE;
+        return "no folder given: name the new demo's folder (see --help)";
     if (song::rowRate(options.settings.beatsPerMinute, options.settings.rowsPerBeat) < 1)
         return "--rows-per-beat and --bpm make less than one row a second";
     return "";

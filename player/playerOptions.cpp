@@ -1,40 +1,34 @@
 #include "playerOptions.h"
 
-#include <charconv>
-#include <cstring>
-
-#include <CLI/CLI.hpp>
+#include "commandLine.h"
 
 namespace {
-// As for the capture: the largest side a texture holds everywhere we know.
-constexpr int MAX_SIDE = 16384;
 // A delay beyond ten seconds is no display's; it is a typo.
 constexpr int MAX_AV_OFFSET_MS = 10000;
+// GLFW numbers the monitors it finds; no machine has more.
+constexpr int MOST_MONITORS = 63;
 
-bool parseInt(const std::string& text, int& value)
+void declare(CLI::App& app, PlayerOptions& options)
 {
-    const char* end = text.data() + text.size();
-    auto [stop, error] = std::from_chars(text.data(), end, value);
-    return !text.empty() && stop == end && error == std::errc();
-}
-
-// "" when text is WIDTHxHEIGHT within bounds, else why not.
-std::string readSize(const std::string& text, int& width, int& height)
-{
-    const std::string bad = "--size: '" + text + "' is not WIDTHxHEIGHT, as in 1280x720";
-    const size_t cross = text.find('x');
-    if (cross == std::string::npos)
-        return bad;
-    int w = 0;
-    int h = 0;
-    if (!parseInt(text.substr(0, cross), w) || !parseInt(text.substr(cross + 1), h))
-        return bad;
-    if (w < 1 || h < 1 || w > MAX_SIDE || h > MAX_SIDE)
-        return "--size: '" + text + "' is not within 1x1 to " + std::to_string(MAX_SIDE) + "x"
-            + std::to_string(MAX_SIDE);
-    width = w;
-    height = h;
-    return "";
+    using Action = PlayerOptions::Action;
+    app.add_flag("--windowed", options.windowed, "play in a window instead of full screen");
+    commandLine::addPictureSize(app, "--size", options.width, options.height,
+                                "the picture's size (default: the monitor's mode; 1280x720 windowed)", "1280x720");
+    app.add_option("--monitor", options.monitor,
+                   "play full screen on monitor N (see --list-monitors; default: the primary monitor)")
+        ->type_name("N")
+        ->check(commandLine::wholeNumber(0, MOST_MONITORS));
+    app.add_flag_callback(
+        "--list-monitors", [&options] { options.action = Action::ListMonitors; }, "list the monitors and exit");
+    app.add_flag_callback(
+        "--no-vsync", [&options] { options.vsync = false; }, "draw as fast as possible, not in step with the display");
+    app.add_flag("--loop", options.loop, "start again at the end instead of quitting");
+    app.add_option(
+           "--av-offset", options.avOffsetMs,
+           commandLine::withDefault("show the picture MS milliseconds later than the sound, sooner when negative",
+                                    options.avOffsetMs))
+        ->type_name("MS")
+        ->check(commandLine::wholeNumber(-MAX_AV_OFFSET_MS, MAX_AV_OFFSET_MS));
 }
 }
 
@@ -42,45 +36,27 @@ std::string PlayerOptions::parse(int argc, const char* const* argv, const std::s
                                  PlayerOptions& options, std::string& answer)
 {
     CLI::App app{"Plays the demo beside it full screen, from start to end, then quits. Esc quits sooner.", programName};
-    app.set_version_flag("--version", programName + " (Kelvane " KELVANE_VERSION ")", "show the version and exit");
-    bool listMonitors = false;
-    std::string size;
-    app.add_flag("--windowed", options.windowed, "play in a window instead of full screen");
-    app.add_option("--size", size, "the picture's size (default: the monitor's mode; 1280x720 windowed)")
-        ->type_name("WxH");
-    app.add_option("--monitor", options.monitor, "play full screen on monitor N (see --list-monitors)")
-        ->type_name("N")
-        ->check(CLI::Range(0, 63).description(""));
-    app.add_flag("--list-monitors", listMonitors, "list the monitors and exit");
-    bool noVsync = false;
-    app.add_flag("--no-vsync", noVsync, "draw as fast as possible, not in step with the display");
-    app.add_flag("--loop", options.loop, "start again at the end instead of quitting");
-    app.add_option("--av-offset", options.avOffsetMs,
-                   "show the picture MS milliseconds later than the sound (sooner when negative)")
-        ->type_name("MS")
-        ->check(CLI::Range(-MAX_AV_OFFSET_MS, MAX_AV_OFFSET_MS).description(""));
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp&) {
-        options.action = Action::Help;
-        answer = app.help();
-        return "";
-    } catch (const CLI::CallForVersion&) {
-        options.action = Action::Version;
-        answer = programName + " (Kelvane " KELVANE_VERSION ")";
-        return "";
-    } catch (const CLI::ParseError& error) {
-        // CLI11 words its own problems; ours are one line like every other program's.
-        std::string line = error.what();
-        for (char& c : line)
-            if (c == '\n')
-                c = ' ';
-        return line + " (see --help)";
-    }
-    options.vsync = !noVsync;
-    if (listMonitors)
-        options.action = Action::ListMonitors;
-    if (!size.empty())
-        return readSize(size, options.width, options.height);
+    commandLine::setUp(app, programName + " (Kelvane " KELVANE_VERSION ")");
+    // -h as well, as this program has always taken it.
+    app.set_help_flag("-h,--help", "show this help and exit");
+    declare(app, options);
+    const commandLine::Parsed parsed = commandLine::parse(app, argc, argv);
+    if (!parsed.go())
+        return commandLine::settle(parsed, options.action, Action::Help, Action::Version, answer);
     return "";
+}
+
+std::string PlayerOptions::summary()
+{
+    CLI::App app;
+    PlayerOptions unused;
+    declare(app, unused);
+    std::string said;
+    for (const CLI::Option* option : app.get_options()) {
+        if (option == app.get_help_ptr())
+            continue;
+        const std::string value = option->get_type_name();
+        said += (said.empty() ? "" : ", ") + option->get_name() + (value.empty() ? "" : " " + value);
+    }
+    return said;
 }

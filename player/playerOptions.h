@@ -25,4 +25,7 @@ struct PlayerOptions {
     // `answer` holds the help text, with Version the version line.
     static std::string parse(int argc, const char* const* argv, const std::string& programName, PlayerOptions& options,
                              std::string& answer);
+    // Every option the player takes, as "--windowed, --size WxH, ...", for
+    // the help of the program that makes releases.
+    static std::string summary();
 };

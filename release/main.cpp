@@ -8,8 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include <CLI/CLI.hpp>
-
+#include "commandLine.h"
 #include "demoCheck.h"
 #include "playerOptions.h"
 #include "releaseFolder.h"
@@ -50,8 +49,12 @@ std::string sizeText(std::uint64_t bytes)
 
 int main(int argc, char** argv)
 {
-    CLI::App app{"Makes the demo in the working folder into NAME/ and NAME.tar.gz.", "kelvane-release"};
-    app.set_version_flag("--version", "kelvane-release " KELVANE_VERSION, "show the version and exit");
+    CLI::App app{"kelvane-release: makes a Kelvane demo into a party release\n"
+                 "Makes the demo in the working folder into NAME/ and NAME.tar.gz.",
+                 "kelvane-release"};
+    commandLine::setUp(app, "kelvane-release " KELVANE_VERSION);
+    // -h as well, as this program has always taken it.
+    app.set_help_flag("-h,--help", "show this help and exit");
     ReleaseRequest request;
     request.name = fs::current_path().filename().string();
     request.out = ".";
@@ -60,27 +63,15 @@ int main(int argc, char** argv)
         ->type_name("NAME");
     app.add_option("--out", request.out, "the folder the release is written into (default: the working folder)")
         ->type_name("DIR");
-    app.footer("The release's player, NAME/NAME, takes: --windowed, --size WxH, --monitor N, --list-monitors,\n"
-               "--no-vsync, --loop, --av-offset MS (see NAME/README.txt).");
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp&) {
-        // Every Kelvane program's help opens alike: what it does, then its usage line.
-        std::string help = app.help();
-        if (help.find("Usage:") != std::string::npos)
-            help.replace(help.find("Usage:"), 6, "usage:");
-        std::printf("kelvane-release: makes a Kelvane demo into a party release\n%s", help.c_str());
-        return 0;
-    } catch (const CLI::CallForVersion&) {
-        std::printf("kelvane-release %s\n", KELVANE_VERSION);
-        return 0;
-    } catch (const CLI::ParseError& error) {
-        std::string line = error.what();
-        for (char& c : line)
-            if (c == '\n')
-                c = ' ';
-        say(ReportLevel::error, line + " (see --help)");
+    app.footer("The release's player, NAME/NAME, takes (see NAME/README.txt):\n" + PlayerOptions::summary());
+    const commandLine::Parsed parsed = commandLine::parse(app, argc, argv);
+    if (parsed.outcome == commandLine::Parsed::Outcome::Refused) {
+        say(ReportLevel::error, parsed.text);
         return STATUS_BAD_OPTION;
+    }
+    if (!parsed.go()) {
+        std::printf("%s\n", parsed.text.c_str());
+        return 0;
     }
     const std::string badName = releaseNameProblem(request.name);
     if (!badName.empty()) {

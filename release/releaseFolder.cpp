@@ -52,7 +52,7 @@ std::string readmeText(const ReleaseRequest& request, const DemoCheck& demo, con
         << "Every other library it uses is in lib/. It needs no network, writes no file and runs from\n"
         << "read-only media as any user.\n\n"
         << "Options:\n"
-        << request.playerHelp << "\n"
+        << request.playerHelp << "\n\n"
         << "What is in this folder:\n"
         << "  " << name << "    the player\n"
         << "  lib/    the libraries it brings along\n"

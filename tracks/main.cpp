@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 
+#include "commandLine.h"
 #include "report.h"
 #include "sync.h"
 #include "trackText.h"
@@ -26,13 +27,6 @@ namespace fs = std::filesystem;
 namespace {
 constexpr int FAILED_STATUS = 1;
 constexpr int USAGE_STATUS = 2;
-
-const char* const USAGE = "usage: kelvane-tracks show FILE\n"
-                          "       kelvane-tracks set FILE < TEXT\n"
-                          "  show       print the track file's keys, one a line: row, value, interpolation\n"
-                          "  set        write the keys read from standard input into the track file\n"
-                          "  --help     show this help and exit\n"
-                          "  --version  show the version and exit";
 
 int say(int status, const std::string& message)
 {
@@ -117,7 +111,7 @@ bool open(const TrackFile& file, OpenTrack& open)
     return true;
 }
 
-int show(const std::string& path, const TrackFile& file)
+int showKeys(const std::string& path, const TrackFile& file)
 {
     // A missing file is an empty track to the library; asked for by name, it is a mistake.
     struct stat info;
@@ -134,7 +128,7 @@ int show(const std::string& path, const TrackFile& file)
     return track.track->file_state == SYNC_FILE_INTACT ? 0 : FAILED_STATUS;
 }
 
-int set(const std::string& path, const TrackFile& file)
+int setKeys(const std::string& path, const TrackFile& file)
 {
     const std::string text((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
     if (std::cin.bad())
@@ -156,23 +150,30 @@ int set(const std::string& path, const TrackFile& file)
 
 int main(int argc, char** argv)
 {
-    const std::string command = argc > 1 ? argv[1] : "";
-    if (argc == 2 && command == "--help") {
-        std::printf("kelvane-tracks: a Kelvane track file as text, and back\n%s\n", USAGE);
+    CLI::App app{"kelvane-tracks: a Kelvane track file as text, and back", "kelvane-tracks"};
+    commandLine::setUp(app, "kelvane-tracks " KELVANE_VERSION);
+    app.get_formatter()->label("SUBCOMMAND", "COMMAND");
+    std::string path;
+    CLI::App* show = app.add_subcommand("show", "print the track file's keys, one a line: row, value, interpolation");
+    CLI::App* set = app.add_subcommand("set", "write the keys read from standard input into the track file");
+    for (CLI::App* command : {show, set}) {
+        command->group("Commands");
+        command->add_option("FILE", path, "the track file, BASE_TRACK.track")->type_name("");
+    }
+    const commandLine::Parsed parsed = commandLine::parse(app, argc, argv, false);
+    if (parsed.outcome == commandLine::Parsed::Outcome::Help
+        || parsed.outcome == commandLine::Parsed::Outcome::Version) {
+        std::printf("%s\n", parsed.text.c_str());
         return 0;
     }
-    if (argc == 2 && command == "--version") {
-        std::printf("kelvane-tracks %s\n", KELVANE_VERSION);
-        return 0;
-    }
-    if (argc != 3 || (command != "show" && command != "set"))
+    // Whatever else is wrong, the two forms there are say it best.
+    if (!parsed.go() || !app.remaining(true).empty() || path.empty())
         return say(USAGE_STATUS, "expects show FILE or set FILE (see --help)");
-    const std::string path = argv[2];
     const std::optional<TrackFile> file = trackFileOf(path);
     if (!file)
         return say(FAILED_STATUS, path + ": not a track file's name (BASE_TRACK.track, as the runner saves them)");
     // The library keeps a device's files in the working folder.
     if (!file->folder.empty() && chdir(file->folder.c_str()) != 0)
         return say(FAILED_STATUS, path + ": cannot be read: " + std::strerror(errno));
-    return command == "show" ? show(path, *file) : set(path, *file);
+    return show->parsed() ? showKeys(path, *file) : setKeys(path, *file);
 }

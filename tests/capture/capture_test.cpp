@@ -423,6 +423,8 @@ TEST(Capture, BadInputIsRefusedOnOneLineWithStatusTwoBeforeAnythingIsMade)
         {{earlierAvi}, "unknown video type"},
         {{"--to", "50"}, "no output given"},
         {{"--fps"}, "--fps needs a value"},
+        {{earlier, out.file("second.mp4")}, "one output only, not both '" + earlier + "' and '"},
+        {{"--png", out.file("frames"), earlier}, "one output only, not both '" + earlier + "' and --png '"},
         {{blocked + "/clip.mp4"}, "cannot write " + blocked + "/clip.mp4"},
     };
     for (const Case& c : cases) {

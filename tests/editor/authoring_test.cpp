@@ -160,29 +160,50 @@ TEST(EditorAuthoring, NumericOptionsOutsideTheirRangeAreRefusedAtOnce)
 {
     TempDir dir;
     writeFile(dir.file("fixture.wav"), wavFile(1.0, {{0.0, 1.0, 60.0, 0.0}}));
-    const std::vector<std::string> cases[] = {
-        {"--bpm", "0"},
-        {"--bpm", "fast"},
-        {"--bpm", "nan"},
-        {"--bpm", "1001"},
-        {"--row-rate", "0"},
-        {"--rows-per-beat", "-8"},
-        {"--rows-per-beat", "257"},
-        {"--port", "65536"},
-        {"--port", "-1"},
-        {"--bpm", "1", "--rows-per-beat", "8"},  // 0.13 rows a second
-        {"--row-rate", "10001"},
-        // A row rate that once made the music column ask for gigabytes.
-        {"--music", dir.file("fixture.wav"), "--row-rate", "100000000"},
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string line;
     };
-    for (const auto& arguments : cases) {
+    const Case cases[] = {
+        {{"--bpm", "0"}, "--bpm: '0' is not within 1 to 1000"},
+        {{"--bpm", "fast"}, "--bpm: 'fast' is not a number"},
+        {{"--bpm", "nan"}, "--bpm: 'nan' is not within 1 to 1000"},
+        {{"--bpm", "1001"}, "--bpm: '1001' is not within 1 to 1000"},
+        {{"--row-rate", "0"}, "--row-rate: '0' is not within 1 to 10000"},
+        {{"--rows-per-beat", "-8"}, "--rows-per-beat: '-8' is not within 1 to 256"},
+        {{"--rows-per-beat", "257"}, "--rows-per-beat: '257' is not within 1 to 256"},
+        {{"--rows-per-beat", "4.5"}, "--rows-per-beat: '4.5' is not a whole number"},
+        {{"--port", "65536"}, "--port: '65536' is not within 0 to 65535"},
+        {{"--port", "-1"}, "--port: '-1' is not within 0 to 65535"},
+        {{"--bpm", "1", "--rows-per-beat", "8"},  // 0.13 rows a second
+         "8 rows per beat at 1 BPM make less than one row a second; give --row-rate"},
+        {{"--row-rate", "10001"}, "--row-rate: '10001' is not within 1 to 10000"},
+        // A row rate that once made the music column ask for gigabytes.
+        {{"--music", dir.file("fixture.wav"), "--row-rate", "100000000"},
+         "--row-rate: '100000000' is not within 1 to 10000"},
+        {{"--bmp", "120"}, "unknown option '--bmp' (see --help)"},
+        {{"--port"}, "--port needs a value"},
+        {{"--run"}, "--run needs a value"},
+    };
+    for (const Case& c : cases) {
         std::vector<std::string> argv{KELVANE_EDIT_BINARY};
-        argv.insert(argv.end(), arguments.begin(), arguments.end());
-        SCOPED_TRACE(arguments[0] + " " + arguments[1]);
+        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+        SCOPED_TRACE(c.arguments[0] + " " + (c.arguments.size() > 1 ? c.arguments[1] : ""));
         Process editor(argv, {});
         EXPECT_EQ(editor.waitForExit(10s), 2);
-        EXPECT_NE(editor.standardError().find("kelvane-edit: "), std::string::npos) << editor.standardError();
+        EXPECT_EQ(editor.standardError(), "kelvane-edit: " + c.line + "\n");
     }
+}
+
+// What follows --run is the demo's command line, its options too: none of
+// them is the editor's to refuse.
+TEST(EditorAuthoring, EverythingAfterRunIsTheDemosCommandLine)
+{
+    TempDir dir;
+    Process editor({KELVANE_EDIT_BINARY, "--port", "0", "--run", "true", "--port", "x", "--no-such-option"},
+                   {dir.path(), {}});
+    EXPECT_EQ(editor.waitForExit(10s), 1) << "no terminal here, after the options were taken";
+    EXPECT_EQ(editor.standardError(), "kelvane-edit: needs a terminal\n");
 }
 
 TEST(EditorAuthoring, MusicColumnAtTheFastestRowRateStillFallsOnTheRowsTheSoundCovers)

@@ -637,6 +637,9 @@ TEST_F(FarmedCapture, BadInputIsRefusedWithStatusTwoBeforeAnythingIsMade)
         {{"run", "--to", "50", taken}, taken + " already has a farm job"},
         {{"submit", "--to", "50", "--job-dir", out.file("elsewhere"), taken}, taken + " already has a farm job"},
         {{"status"}, "status needs a job folder"},
+        {{"status", out.path(), "again"}, "unexpected 'again'"},
+        {{"resume", taken + ".farm", "--segments", "2"}, "unknown option '--segments' for resume"},
+        {{"run", "--wait", clip}, "unknown option '--wait' for run"},
         {{"status", out.path()}, "is " + out.path() + " a farm job folder?"},
         {{"resume", taken + ".farm"}, "not a kelvane-farm job file"},
     };
@@ -712,6 +715,25 @@ TEST(Farm, VersionIsTheProjectsAndHelpNamesEveryCommandAndOption)
          {"run", "submit", "status", "resume", "--segments", "-j", "--job-dir", "--partition", "--time", "--mem",
           "--wait", "--fresh", "--fps", "--size", "--from", "--to", "--crf", "--no-audio"})
         EXPECT_NE(run.out.find(word), std::string::npos) << word;
+    // Asked after a command, the help is that command's: its options, and no other's.
+    struct Case {
+        const char* command;
+        std::vector<std::string> its;
+        std::vector<std::string> others;
+    };
+    const Case cases[] = {
+        {"run", {"usage: kelvane-farm run", "-j J", "--segments", "--fps"}, {"--partition", "--fresh"}},
+        {"submit", {"usage: kelvane-farm submit", "--partition", "--gpus-per-task", "--crf"}, {"-j J", "--fresh"}},
+        {"resume", {"usage: kelvane-farm resume", "JOBDIR", "--fresh", "--wait"}, {"--segments", "--fps"}},
+    };
+    for (const Case& c : cases) {
+        const Outcome help = farm({c.command, "--help"});
+        EXPECT_EQ(help.status, 0) << c.command;
+        for (const std::string& word : c.its)
+            EXPECT_NE(help.out.find(word), std::string::npos) << c.command << ": " << word;
+        for (const std::string& word : c.others)
+            EXPECT_EQ(help.out.find(word), std::string::npos) << c.command << ": " << word;
+    }
 }
 }
 

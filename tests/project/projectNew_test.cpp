@@ -96,7 +96,7 @@ TEST(NewProject, RefusesAFolderThatHoldsAnythingAndBadOptions)
          "kelvane-new: cannot read the music notaudio.wav: not audio, or no sound in it (it reads MP3, WAV, FLAC and "
          "Ogg)\n"},
         {{"dangling"}, 1, "kelvane-new: dangling is a symbolic link to gone, which is not there\n"},
-        {{"fresh", "--bpm", "-5"}, 2, "kelvane-new: --bpm takes a tempo from 1 to 1000: -5\n"},
+        {{"fresh", "--bpm", "-5"}, 2, "kelvane-new: --bpm: '-5' is not within 1 to 1000\n"},
         {{"fresh", "--rows-per-beat", "1", "--bpm", "30"},
          2,
          "kelvane-new: --rows-per-beat and --bpm make less than one row a second\n"},
