@@ -100,23 +100,6 @@ const char *sync_track_path(const char *base, const char *name)
 
 /* ---- Reading track files ----------------------------------------------- */
 
-static uint32_t read_le32(const unsigned char *b)
-{
-    return (uint32_t)b[0] | (uint32_t)b[1] << 8 | (uint32_t)b[2] << 16 | (uint32_t)b[3] << 24;
-}
-
-static int32_t to_int32(uint32_t u)
-{
-    return u <= INT32_MAX ? (int32_t)u : -(int32_t)(UINT32_MAX - u) - 1;
-}
-
-static float float_from_bits(uint32_t bits)
-{
-    float f;
-    memcpy(&f, &bits, sizeof f);
-    return f;
-}
-
 /* Decodes one record; false when it would break the track's order or names
  * an unknown interpolation. */
 static int decode_key(const unsigned char rec[KEY_RECORD_SIZE], const struct sync_key *previous,
@@ -124,8 +107,8 @@ static int decode_key(const unsigned char rec[KEY_RECORD_SIZE], const struct syn
 {
     if (rec[8] > SYNC_INTERP_RAMP)
         return 0;
-    key->row = to_int32(read_le32(rec));
-    key->value = float_from_bits(read_le32(rec + 4));
+    key->row = sync_wire_i32_from_u32(sync_wire_get_le32(rec));
+    key->value = sync_wire_f32_from_bits(sync_wire_get_le32(rec + 4));
     key->interpolation = (enum sync_interpolation)rec[8];
     return !previous || key->row > previous->row;
 }
@@ -255,7 +238,7 @@ static int read_track_data(struct sync_device *device, struct sync_track *track)
         return 0;
     }
 
-    int announced = to_int32(read_le32(head));
+    int announced = sync_wire_i32_from_u32(sync_wire_get_le32(head));
     struct sync_key *keys = NULL;
     errno = 0;
     int count = announced > 0 ? read_keys(device, f, announced, &keys) : 0;
@@ -297,21 +280,6 @@ struct bytes {
     size_t size;
 };
 
-static void write_le32(unsigned char *b, uint32_t u)
-{
-    b[0] = (unsigned char)u;
-    b[1] = (unsigned char)(u >> 8);
-    b[2] = (unsigned char)(u >> 16);
-    b[3] = (unsigned char)(u >> 24);
-}
-
-static uint32_t float_bits(float f)
-{
-    uint32_t bits;
-    memcpy(&bits, &f, sizeof bits);
-    return bits;
-}
-
 /* A track's whole file holding these keys, in memory so that it can be
  * compared with what is on the disk before anything is written. */
 static int track_bytes(const struct sync_key *keys, int key_count, struct bytes *out)
@@ -320,12 +288,12 @@ static int track_bytes(const struct sync_key *keys, int key_count, struct bytes 
     out->data = malloc(out->size);
     if (!out->data)
         return -1;
-    write_le32(out->data, (uint32_t)key_count);
+    sync_wire_put_le32(out->data, (uint32_t)key_count);
     for (int i = 0; i < key_count; ++i) {
         const struct sync_key *k = &keys[i];
         unsigned char *rec = out->data + 4 + (size_t)i * KEY_RECORD_SIZE;
-        write_le32(rec, (uint32_t)k->row);
-        write_le32(rec + 4, float_bits(k->value));
+        sync_wire_put_le32(rec, (uint32_t)k->row);
+        sync_wire_put_le32(rec + 4, sync_wire_f32_to_bits(k->value));
         rec[8] = (unsigned char)(k->interpolation & 0xff);
     }
     return 0;
