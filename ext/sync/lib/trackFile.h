@@ -13,11 +13,15 @@
 #define SCRATCH_SIZE 4096
 
 /* Fills `track`, new and empty, from its file "<base_name>_<name>.track",
- * through the device's file_ops. Returns 0 when the file was read (whole or
- * up to its first bad record, then SYNC_FILE_DAMAGED) or is empty; -1 when
- * it is missing, without a word, and when it cannot be read or memory ran
- * out, after one "[sync]" line and with `file_state` set so that no save
- * replaces it carelessly. The track is valid and owns its keys either way. */
+ * through the device's file_ops, as sync_get_track describes. Returns 0 when
+ * the file was read (whole, or up to its first bad record: then one "[sync]"
+ * line and SYNC_FILE_DAMAGED) or is empty. Returns -1 when it is missing,
+ * without a word, and when it cannot be read or memory runs out, after one
+ * "[sync]" line; `file_state` then tells a later save what it may do with
+ * the file: SYNC_FILE_UNREADABLE, never replace it, or SYNC_FILE_DAMAGED when
+ * memory ran out, keep it as .bak first (a name too long for the file system
+ * names no file, and changes nothing). The track is valid and owns its keys
+ * either way. */
 int sync__read_track_file(struct sync_device *device, struct sync_track *track);
 
 #endif
