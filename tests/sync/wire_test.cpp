@@ -90,4 +90,30 @@ TEST(SyncWire, RowPauseSaveAndTrackRequestBytes)
     EXPECT_EQ(sync_unpack_get_track(header), 0x0105u);
 }
 
+TEST(SyncWire, TrackFileNumbersAreLittleEndianAndShareTheSignAndFloatConversions)
+{
+    struct Case {
+        uint32_t value;
+        const char* bytes;
+        int32_t asRow;
+    };
+    const Case cases[] = {
+        {0, "00 00 00 00", 0},
+        {0x01020304, "04 03 02 01", 0x01020304},
+        {0x7FFFFFFF, "FF FF FF 7F", INT32_MAX},
+        {0x80000000, "00 00 00 80", INT32_MIN},
+        {0xFFFFFFFE, "FE FF FF FF", -2},
+    };
+    for (const Case& c : cases) {
+        unsigned char bytes[4];
+        sync_wire_put_le32(bytes, c.value);
+        EXPECT_EQ(hex(bytes), c.bytes);
+        EXPECT_EQ(sync_wire_get_le32(bytes), c.value) << c.bytes;
+        EXPECT_EQ(sync_wire_i32_from_u32(c.value), c.asRow) << c.bytes;
+    }
+    EXPECT_EQ(sync_wire_f32_to_bits(1.0f), 0x3F800000u);
+    EXPECT_EQ(sync_wire_f32_to_bits(-0.5f), 0xBF000000u);
+    EXPECT_EQ(sync_wire_f32_from_bits(0x3DCCCCCDu), 0.1f);
+}
+
 }  // namespace

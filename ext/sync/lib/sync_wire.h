@@ -13,6 +13,10 @@
  * accepts (an interpolation above SYNC_MAX_INTERPOLATION, a track index it
  * does not know).
  *
+ * A .track file holds the same kinds of numbers little-endian; its two byte
+ * helpers are here too, beside the conversions both share, so that the
+ * library turns bytes into numbers in this one place.
+ *
  * Inline functions without state, reentrant, plain C usable from C and C++.
  */
 #ifndef SYNC_WIRE_H
@@ -27,6 +31,27 @@
 extern "C" {
 #endif
 
+/* Rows are signed; the conversion is spelled out because a plain cast of an
+ * unsigned value above INT32_MAX is the compiler's choice. */
+static inline int32_t sync_wire_i32_from_u32(uint32_t u)
+{
+    return u <= INT32_MAX ? (int32_t)u : -(int32_t)(UINT32_MAX - u) - 1;
+}
+
+static inline uint32_t sync_wire_f32_to_bits(float value)
+{
+    uint32_t bits;
+    memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+static inline float sync_wire_f32_from_bits(uint32_t bits)
+{
+    float value;
+    memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
 static inline void sync_wire_put_u32(unsigned char *bytes, uint32_t value)
 {
     bytes[0] = (unsigned char)(value >> 24);
@@ -40,27 +65,34 @@ static inline uint32_t sync_wire_get_u32(const unsigned char *bytes)
     return (uint32_t)bytes[0] << 24 | (uint32_t)bytes[1] << 16 | (uint32_t)bytes[2] << 8 | bytes[3];
 }
 
-/* Rows are signed; the conversion is spelled out because a plain cast of an
- * unsigned value above INT32_MAX is the compiler's choice. */
 static inline int32_t sync_wire_get_i32(const unsigned char *bytes)
 {
-    uint32_t u = sync_wire_get_u32(bytes);
-    return u <= INT32_MAX ? (int32_t)u : -(int32_t)(UINT32_MAX - u) - 1;
+    return sync_wire_i32_from_u32(sync_wire_get_u32(bytes));
 }
 
 static inline void sync_wire_put_f32(unsigned char *bytes, float value)
 {
-    uint32_t bits;
-    memcpy(&bits, &value, sizeof bits);
-    sync_wire_put_u32(bytes, bits);
+    sync_wire_put_u32(bytes, sync_wire_f32_to_bits(value));
 }
 
 static inline float sync_wire_get_f32(const unsigned char *bytes)
 {
-    uint32_t bits = sync_wire_get_u32(bytes);
-    float value;
-    memcpy(&value, &bits, sizeof value);
-    return value;
+    return sync_wire_f32_from_bits(sync_wire_get_u32(bytes));
+}
+
+/* ---- The .track file's byte order -------------------------------------- */
+
+static inline void sync_wire_put_le32(unsigned char *bytes, uint32_t value)
+{
+    bytes[0] = (unsigned char)value;
+    bytes[1] = (unsigned char)(value >> 8);
+    bytes[2] = (unsigned char)(value >> 16);
+    bytes[3] = (unsigned char)(value >> 24);
+}
+
+static inline uint32_t sync_wire_get_le32(const unsigned char *bytes)
+{
+    return (uint32_t)bytes[0] | (uint32_t)bytes[1] << 8 | (uint32_t)bytes[2] << 16 | (uint32_t)bytes[3] << 24;
 }
 
 /* ---- Editor to demo ---------------------------------------------------- */
