@@ -1,8 +1,8 @@
 #include "jobFolder.h"
 
-#include "outputFile.h"
 #include "projectSnapshot.h"
 #include "regularFile.h"
+#include "replaceFile.h"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -185,12 +185,10 @@ std::string JobFolder::fill(const JobSettings& settings, const std::string& resR
 {
     if (mkdir((dir + "/logs").c_str(), 0777) != 0)
         return "cannot create " + dir + "/logs: " + std::strerror(errno);
-    std::ofstream script(taskScript());
-    script << TASK_SCRIPT;
-    script.close();
-    if (!script || chmod(taskScript().c_str(), 0755) != 0)
-        return "cannot write " + taskScript();
-    const std::string why = snapshotDemo(resRoot, projectCopy(), projectFiles());
+    std::string why = replaceFile(taskScript(), TASK_SCRIPT, Durability::Synced, 0755);
+    if (!why.empty())
+        return why;
+    why = snapshotDemo(resRoot, projectCopy(), projectFiles());
     if (!why.empty())
         return why;
     return write(settings);
@@ -262,17 +260,8 @@ std::string JobFolder::write(const JobSettings& settings) const
          << "partition=" << settings.partition << "\n"
          << "time=" << settings.timeLimit << "\n"
          << "mem=" << settings.memory << "\n";
-    // Written whole and renamed, so a task never reads half a file.
-    const std::string temporary = jobFile() + "." + std::to_string(getpid()) + ".tmp";
-    std::ofstream out(temporary, std::ios::trunc);
-    out << text.str();
-    out.close();
-    if (!out || std::rename(temporary.c_str(), jobFile().c_str()) != 0) {
-        const std::string why = std::strerror(errno);
-        std::remove(temporary.c_str());
-        return "cannot write " + jobFile() + ": " + why;
-    }
-    return "";
+    // Whole and renamed, so a task never reads half a file.
+    return replaceFile(jobFile(), text.str());
 }
 
 std::string JobFolder::read(JobSettings& settings) const

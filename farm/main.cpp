@@ -24,6 +24,7 @@
 #include "localRun.h"
 #include "progressLine.h"
 #include "projectSnapshot.h"
+#include "replaceFile.h"
 #include "report.h"
 #include "segmentJoin.h"
 #include "segmentProgress.h"
@@ -190,7 +191,9 @@ Outcome join(const JobFolder& folder, const JobSettings& settings)
     const std::string why = joinSegments(join);
     if (!why.empty())
         return {STATUS_FAILED, why};
-    std::ofstream(folder.joinedMark()) << settings.capture.output << "\n";
+    const std::string unmarked = replaceFile(folder.joinedMark(), settings.capture.output + "\n");
+    if (!unmarked.empty())
+        return {STATUS_FAILED, unmarked};
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     char text[128];
     std::snprintf(text, sizeof text, ": %lld frames in %d segments, joined in %.1f s",

@@ -21,6 +21,7 @@
 
 #include "audioFormat.h"
 #include "process.h"
+#include "replaceFile.h"
 #include "scratchProject.h"
 #include "slurm.h"
 #include "sync.h"
@@ -118,16 +119,19 @@ std::pair<ino_t, std::int64_t> identity(const std::string& path)
 }
 
 // The processes writing segments now, from the temporary names they write
-// under ("kelvane-capture-<tag>-<pid>.tmp"), made as their drawing starts.
+// under (replaceFile.h), made as their drawing starts.
 std::vector<pid_t> segmentWriters(const std::string& job)
 {
     std::vector<pid_t> writers;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(job, ec)) {
         const std::string name = entry.path().filename();
-        if (name.rfind("kelvane-capture-", 0) == 0 && name.size() > 4 && name.substr(name.size() - 4) == ".tmp") {
-            const std::size_t dash = name.rfind('-');
-            writers.push_back(static_cast<pid_t>(std::stol(name.substr(dash + 1, name.size() - 4 - dash - 1))));
+        for (int k = 0; k < 100; ++k) {
+            char segment[32];
+            std::snprintf(segment, sizeof segment, "/segment-%04d.mp4", k);
+            const pid_t writer = temporaryWriter(name, job + segment);
+            if (writer > 0)
+                writers.push_back(writer);
         }
     }
     return writers;

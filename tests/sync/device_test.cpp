@@ -1,6 +1,7 @@
 // The device against real files in a private working directory: names, the
 // byte layout, damaged files and saves that fail half-way.
 #include "process.h"
+#include "replaceFile.h"
 #include "sync.h"
 
 #include <gtest/gtest.h>
@@ -319,12 +320,13 @@ TEST_F(SyncDevice, DestroyClosesTheEditorConnection)
     close(ends[0]);
 }
 
-// The temporary names a save of this process tries in turn, in the folder of the track file.
+// The temporary names a save of sync_t.track by this process tries in turn:
+// the library's saves name them as every program's replaceFile does.
 std::string temporaryName(int attempt, pid_t pid = getpid())
 {
-    return "sync-save-" + std::to_string(pid) + "-" + std::to_string(attempt) + ".tmp";
+    return ::temporaryName("sync_t.track", pid, attempt);
 }
-constexpr int TEMPORARY_NAMES = 8;
+constexpr int TEMPORARY_NAMES = TEMPORARY_ATTEMPTS;
 
 std::vector<std::string> filesIn(const std::string& dir)
 {
