@@ -1,6 +1,7 @@
 // Replacing a whole file: what a failure leaves, and a kill at any moment of
 // any writer that replaces a file leaving the old file or the new one whole.
 #include "jobFolder.h"
+#include "killedSaves.h"
 #include "messages.h"
 #include "process.h"
 #include "replaceFile.h"
@@ -18,13 +19,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <random>
 #include <set>
-#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -86,33 +84,33 @@ class ReplaceFileFailure : public testing::TestWithParam<Failure> {};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReplaceFileFailure,
-    testing::Values(
-        Failure{"FolderNotWritable",
-                [](const TempDir& dir) {
-                    writeFile(dir.file("old"), "old");
-                    fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read
+    testing::Values(Failure{"FolderNotWritable",
+                            [](const TempDir& dir) {
+                                writeFile(dir.file("old"), "old");
+                                fs::permissions(dir.path(),
+                                                fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read
                                                     | fs::perms::group_exec | fs::perms::others_read
                                                     | fs::perms::others_exec);
-                    return dir.file("old");
-                },
-                "Permission denied", true},
-        Failure{"TargetIsADirectory",
-                [](const TempDir& dir) {
-                    fs::create_directory(dir.file("old"));
-                    writeFile(dir.file("old/inside"), "old");
-                    return dir.file("old");
-                },
-                "Is a directory"},
-        Failure{"FolderMissing", [](const TempDir& dir) { return dir.file("gone/old"); },
-                "No such file or directory"},
-        Failure{"EveryTemporaryNameTaken",
-                [](const TempDir& dir) {
-                    writeFile(dir.file("old"), "old");
-                    for (int n = 0; n < TEMPORARY_ATTEMPTS; ++n)
-                        fs::create_symlink(dir.file("victim"), temporaryName(dir.file("old"), getpid(), n));
-                    return dir.file("old");
-                },
-                "every temporary name beside it is taken"}),
+                                return dir.file("old");
+                            },
+                            "Permission denied", true},
+                    Failure{"TargetIsADirectory",
+                            [](const TempDir& dir) {
+                                fs::create_directory(dir.file("old"));
+                                writeFile(dir.file("old/inside"), "old");
+                                return dir.file("old");
+                            },
+                            "Is a directory"},
+                    Failure{"FolderMissing", [](const TempDir& dir) { return dir.file("gone/old"); },
+                            "No such file or directory"},
+                    Failure{"EveryTemporaryNameTaken",
+                            [](const TempDir& dir) {
+                                writeFile(dir.file("old"), "old");
+                                for (int n = 0; n < TEMPORARY_ATTEMPTS; ++n)
+                                    fs::create_symlink(dir.file("victim"), temporaryName(dir.file("old"), getpid(), n));
+                                return dir.file("old");
+                            },
+                            "every temporary name beside it is taken"}),
     [](const testing::TestParamInfo<Failure>& info) { return std::string(info.param.name); });
 
 TEST_P(ReplaceFileFailure, ReportsOneLineNamingTheFileAndLeavesEverythingAsItWas)
@@ -212,9 +210,9 @@ JobSettings jobSettings(int which)
     settings.capture.output = "/tmp/out\nwith a line break " + std::to_string(which) + ".mp4";
     settings.folder = "/tmp";
     settings.program = "/bin/false";
-    settings.segments = MOST_SEGMENTS;
-    settings.frames = MOST_SEGMENTS;
-    for (int k = 0; k < MOST_SEGMENTS; ++k)
+    settings.segments = 2000;
+    settings.frames = 2000;
+    for (int k = 0; k < settings.segments; ++k)
         settings.segmentJobs.push_back(std::to_string(1000000 + which) + "_" + std::to_string(k));
     return settings;
 }
@@ -278,62 +276,32 @@ TEST_P(KilledSave, LeavesTheOldOrTheNewFileWholeAndOnlyItsOwnTemporaries)
     }
     ASSERT_EQ(allowed.size(), 2u);
 
-    // The kills must land anywhere in a save: within a little more than one
-    // save's time of the child's start, however fast this disk syncs.
-    const auto start = std::chrono::steady_clock::now();
-    for (int which : {1, 0, 1, 0})
-        w.write(target, which);
-    const auto round = (std::chrono::steady_clock::now() - start) / 4;
-    std::uniform_int_distribution<std::int64_t> delay(0, (round + round / 4 + std::chrono::milliseconds(1)).count());
-    std::mt19937 random(12345);
-
-    constexpr int KILLS = 40;
     std::set<std::string> seen;
     bool temporaryLeft = false;
-    for (int kill = 0; kill < KILLS; ++kill) {
-        int ready[2];
-        ASSERT_EQ(pipe(ready), 0);
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            char go = 1;
-            if (::write(ready[1], &go, 1) != 1)
-                _exit(1);
-            for (int which = 1;; which ^= 1)
-                w.write(target, which);
-        }
-        close(ready[1]);
-        char go = 0;
-        ASSERT_EQ(read(ready[0], &go, 1), 1);
-        close(ready[0]);
-        std::this_thread::sleep_for(std::chrono::steady_clock::duration(delay(random)));
-        ::kill(pid, SIGKILL);
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "the saving child ended by itself";
-
-        const std::string bytes = readFile(target);
-        ASSERT_TRUE(allowed.count(bytes)) << w.file << " after kill " << kill << " holds " << bytes.size()
-                                          << " bytes of neither version";
-        seen.insert(bytes);
-        // Whatever else is there is a temporary the killed process named
-        // after its target, in the one scheme, or the sync library's copy.
-        for (const std::string& name : namesIn(dir.path())) {
-            if (name == w.file || name == std::string(w.file) + ".bak")
-                continue;
-            const bool own = temporaryWriter(name, target) == pid
-                || temporaryWriter(name, target + ".bak") == pid;
-            ASSERT_TRUE(own) << name << " left beside " << w.file << " by " << pid;
-            temporaryLeft = true;
-        }
-        // The next writer's cleanup knows them for a dead process's.
-        removeAbandonedTemporaries(target);
-        removeAbandonedTemporaries(target + ".bak");
-        std::set<std::string> expected{w.file};
-        if (fs::exists(target + ".bak"))
-            expected.insert(std::string(w.file) + ".bak");
-        ASSERT_EQ(namesIn(dir.path()), expected) << "after kill " << kill;
-    }
+    killSavesMidway(
+        100, [&](int which) { w.write(target, which); },
+        [&](pid_t pid, int kill) {
+            const std::string bytes = readFile(target);
+            ASSERT_TRUE(allowed.count(bytes))
+                << w.file << " after kill " << kill << " holds " << bytes.size() << " bytes of neither version";
+            seen.insert(bytes);
+            // Whatever else is there is a temporary the killed process named
+            // after its target, in the one scheme, or the sync library's copy.
+            for (const std::string& name : namesIn(dir.path())) {
+                if (name == w.file || name == std::string(w.file) + ".bak")
+                    continue;
+                const bool own = temporaryWriter(name, target) == pid || temporaryWriter(name, target + ".bak") == pid;
+                ASSERT_TRUE(own) << name << " left beside " << w.file << " by " << pid;
+                temporaryLeft = true;
+            }
+            // The next writer's cleanup knows them for a dead process's.
+            removeAbandonedTemporaries(target);
+            removeAbandonedTemporaries(target + ".bak");
+            std::set<std::string> expected{w.file};
+            if (fs::exists(target + ".bak"))
+                expected.insert(std::string(w.file) + ".bak");
+            ASSERT_EQ(namesIn(dir.path()), expected) << "after kill " << kill;
+        });
     EXPECT_EQ(seen.size(), allowed.size()) << "the kills never caught a save that had switched the files";
     EXPECT_TRUE(temporaryLeft) << "no kill landed inside a write";
 }
