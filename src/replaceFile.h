@@ -98,8 +98,8 @@ private:
 };
 
 // Replaces target with bytes as a whole, as above.
-std::string replaceFile(const std::string& target, std::string_view bytes,
-                        Durability durability = Durability::Synced, std::optional<mode_t> mode = std::nullopt);
+std::string replaceFile(const std::string& target, std::string_view bytes, Durability durability = Durability::Synced,
+                        std::optional<mode_t> mode = std::nullopt);
 
 // Creates target with bytes as a whole, never over anything already there
 // (a file, a folder or a link): "cannot write TARGET: File exists" then.

@@ -645,7 +645,7 @@ TEST_F(FarmedCapture, BadInputIsRefusedWithStatusTwoBeforeAnythingIsMade)
     const std::string clip = out.file("clip.mp4");
     const std::string taken = out.file("taken.mp4");
     fs::create_directory(taken + ".farm");
-    writeFile(taken + ".farm/job", "not a job\n");
+    writeFile(taken + ".farm/job.toml", "not = \"a job\"\n");
     const auto before = folderContents(out.path());
     // The jobs the cluster knows, finished ones included, whose batch script
     // lies in this test's folder, where every job folder here would be: a
@@ -907,7 +907,7 @@ TEST_F(RenderOfOneVersion, AFreshStartCutShortBetweenItsRenamesIsFinishedByTheNe
     const Outcome status = farmHere({"status", job});
     ASSERT_EQ(status.status, 0) << status.err;
     EXPECT_NE(status.out.find("join\tdone"), std::string::npos) << status.out;
-    EXPECT_TRUE(fs::is_regular_file(job + "/job"));
+    EXPECT_TRUE(fs::is_regular_file(job + "/job.toml"));
     EXPECT_FALSE(fs::exists(replaced)) << "the old job was left aside";
     EXPECT_FALSE(fs::exists(fresh)) << "the new job was not put in place";
 }

@@ -104,7 +104,8 @@ TEST(JobSettingsFile, DamagedSettingsAreNamedByLineAndColumn)
     const Case cases[] = {
         {withLine("fps", "fps = \"thirty\""), "5:7: fps is not a whole number"},
         {withLine("segments", "segments = 0"), "11:12: segments = 0 is outside what a job can hold"},
-        {withLine("segments", "segments = 20000"), "11:12: segments = 20000 is more than the 10000 segments a job may have"},
+        {withLine("segments", "segments = 20000"),
+         "11:12: segments = 20000 is more than the 10000 segments a job may have"},
         {withLine("frames", "frames = 1"), "12:10: fewer frames than segments"},
         {withLine("no-audio", "no-audio = 1"), "10:12: no-audio is not true or false"},
         {withLine("launcher", "launcher = \"ssh\""), "14:12: launcher is neither \"local\" nor \"slurm\""},
@@ -112,7 +113,7 @@ TEST(JobSettingsFile, DamagedSettingsAreNamedByLineAndColumn)
         {withLine("segment-jobs", "segment-jobs = [1, 2]"), "15:17: segment-jobs holds something other than a string"},
         {withLine("output", "output = \"\""), "2:10: output is empty"},
         {withLine("colour", "colour = \"red\""), "20:1: unknown key colour"},
-        {withLine("format", "format = \"kelvane-farm-job 2\""), "1:1: not a kelvane-farm job file"},
+        {withLine("format", "format = \"kelvane-farm-job 2\""), "1:10: not a kelvane-farm job file"},
         {withLine("width", "width = "), "6:9: "},
         {withLine("mem", "# no mem"), "1:1: no mem"},
     };

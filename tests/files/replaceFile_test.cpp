@@ -247,7 +247,7 @@ const Writer WRITERS[] = {
          Messages messages;
          replaceWholeFile(path, bulk(which), messages);
      }},
-    {"FarmJobSettings", "job",
+    {"FarmJobSettings", "job.toml",
      [](const std::string& path, int which) { JobFolder(fs::path(path).parent_path()).write(jobSettings(which)); }},
     {"FarmSegmentProgress", "segment-0000.progress",
      [](const std::string& path, int which) {
