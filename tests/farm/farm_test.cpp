@@ -190,6 +190,21 @@ TEST_F(FarmedCapture, RunInSegmentsEqualsASingleCapture)
     }
 }
 
+// The settings are TOML, whose strings hold any character: an output whose
+// name has a line break farms like any other, and its job reads back. Its job
+// folder must have none (the shaders are built from the copy in it).
+TEST_F(FarmedCapture, OutputWithALineBreakInItsNameIsFarmedAndItsJobReadsBack)
+{
+    const std::string output = out.file("two\nlines.mkv");
+    const std::string job = out.file("job");
+    const Outcome run = farm(with(with({"run", "--segments", "2", "-j", "2", "--job-dir", job}, RANGE), {output}));
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(frameTimes(output), frameTimes(reference("default.mkv", {})));
+    const Outcome status = farm({"status", job});
+    ASSERT_EQ(status.status, 0) << status.err;
+    EXPECT_NE(status.out.find("join\tdone"), std::string::npos) << status.out;
+}
+
 TEST_F(FarmedCapture, StatusNamesLostSegmentsAndResumeRedoesThemAlone)
 {
     const std::string output = out.file("clip.mp4");
@@ -694,6 +709,7 @@ TEST_F(FarmedCapture, BadInputIsRefusedWithStatusTwoBeforeAnythingIsMade)
         {{"status"}, "status needs a job folder"},
         {{"status", out.path()}, "is " + out.path() + " a farm job folder?"},
         {{"resume", taken + ".farm"}, "not a kelvane-farm job file"},
+        {{"run", out.file("two\nlines.mp4")}, "has a line break, which the shaders of its copy"},
     };
     for (const Case& c : cases) {
         const Outcome run = farm(c.arguments);
