@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <string>
+#include <tuple>
 
 namespace {
 
@@ -36,28 +37,13 @@ JobSettings everyField()
     return settings;
 }
 
-void expectSame(const JobSettings& a, const JobSettings& b)
+// Every field of the settings, to compare two at once.
+auto fields(const JobSettings& s)
 {
-    EXPECT_EQ(a.capture.output, b.capture.output);
-    EXPECT_EQ(a.capture.fps, b.capture.fps);
-    EXPECT_EQ(a.capture.width, b.capture.width);
-    EXPECT_EQ(a.capture.height, b.capture.height);
-    EXPECT_EQ(a.capture.fromRow, b.capture.fromRow);
-    EXPECT_EQ(a.capture.toRow, b.capture.toRow);
-    EXPECT_EQ(a.capture.crf, b.capture.crf);
-    EXPECT_EQ(a.capture.noAudio, b.capture.noAudio);
-    EXPECT_EQ(a.folder, b.folder);
-    EXPECT_EQ(a.program, b.program);
-    EXPECT_EQ(a.segments, b.segments);
-    EXPECT_EQ(a.frames, b.frames);
-    EXPECT_EQ(a.musicFrames, b.musicFrames);
-    EXPECT_EQ(a.launcher, b.launcher);
-    EXPECT_EQ(a.gpusPerTask, b.gpusPerTask);
-    EXPECT_EQ(a.segmentJobs, b.segmentJobs);
-    EXPECT_EQ(a.joinJob, b.joinJob);
-    EXPECT_EQ(a.partition, b.partition);
-    EXPECT_EQ(a.timeLimit, b.timeLimit);
-    EXPECT_EQ(a.memory, b.memory);
+    const CaptureOptions& c = s.capture;
+    return std::tuple(c.output, c.fps, c.width, c.height, c.fromRow, c.toRow, c.crf, c.noAudio, s.folder, s.program,
+                      s.segments, s.frames, s.musicFrames, s.launcher == Launcher::Slurm, s.gpusPerTask, s.segmentJobs,
+                      s.joinJob, s.partition, s.timeLimit, s.memory);
 }
 
 TEST(JobSettingsFile, EveryFieldReadsBackAsWrittenLineBreaksAndAllAndNoEndRowStaysNone)
@@ -68,7 +54,7 @@ TEST(JobSettingsFile, EveryFieldReadsBackAsWrittenLineBreaksAndAllAndNoEndRowSta
     ASSERT_EQ(folder.write(written), "");
     JobSettings read;
     ASSERT_EQ(folder.read(read), "");
-    expectSame(read, written);
+    EXPECT_EQ(fields(read), fields(written));
 
     written.capture.toRow.reset();
     written.launcher = Launcher::Local;
@@ -76,7 +62,7 @@ TEST(JobSettingsFile, EveryFieldReadsBackAsWrittenLineBreaksAndAllAndNoEndRowSta
     ASSERT_EQ(folder.write(written), "");
     read.capture.toRow = 5;
     ASSERT_EQ(folder.read(read), "");
-    expectSame(read, written);
+    EXPECT_EQ(fields(read), fields(written));
 }
 
 // A valid job file's text with `line` put in place of the one with that key.
