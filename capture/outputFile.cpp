@@ -3,18 +3,8 @@
 #include "avError.h"
 #include "encoderSettings.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <system_error>
-#include <vector>
-
 #include <climits>
-#include <csignal>
-
-#include <fcntl.h>
-#include <stdio.h>
-#include <unistd.h>
+#include <system_error>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -22,120 +12,6 @@ extern "C" {
 }
 
 namespace fs = std::filesystem;
-
-namespace {
-
-constexpr const char* TEMPORARY_PREFIX = "kelvane-capture-";
-constexpr const char* TEMPORARY_SUFFIX = ".tmp";
-
-// The output's part of its temporary names (FNV-1a of its file name): the
-// same output always gives the same tag, and the tag is short whatever the
-// output's name.
-std::string outputTag(const fs::path& path)
-{
-    std::uint64_t hash = 14695981039346656037ull;
-    for (unsigned char c : path.filename().string()) {
-        hash = (hash ^ c) * 1099511628211ull;
-    }
-    char tag[17];
-    std::snprintf(tag, sizeof tag, "%016llx", static_cast<unsigned long long>(hash));
-    return tag;
-}
-
-fs::path folderOf(const fs::path& path)
-{
-    return path.parent_path().empty() ? fs::path(".") : path.parent_path();
-}
-
-// The temporary name the process writer writes path under.
-std::string temporaryNameOf(const fs::path& path, pid_t writer)
-{
-    const std::string name
-        = TEMPORARY_PREFIX + outputTag(path) + "-" + std::to_string(static_cast<long>(writer)) + TEMPORARY_SUFFIX;
-    return (path.parent_path() / name).string();
-}
-
-// The process id in a temporary name of this output's ("<prefix><digits>.tmp"
-// exactly), or 0 for any other name.
-pid_t writerOf(const std::string& name, const std::string& prefix)
-{
-    const std::string suffix = TEMPORARY_SUFFIX;
-    if (name.size() <= prefix.size() + suffix.size() || name.compare(0, prefix.size(), prefix) != 0
-        || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
-        return 0;
-    }
-    const std::string digits = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
-    if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos || digits[0] == '0') {
-        return 0;
-    }
-    return static_cast<pid_t>(std::stol(digits));
-}
-
-// The writers named in output's temporary names, live or gone.
-std::vector<pid_t> writersOf(const fs::path& output)
-{
-    const std::string prefix = TEMPORARY_PREFIX + outputTag(output) + "-";
-    std::vector<pid_t> writers;
-    std::error_code ec;
-    for (fs::directory_iterator entry(folderOf(output), ec), end; !ec && entry != end; entry.increment(ec)) {
-        const pid_t writer = writerOf(entry->path().filename().string(), prefix);
-        if (writer > 0) {
-            writers.push_back(writer);
-        }
-    }
-    return writers;
-}
-
-// A capture killed outright leaves its temporary file behind; it can only be
-// told apart from one still being written by its writer being gone. Any
-// doubt (the process exists, or may: kill says EPERM) leaves the file alone.
-void removeAbandonedTemporaries(const fs::path& output)
-{
-    for (pid_t writer : writersOf(output)) {
-        if (writer == getpid() || kill(writer, 0) == 0 || errno != ESRCH) {
-            continue;
-        }
-        const fs::path path = temporaryNameOf(output, writer);
-        std::error_code statusError;
-        if (fs::symlink_status(path, statusError).type() == fs::file_type::regular) {
-            fs::remove(path, statusError);
-        }
-    }
-}
-
-// Renames from to to unless to exists. EEXIST when it does.
-int renameWithoutReplacing(const char* from, const char* to)
-{
-    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) {
-        return 0;
-    }
-    if (errno != EINVAL && errno != ENOSYS) {
-        return -1;
-    }
-    // A file system without the flag: a hard link refuses an existing name too.
-    if (link(from, to) != 0) {
-        return -1;
-    }
-    unlink(from);
-    return 0;
-}
-
-}  // namespace
-
-std::string temporaryName(const fs::path& path)
-{
-    return temporaryNameOf(path, getpid());
-}
-
-bool beingWritten(const fs::path& output)
-{
-    for (pid_t writer : writersOf(output)) {
-        if (kill(writer, 0) == 0 || errno == EPERM) {
-            return true;
-        }
-    }
-    return false;
-}
 
 fs::path partialName(const fs::path& path, int attempt)
 {
@@ -163,9 +39,6 @@ OutputFile::~OutputFile()
     }
     avformat_free_context(format);
     av_packet_free(&packet);
-    if (!tempPath.empty()) {
-        std::remove(tempPath.c_str());
-    }
 }
 
 std::string OutputFile::create(const std::string& path)
@@ -177,8 +50,13 @@ std::string OutputFile::create(const std::string& path)
         return "out of memory opening the video encoder";
     }
     removeAbandonedTemporaries(output);
-    tempPath = temporaryName(output);
-    int result = avformat_alloc_output_context2(&format, nullptr, mp4 ? "mp4" : "matroska", tempPath.c_str());
+    const std::string why = replacement.begin(output);
+    if (!why.empty()) {
+        return why;
+    }
+    // The muxer reads the file back by this name to move an MP4's index.
+    int result
+        = avformat_alloc_output_context2(&format, nullptr, mp4 ? "mp4" : "matroska", replacement.temporary().c_str());
     if (result < 0) {
         return "cannot write " + output + ": " + avError(result);
     }
@@ -197,7 +75,9 @@ AVStream* OutputFile::addStream()
 
 std::string OutputFile::start()
 {
-    int result = avio_open(&format->pb, tempPath.c_str(), AVIO_FLAG_WRITE);
+    // The muxer writes the file by its name; the replacement holds it open
+    // for the sync at the end.
+    int result = avio_open(&format->pb, replacement.temporary().c_str(), AVIO_FLAG_WRITE);
     if (result < 0) {
         return "cannot write " + output + ": " + avError(result);
     }
@@ -252,23 +132,28 @@ std::string OutputFile::finish(Placing placing)
         return "cannot write " + output + ": " + avError(result);
     }
     if (placing == Placing::Replace) {
-        if (std::rename(tempPath.c_str(), output.c_str()) != 0) {
-            return "cannot replace " + output + ": " + std::strerror(errno);
+        const std::string why = replacement.commit();
+        if (!why.empty()) {
+            return why;
         }
         finishedPath = output;
     } else {
         // A cut-short file must never take the place of a complete one.
         constexpr int PARTIAL_NAMES = 100;
         std::string target = output;
-        for (int attempt = 1; renameWithoutReplacing(tempPath.c_str(), target.c_str()) != 0; ++attempt) {
-            if (errno != EEXIST || attempt > PARTIAL_NAMES) {
-                return "cannot write " + target + ": " + std::strerror(errno);
+        for (int attempt = 1;; ++attempt) {
+            bool taken = false;
+            const std::string why = replacement.commitAsNew(target, taken);
+            if (why.empty()) {
+                break;
+            }
+            if (!taken || attempt > PARTIAL_NAMES) {
+                return why;
             }
             target = partialName(output, attempt).string();
         }
         finishedPath = target;
     }
-    tempPath.clear();
     std::error_code ec;
     finishedBytes = fs::file_size(finishedPath, ec);
     return "";

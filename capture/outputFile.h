@@ -4,21 +4,13 @@
 #include <filesystem>
 #include <string>
 
+#include "replaceFile.h"
+
 struct AVCodecContext;
 struct AVFormatContext;
 struct AVPacket;
 struct AVStream;
 struct AVRational;
-
-// "kelvane-capture-<tag>-<process id>.tmp" beside path, the tag a hash of
-// path's file name: where a file is written before it is renamed over path,
-// so a reader never sees half of it and two captures never share one. Its
-// length does not grow with path's, so it fits wherever path's name fits.
-std::string temporaryName(const std::filesystem::path& path);
-
-// Whether a live process on this machine is writing output now: one of its
-// temporary names (above) names a process that exists.
-bool beingWritten(const std::filesystem::path& output);
 
 // Where a capture cut short goes when path already holds a file it must not
 // replace: "<stem>.partial<ext>" beside it, or for attempt n > 1
@@ -31,13 +23,12 @@ enum class Placing {
     KeepExisting,  // as the output only when there is none, else under partialName
 };
 
-// The video file: an MP4 or Matroska muxer writing to temporaryName(output)
-// and renamed over the output only once its trailer is written. Until then
-// an earlier file of that name stays untouched; destroyed unfinished, it
-// removes its temporary file. Creating it also removes the temporary files
-// that captures to the same output left when they were killed outright: only
-// names of temporaryName's pattern for this output, only regular files, and
-// only once the process named in them no longer exists.
+// The video file: an MP4 or Matroska muxer writing to the output's temporary
+// name (replaceFile.h) and renamed over the output only once its trailer is
+// written and it is on the disk. Until then an earlier file of that name
+// stays untouched; destroyed unfinished, it removes its temporary file.
+// Creating it also removes the temporary files that processes writing the
+// same output left when they were killed outright (removeAbandonedTemporaries).
 //
 // Called from one thread at a time: set up on the capture's thread, written
 // from the encoding thread, finished after that thread has ended.
@@ -49,7 +40,8 @@ public:
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
-    // Sets up the muxer for output, by its extension. Creates no file yet.
+    // Sets up the muxer for output, by its extension, and creates the
+    // temporary file, empty.
     std::string create(const std::string& output);
     // Whether the container wants its codecs' headers apart from the stream.
     bool wantsGlobalHeader() const;
@@ -73,7 +65,7 @@ public:
 
 private:
     std::string output;
-    std::string tempPath;  // "" once renamed or removed
+    FileReplacement replacement;
     bool mp4 = false;
     AVFormatContext* format = nullptr;
     AVPacket* packet = nullptr;

@@ -1,7 +1,7 @@
 #include "pngSequence.h"
 
 #include "avError.h"
-#include "outputFile.h"
+#include "replaceFile.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -70,24 +70,11 @@ std::string PngSequence::writeFile(std::int64_t index)
     char name[32];
     std::snprintf(name, sizeof name, "frame_%06lld.png", static_cast<long long>(index));
     const fs::path path = fs::path(folder) / name;
-    const std::string temp = temporaryName(path);
-    FILE* file = std::fopen(temp.c_str(), "wb");
-    if (!file) {
-        return "cannot write " + path.string() + ": " + std::strerror(errno);
-    }
     const std::size_t size = static_cast<std::size_t>(packet->size);
-    bool complete = std::fwrite(packet->data, 1, size, file) == size;
-    int savedErrno = errno;
-    if (std::fclose(file) != 0 && complete) {
-        complete = false;
-        savedErrno = errno;
-    }
-    if (!complete || std::rename(temp.c_str(), path.c_str()) != 0) {
-        if (complete) {
-            savedErrno = errno;
-        }
-        std::remove(temp.c_str());
-        return "cannot write " + path.string() + ": " + std::strerror(savedErrno);
+    const std::string why
+        = replaceFile(path.string(), std::string_view(reinterpret_cast<const char*>(packet->data), size));
+    if (!why.empty()) {
+        return why;
     }
     written += size;
     return "";

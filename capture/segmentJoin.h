@@ -11,7 +11,7 @@
 // 2/fps... The join puts the segments' packets one after the other as they
 // are (the picture is not encoded again), encodes the music once under the
 // whole run, and writes the video as the capture's encoder does: MP4 or
-// Matroska by the output's extension, into "<output>.<process id>.tmp"
+// Matroska by the output's extension, into its temporary (replaceFile.h)
 // renamed over the output only once complete, so a failed join leaves no
 // temporary file and an earlier file of that name untouched.
 //

@@ -23,12 +23,12 @@
 // `finish` and `abandon` stop and join the encoding thread.
 //
 // Files. A video is written to a temporary file beside the output (see
-// temporaryName in outputFile.h) and renamed over it only once its trailer is
+// replaceFile.h) and renamed over it only once its trailer is
 // written, so a failed or abandoned capture never leaves a temporary file
 // behind nor touches an earlier video of that name. A capture cut short is
 // finished as a file of its own and never replaces an earlier one: it lands
 // beside it (see partialName), and outputPath() says where. PNG frames go to "<folder>/frame_000000.png",
-// "frame_000001.png"... each written under a temporary name and renamed; the
+// "frame_000001.png"... each replaced whole through replaceFile; the
 // folder is created by `open` when it does not exist yet (its parent must).
 //
 // Time. Frame i is shown from i / fps seconds. The audio is written as the

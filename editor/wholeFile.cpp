@@ -1,14 +1,11 @@
 #include "wholeFile.h"
 
-#include <unistd.h>
-
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <fstream>
 
 #include "messages.h"
 #include "regularFile.h"
+#include "replaceFile.h"
 
 namespace {
 // A bookmark or a folded group is a short line: a million bytes is far more
@@ -18,16 +15,10 @@ constexpr std::size_t MOST_SMALL_FILE_BYTES = 1 << 20;
 
 bool replaceWholeFile(const std::string& path, const std::string& text, Messages& messages)
 {
-    std::string temporary = path + ".tmp" + std::to_string(getpid());
-    std::ofstream out(temporary, std::ios::trunc);
-    out << text;
-    out.close();
-    if (!out || std::rename(temporary.c_str(), path.c_str()) != 0) {
-        messages.report("cannot write " + path + ": " + std::strerror(errno));
-        std::remove(temporary.c_str());
-        return false;
-    }
-    return true;
+    const std::string why = replaceFile(path, text);
+    if (!why.empty())
+        messages.report(why);
+    return why.empty();
 }
 
 std::optional<std::vector<std::string>> readSmallFileLines(const std::string& path, Messages& messages)

@@ -1,6 +1,6 @@
 #include "jobFolder.h"
 
-#include "outputFile.h"
+#include "replaceFile.h"
 #include "projectSnapshot.h"
 #include "regularFile.h"
 
@@ -9,18 +9,30 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <map>
+#include <initializer_list>
+#include <limits>
 #include <sstream>
+
+// Failures come back as values, never thrown. The same configuration as the
+// project file's reader (src/project.cpp), so the two units share one build
+// of the library; its internal checks assert what holds in a well-formed
+// document, and a damaged job file must come back as a line, not abort.
+#define TOML_EXCEPTIONS 0
+#define TOML_HEADER_ONLY 1
+#define TOML_ASSERT(expr) static_assert(true)
+#include <toml++/toml.h>
 
 namespace fs = std::filesystem;
 
 namespace {
+// The job file's own "format" key: a folder of another program or version
+// is no job this farm reads.
 constexpr const char* FORMAT = "kelvane-farm-job 1";
 // The settings are three paths and a Slurm id per segment: at most
 // MOST_SEGMENTS ids of twenty characters and paths of PATH_MAX stay far
@@ -32,29 +44,6 @@ std::string segmentName(int segment, const char* suffix)
     char name[48];
     std::snprintf(name, sizeof name, "segment-%04d%s", segment, suffix);
     return name;
-}
-
-std::string joined(const std::vector<std::string>& words)
-{
-    std::string text;
-    for (const std::string& word : words)
-        text += (text.empty() ? "" : " ") + word;
-    return text;
-}
-
-std::vector<std::string> words(const std::string& text)
-{
-    std::vector<std::string> list;
-    std::istringstream in(text);
-    for (std::string word; in >> word;)
-        list.push_back(word);
-    return list;
-}
-
-template <typename Number> bool readNumber(const std::string& text, Number& value)
-{
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return !text.empty() && error == std::errc() && end == text.data() + text.size();
 }
 
 // The script every Slurm task runs: its arguments, as given to sbatch, so no
@@ -73,7 +62,7 @@ std::string JobFolder::defaultFor(const std::string& output)
 
 std::string JobFolder::jobFile() const
 {
-    return dir + "/job";
+    return dir + "/job.toml";
 }
 
 std::string JobFolder::projectCopy() const
@@ -185,12 +174,10 @@ std::string JobFolder::fill(const JobSettings& settings, const std::string& resR
 {
     if (mkdir((dir + "/logs").c_str(), 0777) != 0)
         return "cannot create " + dir + "/logs: " + std::strerror(errno);
-    std::ofstream script(taskScript());
-    script << TASK_SCRIPT;
-    script.close();
-    if (!script || chmod(taskScript().c_str(), 0755) != 0)
-        return "cannot write " + taskScript();
-    const std::string why = snapshotDemo(resRoot, projectCopy(), projectFiles());
+    std::string why = replaceFile(taskScript(), TASK_SCRIPT, Durability::Synced, 0755);
+    if (!why.empty())
+        return why;
+    why = snapshotDemo(resRoot, projectCopy(), projectFiles());
     if (!why.empty())
         return why;
     return write(settings);
@@ -231,7 +218,7 @@ void JobFolder::finishReplacing() const
 {
     std::error_code ec;
     if (fs::exists(dir, ec) || !fs::is_directory(replacedFolder(), ec)
-        || !fs::is_regular_file(freshFolder() + "/job", ec))
+        || !fs::is_regular_file(freshFolder() + "/job.toml", ec))
         return;
     if (rename(freshFolder().c_str(), dir.c_str()) == 0)
         fs::remove_all(replacedFolder(), ec);
@@ -240,40 +227,141 @@ void JobFolder::finishReplacing() const
 std::string JobFolder::write(const JobSettings& settings) const
 {
     const CaptureOptions& capture = settings.capture;
+    toml::array jobs;
+    for (const std::string& job : settings.segmentJobs)
+        jobs.push_back(job);
+    toml::table table{
+        {"format", FORMAT},
+        {"output", capture.output},
+        {"folder", settings.folder},
+        {"program", settings.program},
+        {"fps", capture.fps},
+        {"width", capture.width},
+        {"height", capture.height},
+        {"from", capture.fromRow},
+        {"crf", capture.crf},
+        {"no-audio", capture.noAudio},
+        {"segments", settings.segments},
+        {"frames", settings.frames},
+        {"music-frames", settings.musicFrames},
+        {"launcher", settings.launcher == Launcher::Slurm ? "slurm" : "local"},
+        {"gpus-per-task", settings.gpusPerTask},
+        {"segment-jobs", std::move(jobs)},
+        {"join-job", settings.joinJob},
+        {"partition", settings.partition},
+        {"time", settings.timeLimit},
+        {"mem", settings.memory},
+    };
+    // No row to end at is no key: TOML has no empty value.
+    if (capture.toRow)
+        table.insert("to", *capture.toRow);
     std::ostringstream text;
-    text << FORMAT << "\n"
-         << "output=" << capture.output << "\n"
-         << "folder=" << settings.folder << "\n"
-         << "program=" << settings.program << "\n"
-         << "fps=" << capture.fps << "\n"
-         << "width=" << capture.width << "\n"
-         << "height=" << capture.height << "\n"
-         << "from=" << capture.fromRow << "\n"
-         << "to=" << (capture.toRow ? std::to_string(*capture.toRow) : "") << "\n"
-         << "crf=" << capture.crf << "\n"
-         << "no-audio=" << (capture.noAudio ? 1 : 0) << "\n"
-         << "segments=" << settings.segments << "\n"
-         << "frames=" << settings.frames << "\n"
-         << "music-frames=" << settings.musicFrames << "\n"
-         << "launcher=" << (settings.launcher == Launcher::Slurm ? "slurm" : "local") << "\n"
-         << "gpus-per-task=" << settings.gpusPerTask << "\n"
-         << "segment-jobs=" << joined(settings.segmentJobs) << "\n"
-         << "join-job=" << settings.joinJob << "\n"
-         << "partition=" << settings.partition << "\n"
-         << "time=" << settings.timeLimit << "\n"
-         << "mem=" << settings.memory << "\n";
-    // Written whole and renamed, so a task never reads half a file.
-    const std::string temporary = jobFile() + "." + std::to_string(getpid()) + ".tmp";
-    std::ofstream out(temporary, std::ios::trunc);
-    out << text.str();
-    out.close();
-    if (!out || std::rename(temporary.c_str(), jobFile().c_str()) != 0) {
-        const std::string why = std::strerror(errno);
-        std::remove(temporary.c_str());
-        return "cannot write " + jobFile() + ": " + why;
-    }
-    return "";
+    text << "# A kelvane-farm job's settings, written by kelvane-farm: every task reads them.\n"
+         << toml::toml_formatter(table, toml::format_flags::none) << "\n";
+    // Whole and renamed, so a task never reads half a file.
+    return replaceFile(jobFile(), text.str());
 }
+
+namespace {
+
+// Reads the job file's values, the first problem kept as
+// "job.toml:LINE:COLUMN: what is wrong".
+class JobReader {
+public:
+    JobReader(std::string path, const toml::table& table) : path(std::move(path)), table(table) {}
+
+    const std::string& problem() const { return firstProblem; }
+
+    bool fail(const toml::source_region& where, const std::string& what)
+    {
+        if (firstProblem.empty()) {
+            const auto line = where.begin.line ? where.begin.line : 1;
+            const auto column = where.begin.column ? where.begin.column : 1;
+            firstProblem = path + ":" + std::to_string(line) + ":" + std::to_string(column) + ": " + what;
+        }
+        return false;
+    }
+
+    bool knownKeysOnly(std::initializer_list<std::string_view> known)
+    {
+        for (const auto& [key, node] : table)
+            if (std::find(known.begin(), known.end(), key.str()) == known.end())
+                return fail(key.source(), "unknown key " + std::string(key.str()));
+        return true;
+    }
+
+    // A key the farm always writes; `required` false for one older jobs lack.
+    const toml::node* find(std::string_view key, bool required)
+    {
+        const toml::node* node = table.get(key);
+        if (!node && required)
+            fail(table.source(), "no " + std::string(key));
+        return node;
+    }
+
+    bool string(std::string_view key, std::string& value, bool required = true, bool nonEmpty = false)
+    {
+        const toml::node* node = find(key, required);
+        if (!node)
+            return !required;
+        if (!node->is_string())
+            return fail(node->source(), std::string(key) + " is not a string");
+        value = node->as_string()->get();
+        if (nonEmpty && value.empty())
+            return fail(node->source(), std::string(key) + " is empty");
+        return true;
+    }
+
+    template <typename Number>
+    bool number(std::string_view key, Number& value, std::int64_t least, bool required = true)
+    {
+        const toml::node* node = find(key, required);
+        if (!node)
+            return !required;
+        if (!node->is_integer())
+            return fail(node->source(), std::string(key) + " is not a whole number");
+        const std::int64_t read = node->as_integer()->get();
+        if (read < least || read > std::numeric_limits<Number>::max())
+            return fail(node->source(),
+                        std::string(key) + " = " + std::to_string(read) + " is outside what a job can hold");
+        value = static_cast<Number>(read);
+        return true;
+    }
+
+    bool boolean(std::string_view key, bool& value)
+    {
+        const toml::node* node = find(key, true);
+        if (!node)
+            return false;
+        if (!node->is_boolean())
+            return fail(node->source(), std::string(key) + " is not true or false");
+        value = node->as_boolean()->get();
+        return true;
+    }
+
+    bool strings(std::string_view key, std::vector<std::string>& values)
+    {
+        const toml::node* node = find(key, true);
+        if (!node)
+            return false;
+        if (!node->is_array())
+            return fail(node->source(), std::string(key) + " is not a list");
+        values.clear();
+        for (const toml::node& item : *node->as_array()) {
+            if (!item.is_string())
+                return fail(item.source(), std::string(key) + " holds something other than a string");
+            values.push_back(item.as_string()->get());
+        }
+        return true;
+    }
+
+private:
+    std::string path;
+    const toml::table& table;
+    std::string firstProblem;
+};
+
+}  // namespace
 
 std::string JobFolder::read(JobSettings& settings) const
 {
@@ -282,51 +370,67 @@ std::string JobFolder::read(JobSettings& settings) const
     const std::string why = readRegularFile(jobFile(), MOST_JOB_FILE_BYTES, text);
     if (!why.empty())
         return "cannot read " + jobFile() + ": " + why + " (is " + dir + " a farm job folder?)";
-    std::istringstream in(text);
-    std::string line;
-    if (!std::getline(in, line) || line != FORMAT)
-        return jobFile() + ":1: not a kelvane-farm job file";
-    std::map<std::string, std::string> values;
-    for (int number = 2; std::getline(in, line); ++number) {
-        const std::size_t equals = line.find('=');
-        if (equals == std::string::npos)
-            return jobFile() + ":" + std::to_string(number) + ": not a key=value line";
-        values[line.substr(0, equals)] = line.substr(equals + 1);
+    toml::parse_result parsed = toml::parse(text, jobFile());
+    if (!parsed) {
+        const toml::parse_error& error = parsed.error();
+        const auto& where = error.source().begin;
+        return jobFile() + ":" + std::to_string(where.line ? where.line : 1) + ":"
+            + std::to_string(where.column ? where.column : 1) + ": " + std::string(error.description());
+    }
+    const toml::table& table = parsed.table();
+    JobReader reader(jobFile(), table);
+    // Another program's TOML file, or another version's job, is no job here.
+    const toml::node* format = table.get("format");
+    if (!format || format->value_or(std::string_view()) != FORMAT) {
+        reader.fail(format ? format->source() : table.source(), "not a kelvane-farm job file");
+        return reader.problem();
     }
     CaptureOptions& capture = settings.capture;
-    capture.output = values["output"];
-    settings.folder = values["folder"];
-    settings.program = values["program"];
-    const std::string& to = values["to"];
+    std::string launcher;
     int toRow = 0;
-    const bool numbersRead = readNumber(values["fps"], capture.fps) && readNumber(values["width"], capture.width)
-        && readNumber(values["height"], capture.height) && readNumber(values["from"], capture.fromRow)
-        && readNumber(values["crf"], capture.crf) && readNumber(values["segments"], settings.segments)
-        && readNumber(values["frames"], settings.frames) && readNumber(values["music-frames"], settings.musicFrames)
-        && (to.empty() || readNumber(to, toRow));
-    if (!numbersRead || capture.output.empty() || settings.folder.empty() || settings.program.empty()
-        || settings.segments < 1 || settings.frames < settings.segments)
-        return jobFile() + ": damaged settings";
+    const bool toGiven = table.contains("to");
+    // A job made before the farm asked for GPUs has no such key, and asked for none.
+    settings.gpusPerTask = 0;
+    const bool read
+        = reader.knownKeysOnly({"format",    "output",       "folder",   "program",       "fps",          "width",
+                                "height",    "from",         "to",       "crf",           "no-audio",     "segments",
+                                "frames",    "music-frames", "launcher", "gpus-per-task", "segment-jobs", "join-job",
+                                "partition", "time",         "mem"})
+        && reader.string("output", capture.output, true, true) && reader.string("folder", settings.folder, true, true)
+        && reader.string("program", settings.program, true, true) && reader.number("fps", capture.fps, 1)
+        && reader.number("width", capture.width, 1) && reader.number("height", capture.height, 1)
+        && reader.number("from", capture.fromRow, 0) && reader.number("to", toRow, 0, false)
+        && reader.number("crf", capture.crf, 0) && reader.boolean("no-audio", capture.noAudio)
+        && reader.number("segments", settings.segments, 1) && reader.number("frames", settings.frames, 1)
+        && reader.number("music-frames", settings.musicFrames, 0) && reader.string("launcher", launcher)
+        && reader.number("gpus-per-task", settings.gpusPerTask, 0, false)
+        && reader.strings("segment-jobs", settings.segmentJobs) && reader.string("join-job", settings.joinJob)
+        && reader.string("partition", settings.partition) && reader.string("time", settings.timeLimit)
+        && reader.string("mem", settings.memory);
+    if (!read)
+        return reader.problem();
     // Every command sizes its lists by the count: one the farm never writes
     // is refused before anything is made that large.
-    if (settings.segments > MOST_SEGMENTS)
-        return jobFile() + ": segments=" + std::to_string(settings.segments) + " is more than the "
-            + std::to_string(MOST_SEGMENTS) + " segments a job may have";
-    capture.toRow = to.empty() ? std::nullopt : std::optional<int>(toRow);
-    capture.noAudio = values["no-audio"] == "1";
-    settings.launcher = values["launcher"] == "slurm" ? Launcher::Slurm : Launcher::Local;
-    // A job made before the farm asked for GPUs has no such line, and asked for none.
-    const std::string& gpus = values["gpus-per-task"];
-    settings.gpusPerTask = 0;
-    if (!gpus.empty() && (!readNumber(gpus, settings.gpusPerTask) || settings.gpusPerTask < 0))
-        return jobFile() + ": damaged settings";
-    settings.segmentJobs = words(values["segment-jobs"]);
-    settings.joinJob = values["join-job"];
-    settings.partition = values["partition"];
-    settings.timeLimit = values["time"];
-    settings.memory = values["mem"];
-    if (!settings.segmentJobs.empty() && settings.segmentJobs.size() != static_cast<std::size_t>(settings.segments))
-        return jobFile() + ": damaged settings";
+    if (settings.segments > MOST_SEGMENTS) {
+        reader.fail(table.get("segments")->source(),
+                    "segments = " + std::to_string(settings.segments) + " is more than the "
+                        + std::to_string(MOST_SEGMENTS) + " segments a job may have");
+        return reader.problem();
+    }
+    if (settings.frames < settings.segments) {
+        reader.fail(table.get("frames")->source(), "fewer frames than segments");
+        return reader.problem();
+    }
+    if (launcher != "slurm" && launcher != "local") {
+        reader.fail(table.get("launcher")->source(), "launcher is neither \"local\" nor \"slurm\"");
+        return reader.problem();
+    }
+    if (!settings.segmentJobs.empty() && settings.segmentJobs.size() != static_cast<std::size_t>(settings.segments)) {
+        reader.fail(table.get("segment-jobs")->source(), "segment-jobs does not name one job per segment");
+        return reader.problem();
+    }
+    capture.toRow = toGiven ? std::optional<int>(toRow) : std::nullopt;
+    settings.launcher = launcher == "slurm" ? Launcher::Slurm : Launcher::Local;
     return "";
 }
 

@@ -10,8 +10,9 @@
 // storage every node sees. kelvane-farm's `run` and `submit` create it;
 // every task (`segment`, `join`), `status` and `resume` read it.
 //
-//     JOBDIR/job                  the settings, "key=value" lines (below);
-//                                 written last, so a folder without it is no job
+//     JOBDIR/job.toml             the settings, a TOML table of JobSettings'
+//                                 fields (the keys in jobFolder.cpp); written
+//                                 last, so a folder without it is no job
 //     JOBDIR/project/             the render's own copy of the demo, made when
 //                                 the job is: kelvane.toml (its paths those of
 //                                 the copies), the shaders where the project
@@ -47,7 +48,8 @@
 // Segment k of N covers frames [k·F/N, (k+1)·F/N) of the range's F frames.
 //
 // Errors: functions returning std::string return "" on success, else one
-// line saying what failed, naming the file.
+// line saying what failed, naming the file; read names a wrong value of the
+// settings as "JOBDIR/job.toml:LINE:COLUMN: what is wrong".
 
 // The most segments a job may have: far more than any capture is worth
 // splitting into (one per ten seconds of a two-hour film is 720), and few

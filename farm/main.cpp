@@ -24,6 +24,7 @@
 #include "localRun.h"
 #include "progressLine.h"
 #include "projectSnapshot.h"
+#include "replaceFile.h"
 #include "report.h"
 #include "segmentJoin.h"
 #include "segmentProgress.h"
@@ -83,8 +84,18 @@ std::int64_t framesOf(const JobSettings& settings, int segment)
 int prepareJob(const FarmOptions& options, Launcher launcher, CaptureSession& session, JobSettings& settings)
 {
     CaptureOptions capture = options.capture;
-    if (capture.output.find('\n') != std::string::npos || options.jobDir.find('\n') != std::string::npos)
-        return say(STATUS_BAD_INPUT, "a path with a line break cannot be written in the job's settings");
+    // Any path fits in job.toml, but the tasks build their shaders from the
+    // job's copy of the demo, and a shader's file marker ends at a line break.
+    const std::string jobDir = options.jobDir.empty() ? JobFolder::defaultFor(capture.output) : options.jobDir;
+    if (jobDir.find('\n') != std::string::npos) {
+        std::string shown;  // on the one line of the refusal
+        for (char c : jobDir)
+            shown += c == '\n' ? std::string("\\n") : std::string(1, c);
+        return say(STATUS_BAD_INPUT,
+                   "the job folder " + shown
+                       + " has a line break, which the shaders of its copy of the demo cannot be built from; give "
+                         "--job-dir another");
+    }
     capture.output = absolute(capture.output);
     const Outcome prepared = session.prepare(capture, RES_ROOT);
     if (prepared.status != 0)
@@ -107,8 +118,6 @@ int prepareJob(const FarmOptions& options, Launcher launcher, CaptureSession& se
                    "--segments " + std::to_string(segments) + " is more than the " + std::to_string(MOST_SEGMENTS)
                        + " segments a job may have");
     const std::string here = absolute(".");
-    if (here.find('\n') != std::string::npos)
-        return say(STATUS_BAD_INPUT, "a path with a line break cannot be written in the job's settings");
     const Outcome shaders = session.checkShaders();
     if (shaders.status != 0)
         return say(shaders);
@@ -187,7 +196,9 @@ Outcome join(const JobFolder& folder, const JobSettings& settings)
     const std::string why = joinSegments(join);
     if (!why.empty())
         return {STATUS_FAILED, why};
-    std::ofstream(folder.joinedMark()) << settings.capture.output << "\n";
+    const std::string unmarked = replaceFile(folder.joinedMark(), settings.capture.output + "\n");
+    if (!unmarked.empty())
+        return {STATUS_FAILED, unmarked};
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     char text[128];
     std::snprintf(text, sizeof text, ": %lld frames in %d segments, joined in %.1f s",

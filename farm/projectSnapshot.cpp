@@ -13,6 +13,7 @@
 
 #include "demoFiles.h"
 #include "regularFile.h"
+#include "replaceFile.h"
 
 namespace fs = std::filesystem;
 
@@ -73,16 +74,7 @@ std::string writeList(const std::string& listFile, const std::vector<FileFingerp
         std::snprintf(numbers, sizeof numbers, "%" PRIu64 " %016" PRIx64 " ", print.bytes, print.hash);
         text << numbers << print.path << "\n";
     }
-    const std::string temporary = listFile + "." + std::to_string(getpid()) + ".tmp";
-    std::ofstream out(temporary, std::ios::trunc);
-    out << text.str();
-    out.close();
-    if (!out || std::rename(temporary.c_str(), listFile.c_str()) != 0) {
-        const std::string why = std::strerror(errno);
-        std::remove(temporary.c_str());
-        return "cannot write " + listFile + ": " + why;
-    }
-    return "";
+    return replaceFile(listFile, text.str());
 }
 
 std::string readList(const std::string& listFile, std::vector<FileFingerprint>& prints)

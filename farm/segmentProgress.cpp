@@ -13,6 +13,7 @@
 
 #include "progressLine.h"
 #include "regularFile.h"
+#include "replaceFile.h"
 #include "report.h"
 
 namespace {
@@ -73,16 +74,7 @@ std::string writeProgress(const std::string& path, const SegmentProgress& progre
          << times;
     // Not synced to the disk: a record lost in a crash is replaced by the
     // next task's, and a sync a second would cost every task on shared storage.
-    const std::string temporary = path + "." + std::to_string(getpid()) + ".tmp";
-    std::ofstream out(temporary, std::ios::trunc);
-    out << text.str();
-    out.close();
-    if (!out || std::rename(temporary.c_str(), path.c_str()) != 0) {
-        const std::string why = std::strerror(errno);
-        std::remove(temporary.c_str());
-        return "cannot write " + path + ": " + why;
-    }
-    return "";
+    return replaceFile(path, text.str(), Durability::Unsynced);
 }
 
 bool readProgress(const std::string& path, SegmentProgress& progress)

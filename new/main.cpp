@@ -20,6 +20,7 @@
 #include "commandLine.h"
 #include "beatTracker.h"
 #include "regularFile.h"
+#include "replaceFile.h"
 #include "report.h"
 #include "song.h"
 #include "starterFiles.h"
@@ -124,13 +125,8 @@ double heardTempo(const std::vector<std::int16_t>& samples, const std::string& m
 
 bool writeFile(const fs::path& path, const std::string& text, std::string& problem)
 {
-    std::FILE* file = std::fopen(path.c_str(), "wbx");  // never over something already there
-    bool written = file && std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    if (file)
-        written = std::fclose(file) == 0 && written;
-    if (!written)
-        problem = "cannot write " + path.string() + ": " + std::strerror(errno);
-    return written;
+    problem = createFile(path.string(), text);  // never over something already there
+    return problem.empty();
 }
 
 // Copies the music byte for byte, never over something already there. Runs
@@ -145,12 +141,13 @@ bool copyMusic(const std::string& from, const fs::path& to, std::string& problem
         problem = "cannot read the music " + from + ": " + why;
         return false;
     }
-    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (out < 0) {
-        problem = "cannot copy the music to " + to.string() + ": " + std::strerror(errno);
+    FileReplacement copy;
+    problem = copy.begin(to.string());
+    if (!problem.empty()) {
         close(in);
         return false;
     }
+    const int out = copy.fd();
     constexpr std::size_t BLOCK = 64 * 1024;
     std::vector<char> block(BLOCK);
     off_t size = 0;
@@ -177,11 +174,13 @@ bool copyMusic(const std::string& from, const fs::path& to, std::string& problem
     if (!error && ftruncate(out, size) != 0)
         error = errno;
     close(in);
-    if (close(out) != 0 && !error)
-        error = errno;
-    if (error)
+    if (error) {
         problem = "cannot copy the music to " + to.string() + ": " + std::strerror(error);
-    return !error;
+        return false;
+    }
+    bool taken = false;
+    problem = copy.commitAsNew(to.string(), taken);
+    return problem.empty();
 }
 
 int makeProject(const Options& options)

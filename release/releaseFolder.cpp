@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "glibcVersion.h"
+#include "replaceFile.h"
 
 namespace fs = std::filesystem;
 
@@ -124,11 +125,9 @@ std::string fillFolder(const ReleaseRequest& request, const DemoCheck& demo, con
     const GlibcNeed glibc = newestGlibcNeeded(folder.string());
     if (!glibc.error.empty())
         return glibc.error;
-    std::ofstream readme(folder / "README.txt");
-    readme << readmeText(request, demo, glibc);
-    readme.close();
-    if (!readme)
-        return "cannot write README.txt";
+    problem = replaceFile((folder / "README.txt").string(), readmeText(request, demo, glibc));
+    if (!problem.empty())
+        return problem;
     for (const auto& entry : fs::recursive_directory_iterator(folder, error))
         if (entry.is_directory(error))
             fs::permissions(entry.path(), RUNNABLE, error);

@@ -7,6 +7,7 @@
 #include <map>
 #include <sstream>
 
+#include "replaceFile.h"
 #include "report.h"
 #include "shaderSource.h"
 #include "sync.h"
@@ -253,11 +254,9 @@ std::string copyDemoFiles(const DemoFiles& demo, const std::string& resRoot, con
     }
 
     const fs::path projectFile = to / PROJECT_FILE;
-    std::ofstream out(projectFile);
-    out << projectText(demo.project, places, music, heading);
-    out.close();
-    if (!out)
-        return "cannot write " + projectFile.string();
+    const std::string unwritten = replaceFile(projectFile.string(), projectText(demo.project, places, music, heading));
+    if (!unwritten.empty())
+        return unwritten;
     Project copied;
     const std::string unreadable = loadProject(projectFile.string(), copied);
     if (!unreadable.empty())

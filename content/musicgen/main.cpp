@@ -8,6 +8,7 @@
 #include <sndfile.h>
 
 #include "dsp.h"
+#include "replaceFile.h"
 #include "score.h"
 
 namespace {
@@ -40,7 +41,16 @@ bool writeWav(const char* path, const Mix& mix)
     info.samplerate = SAMPLE_RATE;
     info.channels = audioFormat::CHANNELS;
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* file = sf_open(path, SFM_WRITE, &info);
+    // libsndfile writes by name: into the replacement's temporary, so an
+    // earlier WAV stays whole until the new one is.
+    FileReplacement replacement;
+    const std::string why = replacement.begin(path);
+    if (!why.empty()) {
+        std::printf("[musicgen] %s\n", why.c_str());
+        std::fflush(stdout);
+        return false;
+    }
+    SNDFILE* file = sf_open(replacement.temporary().c_str(), SFM_WRITE, &info);
     if (!file) {
         std::printf("[musicgen] cannot create %s: %s\n", path, sf_strerror(nullptr));
         std::fflush(stdout);
@@ -55,6 +65,12 @@ bool writeWav(const char* path, const Mix& mix)
     sf_close(file);
     if (written != static_cast<sf_count_t>(mix.left.size())) {
         std::printf("[musicgen] short write to %s\n", path);
+        std::fflush(stdout);
+        return false;
+    }
+    const std::string unplaced = replacement.commit();
+    if (!unplaced.empty()) {
+        std::printf("[musicgen] %s\n", unplaced.c_str());
         std::fflush(stdout);
         return false;
     }

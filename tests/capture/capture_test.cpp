@@ -356,11 +356,11 @@ TEST(Capture, NextCaptureRemovesTheTemporaryFileOfAKilledOne)
     ASSERT_EQ(left.size(), 1u);
     const std::string leftName = left.begin()->first;
     const std::string pid = std::to_string(killed.processId());
-    const size_t pidAt = leftName.rfind("-" + pid + ".tmp");
+    const size_t pidAt = leftName.rfind("-" + pid + "-0.tmp");
     ASSERT_NE(pidAt, std::string::npos) << leftName;
     // The same output's pattern for a process that runs (this one), and names not of the pattern.
-    const std::string living = leftName.substr(0, pidAt) + "-" + std::to_string(getpid()) + ".tmp";
-    const std::vector<std::string> others = {living, "kelvane-capture-notes.tmp", leftName + ".keep"};
+    const std::string living = leftName.substr(0, pidAt) + "-" + std::to_string(getpid()) + "-0.tmp";
+    const std::vector<std::string> others = {living, "kelvane-notes.tmp", leftName + ".keep"};
     for (const std::string& name : others)
         writeFile(out.file(name), "not the capture's to remove");
 

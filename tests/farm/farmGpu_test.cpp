@@ -122,10 +122,12 @@ TEST_F(GpuCluster, SegmentTaskGivenAGpuThatWouldDrawOnTheCpuFailsNamingNodeAndRe
     // The job remembers its GPUs: the tasks submitted again ask for them too.
     const Outcome resumed = runHeadless({FARM_BINARY, "resume", job}, DEMO_DIR, jobTimeout);
     ASSERT_EQ(resumed.status, 0) << resumed.err;
-    const std::string settings = readFile(job + "/job");
-    const std::size_t jobs = settings.find("\nsegment-jobs=");
+    const std::string settings = readFile(job + "/job.toml");
+    // segment-jobs = [ "ID_0", ... ]: the first segment's job.
+    const std::size_t jobs = settings.find("\nsegment-jobs = [");
     ASSERT_NE(jobs, std::string::npos) << settings;
-    const std::string again = settings.substr(jobs + 14, settings.find(' ', jobs) - jobs - 14);
+    const std::size_t quote = settings.find('"', jobs);
+    const std::string again = settings.substr(quote + 1, settings.find('"', quote + 1) - quote - 1);
     EXPECT_NE(again, array + "_0");
     EXPECT_EQ(slurmJobField(again, "TresPerNode"), "gres:gpu:1") << again;
     runCommand("scancel " + again.substr(0, again.find('_')) + " 2>/dev/null");

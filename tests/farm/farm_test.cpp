@@ -22,6 +22,7 @@
 #include "audioFormat.h"
 #include "media.h"
 #include "process.h"
+#include "replaceFile.h"
 #include "scratchProject.h"
 #include "slurm.h"
 #include "sync.h"
@@ -75,16 +76,19 @@ std::pair<ino_t, std::int64_t> identity(const std::string& path)
 }
 
 // The processes writing segments now, from the temporary names they write
-// under ("kelvane-capture-<tag>-<pid>.tmp"), made as their drawing starts.
+// under (replaceFile.h), made as their drawing starts.
 std::vector<pid_t> segmentWriters(const std::string& job)
 {
     std::vector<pid_t> writers;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(job, ec)) {
         const std::string name = entry.path().filename();
-        if (name.rfind("kelvane-capture-", 0) == 0 && name.size() > 4 && name.substr(name.size() - 4) == ".tmp") {
-            const std::size_t dash = name.rfind('-');
-            writers.push_back(static_cast<pid_t>(std::stol(name.substr(dash + 1, name.size() - 4 - dash - 1))));
+        for (int k = 0; k < 100; ++k) {
+            char segment[32];
+            std::snprintf(segment, sizeof segment, "/segment-%04d.mp4", k);
+            const pid_t writer = temporaryWriter(name, job + segment);
+            if (writer > 0)
+                writers.push_back(writer);
         }
     }
     return writers;
@@ -141,6 +145,21 @@ TEST_F(FarmedCapture, RunInSegmentsEqualsASingleCapture)
             EXPECT_TRUE(pictures == decodedPictures(single)) << "the pictures differ";
         }
     }
+}
+
+// The settings are TOML, whose strings hold any character: an output whose
+// name has a line break farms like any other, and its job reads back. Its job
+// folder must have none (the shaders are built from the copy in it).
+TEST_F(FarmedCapture, OutputWithALineBreakInItsNameIsFarmedAndItsJobReadsBack)
+{
+    const std::string output = out.file("two\nlines.mkv");
+    const std::string job = out.file("job");
+    const Outcome run = farm(with(with({"run", "--segments", "2", "-j", "2", "--job-dir", job}, RANGE), {output}));
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(frameTimes(output), frameTimes(reference("default.mkv", {})));
+    const Outcome status = farm({"status", job});
+    ASSERT_EQ(status.status, 0) << status.err;
+    EXPECT_NE(status.out.find("join\tdone"), std::string::npos) << status.out;
 }
 
 TEST_F(FarmedCapture, StatusNamesLostSegmentsAndResumeRedoesThemAlone)
@@ -590,7 +609,7 @@ TEST_F(FarmedCapture, BadInputIsRefusedWithStatusTwoBeforeAnythingIsMade)
     const std::string clip = out.file("clip.mp4");
     const std::string taken = out.file("taken.mp4");
     fs::create_directory(taken + ".farm");
-    writeFile(taken + ".farm/job", "not a job\n");
+    writeFile(taken + ".farm/job.toml", "not = \"a job\"\n");
     const auto before = treeContents(out.path());
     // The jobs the cluster knows, finished ones included, whose batch script
     // lies in this test's folder, where every job folder here would be: a
@@ -642,6 +661,7 @@ TEST_F(FarmedCapture, BadInputIsRefusedWithStatusTwoBeforeAnythingIsMade)
         {{"run", "--wait", clip}, "unknown option '--wait' for run"},
         {{"status", out.path()}, "is " + out.path() + " a farm job folder?"},
         {{"resume", taken + ".farm"}, "not a kelvane-farm job file"},
+        {{"run", out.file("two\nlines.mp4")}, "has a line break, which the shaders of its copy"},
     };
     for (const Case& c : cases) {
         const Outcome run = farm(c.arguments);
@@ -874,7 +894,7 @@ TEST_F(RenderOfOneVersion, AFreshStartCutShortBetweenItsRenamesIsFinishedByTheNe
     const Outcome status = farmHere({"status", job});
     ASSERT_EQ(status.status, 0) << status.err;
     EXPECT_NE(status.out.find("join\tdone"), std::string::npos) << status.out;
-    EXPECT_TRUE(fs::is_regular_file(job + "/job"));
+    EXPECT_TRUE(fs::is_regular_file(job + "/job.toml"));
     EXPECT_FALSE(fs::exists(replaced)) << "the old job was left aside";
     EXPECT_FALSE(fs::exists(fresh)) << "the new job was not put in place";
 }

@@ -40,11 +40,15 @@ void writeOfSize(const std::string& path, const std::string& head, std::size_t b
     writeFile(path, head + std::string(bytes - head.size(), ' '));
 }
 
+// A job's settings as the farm writes them; segments on line 11, its value at column 12.
 std::string jobFile(const std::string& segments, const std::string& frames)
 {
-    return "kelvane-farm-job 1\noutput=/tmp/never.mp4\nfolder=/tmp\nprogram=/bin/false\nfps=30\nwidth=64\n"
-           "height=36\nfrom=0\nto=\ncrf=18\nno-audio=1\nsegments="
-        + segments + "\nframes=" + frames + "\nmusic-frames=0\nlauncher=local\nsegment-jobs=\njoin-job=\n";
+    return "format = \"kelvane-farm-job 1\"\noutput = \"/tmp/never.mp4\"\nfolder = \"/tmp\"\n"
+           "program = \"/bin/false\"\nfps = 30\nwidth = 64\nheight = 36\nfrom = 0\ncrf = 18\nno-audio = true\n"
+           "segments = "
+        + segments + "\nframes = " + frames
+        + "\nmusic-frames = 0\nlauncher = \"local\"\nsegment-jobs = []\njoin-job = \"\"\npartition = \"\"\n"
+          "time = \"\"\nmem = \"\"\n";
 }
 
 const std::vector<std::string> CAPTURE_ARGS{CAPTURE_BINARY, "--png", "frames", "--size", "64x36", "--to", "8"};
@@ -96,11 +100,11 @@ TEST(FileKinds, APipeOrADeviceIsRefusedWithOneLineAndNothingWaitsOnIt)
         {"a job file a pipe",
          [](auto& p) {
              fs::create_directory(p.file("job.farm"));
-             makePipe(p.file("job.farm/job"));
+             makePipe(p.file("job.farm/job.toml"));
          },
          {FARM_BINARY, "status", "job.farm"},
          2,
-         "job.farm/job: not a regular file"},
+         "job.farm/job.toml: not a regular file"},
         {"the music given to kelvane-new a pipe",
          [](auto& p) { makePipe(p.file("pipe.wav")); },
          {KELVANE_NEW_BINARY, "made", "--music", "pipe.wav"},
@@ -123,20 +127,20 @@ TEST(FileKinds, AFileLargerThanAnyRealOneOfItsKindIsRefusedNamingTheLimit)
         {"a job file",
          [](auto& p) {
              fs::create_directory(p.file("job.farm"));
-             writeOfSize(p.file("job.farm/job"), jobFile("1", "1"), MIB + 1);
+             writeOfSize(p.file("job.farm/job.toml"), jobFile("1", "1"), MIB + 1);
          },
          {FARM_BINARY, "status", "job.farm"},
          2,
-         "job.farm/job: larger than 1 MiB"},
+         "job.farm/job.toml: larger than 1 MiB"},
         // Segments are counted against the frames, so both are edited.
         {"a job file's count of segments",
          [](auto& p) {
              fs::create_directory(p.file("job.farm"));
-             writeFile(p.file("job.farm/job"), jobFile("2000000000", "2000000000"));
+             writeFile(p.file("job.farm/job.toml"), jobFile("2000000000", "2000000000"));
          },
          {FARM_BINARY, "status", "job.farm"},
          2,
-         "job.farm/job: segments=2000000000 is more than the 10000 segments a job may have\n"},
+         "job.farm/job.toml:11:12: segments = 2000000000 is more than the 10000 segments a job may have\n"},
     };
     for (const Case& c : cases)
         expectRefused(c);

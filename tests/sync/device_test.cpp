@@ -1,6 +1,8 @@
 // The device against real files in a private working directory: names, the
 // byte layout, damaged files and saves that fail half-way.
+#include "killedSaves.h"
 #include "process.h"
+#include "replaceFile.h"
 #include "sync.h"
 
 #include <gtest/gtest.h>
@@ -319,12 +321,13 @@ TEST_F(SyncDevice, DestroyClosesTheEditorConnection)
     close(ends[0]);
 }
 
-// The temporary names a save of this process tries in turn, in the folder of the track file.
+// The temporary names a save of sync_t.track by this process tries in turn:
+// the library's saves name them as every program's replaceFile does.
 std::string temporaryName(int attempt, pid_t pid = getpid())
 {
-    return "sync-save-" + std::to_string(pid) + "-" + std::to_string(attempt) + ".tmp";
+    return ::temporaryName("sync_t.track", pid, attempt);
 }
-constexpr int TEMPORARY_NAMES = 8;
+constexpr int TEMPORARY_NAMES = TEMPORARY_ATTEMPTS;
 
 std::vector<std::string> filesIn(const std::string& dir)
 {
@@ -729,53 +732,23 @@ TEST_F(SyncDevice, SaveKilledAtRandomMomentsLeavesEveryFileWhole)
         return d;
     };
 
-    // The kills must land anywhere in a save, however fast this disk syncs:
-    // they come within a little more than one round's time of the child's start.
-    sync_device* timed = newDevice();
-    auto start = std::chrono::steady_clock::now();
-    for (int which : {1, 0, 1, 0})
-        saveRound(timed, which);
-    auto round = (std::chrono::steady_clock::now() - start) / 4;
-    sync_destroy_device(timed);
-    auto spread = round + round / 4 + std::chrono::milliseconds(1);
-    std::uniform_int_distribution<int64_t> delay(0, spread.count());
-    std::mt19937 random(12345);
-
-    constexpr int KILLS = 300;
+    sync_device* d = newDevice();
     std::set<std::string> seen;
-    for (int kill = 0; kill < KILLS; ++kill) {
-        int ready[2];
-        ASSERT_EQ(pipe(ready), 0);
-        pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            sync_device* d = newDevice();
-            char go = 1;
-            if (write(ready[1], &go, 1) != 1)
-                _exit(1);
-            for (int which = 1;; which ^= 1)
-                saveRound(d, which);
-        }
-        close(ready[1]);
-        char go = 0;
-        ASSERT_EQ(read(ready[0], &go, 1), 1);
-        close(ready[0]);
-        std::this_thread::sleep_for(std::chrono::steady_clock::duration(delay(random)));
-        ::kill(pid, SIGKILL);
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "the saving child ended by itself";
-        for (int track = 0; track < 3; ++track) {
-            const std::string file = std::string("sync_") + names[track] + ".track";
-            std::string bytes = readFile(file);
-            ASSERT_TRUE(allowed.count(bytes))
-                << file << " after kill " << kill << " holds " << bytes.size() << " bytes of neither content";
-            seen.insert(bytes);
-            if (fs::exists(file + ".bak")) {
-                ASSERT_TRUE(allowed.count(readFile(file + ".bak"))) << file << ".bak after kill " << kill;
+    killSavesMidway(
+        300, [&](int which) { saveRound(d, which); },
+        [&](pid_t, int kill) {
+            for (int track = 0; track < 3; ++track) {
+                const std::string file = std::string("sync_") + names[track] + ".track";
+                std::string bytes = readFile(file);
+                ASSERT_TRUE(allowed.count(bytes))
+                    << file << " after kill " << kill << " holds " << bytes.size() << " bytes of neither content";
+                seen.insert(bytes);
+                if (fs::exists(file + ".bak")) {
+                    ASSERT_TRUE(allowed.count(readFile(file + ".bak"))) << file << ".bak after kill " << kill;
+                }
             }
-        }
-    }
+        });
+    sync_destroy_device(d);
     EXPECT_EQ(seen.size(), allowed.size()) << "the kills never caught a save that had switched the files";
 }
 

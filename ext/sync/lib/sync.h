@@ -273,7 +273,8 @@ int sync_find_track(const struct sync_device *device, const char *name);
  * - A file that already holds exactly the track's bytes is left alone, and
  *   so is its .bak.
  * - Otherwise the bytes go to a new file created exclusively in the same
- *   folder ("sync-save-<process id>-<n>.tmp", n from 0 to 7, the first
+ *   folder ("kelvane-<tag>-<process id>-<n>.tmp", <tag> a hash of the
+ *   file's name as trackFile.c computes it, n from 0 to 7, the first
  *   that is free: never through an existing name or a symbolic link), and
  *   that file is renamed over the old one only
  *   once every byte reached the disk; on any failure it is removed and the

@@ -339,14 +339,22 @@ static int holds_keys(const struct bytes *file)
 
 /* Creates a new file in the folder of `path`, exclusively: never through a
  * name that exists, a symbolic link included, so nothing planted there can
- * redirect the write. The name does not grow with the track's, so it fits
- * wherever the track's own name does. */
+ * redirect the write. The name is "kelvane-<tag>-<pid>-<n>.tmp", <tag> the
+ * 64-bit FNV-1a hash of the file name of `path` in 16 hex digits: the one
+ * scheme every Kelvane program's saves use (src/replaceFile.h), so a
+ * program tells the temporaries of a track file from others and those a
+ * killed process left from those still being written. It does not grow with
+ * the track's name, so it fits wherever the track's own name does. */
 static int create_temp(const char *path, char *temp, size_t size, mode_t mode)
 {
     const char *slash = strrchr(path, '/');
     int folder = slash ? (int)(slash - path + 1) : 0;
+    uint64_t tag = 14695981039346656037ull;
+    for (const char *c = path + folder; *c; ++c)
+        tag = (tag ^ (unsigned char)*c) * 1099511628211ull;
     for (int n = 0; n < TEMP_ATTEMPTS; ++n) {
-        if (snprintf(temp, size, "%.*ssync-save-%ld-%d.tmp", folder, path, (long)getpid(), n) >= (int)size) {
+        if (snprintf(temp, size, "%.*skelvane-%016llx-%ld-%d.tmp", folder, path, (unsigned long long)tag,
+                     (long)getpid(), n) >= (int)size) {
             errno = ENAMETOOLONG;
             return -1;
         }
