@@ -19,9 +19,11 @@
 
 #include "captureSession.h"
 #include "farmOptions.h"
+#include "ffmpegLog.h"
 #include "jobFolder.h"
 #include "jobStatus.h"
 #include "localRun.h"
+#include "processPolicy.h"
 #include "progressLine.h"
 #include "projectSnapshot.h"
 #include "report.h"
@@ -630,6 +632,10 @@ int joinCommand(const FarmOptions& options)
 
 int main(int argc, char** argv)
 {
+    // Before the command is known: a segment task is this program too,
+    // started by a local run or by Slurm on a node.
+    keepTransparentHugePagesOff();
+    quietFfmpegLog();
     FarmOptions options;
     const std::string problem = FarmOptions::parse(argc, argv, options);
     if (!problem.empty())

@@ -13,7 +13,7 @@
 #include "audioStream.h"
 #include "frameComposer.h"
 #include "gpuProfiler.h"
-#include "hugePages.h"
+#include "processPolicy.h"
 #include "project.h"
 #include "quad.h"
 #include "report.h"
