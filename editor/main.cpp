@@ -31,6 +31,7 @@
 #include "messages.h"
 #include "project.h"
 #include "report.h"
+#include "rowClock.h"
 #include "screen.h"
 #include "session.h"
 #include "song.h"
@@ -63,14 +64,14 @@ std::string usage()
         + song::TRACK_FILE_BASE
         + ")\n"
           "  --bpm B            the music's tempo in beats per minute, "
-        + range(song::LEAST_BEATS_PER_MINUTE, song::MOST_BEATS_PER_MINUTE) + " (default: the project's, or "
+        + range(rowClock::LEAST_BEATS_PER_MINUTE, rowClock::MOST_BEATS_PER_MINUTE) + " (default: the project's, or "
         + std::to_string(static_cast<int>(song::BEATS_PER_MINUTE))
         + ")\n"
           "  --rows-per-beat N  rows per beat the demo's clock was set with, "
-        + range(1, song::MOST_ROWS_PER_BEAT) + " (default: the project's, or " + std::to_string(song::ROWS_PER_BEAT)
+        + range(1, rowClock::MOST_ROWS_PER_BEAT) + " (default: the project's, or " + std::to_string(song::ROWS_PER_BEAT)
         + ")\n"
           "  --row-rate N       the demo's rows per second, "
-        + range(1, song::MOST_ROW_RATE)
+        + range(1, rowClock::MOST_ROW_RATE)
         + " (default: rows per beat * bpm / 60, truncated)\n"
           "  --music FILE       show the music's loudness beside the rows (low and high end;\n"
           "                     default: the project's music)\n"
@@ -158,7 +159,7 @@ bool parseInRange(const char* option, const char* what, const char* text, Number
 bool finishGrid(Options& options)
 {
     if (options.rowRate == 0)
-        options.rowRate = song::rowRate(options.bpm, options.rowsPerBeat);
+        options.rowRate = rowClock::rowRate(options.bpm, options.rowsPerBeat);
     if (options.rowRate < 1) {
         std::ostringstream problem;
         problem << options.rowsPerBeat << " rows per beat at " << options.bpm
@@ -191,17 +192,17 @@ bool parseOptions(int argc, char** argv, Options& options)
             return true;
         } else if (argument == "--bpm" && hasValue) {
             options.gridGiven = true;
-            if (!parseInRange<double>("--bpm", "a tempo", argv[++i], song::LEAST_BEATS_PER_MINUTE,
-                                      song::MOST_BEATS_PER_MINUTE, options.bpm))
+            if (!parseInRange<double>("--bpm", "a tempo", argv[++i], rowClock::LEAST_BEATS_PER_MINUTE,
+                                      rowClock::MOST_BEATS_PER_MINUTE, options.bpm))
                 return false;
         } else if (argument == "--rows-per-beat" && hasValue) {
             options.gridGiven = true;
-            if (!parseInRange("--rows-per-beat", "a whole number", argv[++i], 1, song::MOST_ROWS_PER_BEAT,
+            if (!parseInRange("--rows-per-beat", "a whole number", argv[++i], 1, rowClock::MOST_ROWS_PER_BEAT,
                               options.rowsPerBeat))
                 return false;
         } else if (argument == "--row-rate" && hasValue) {
             options.gridGiven = true;
-            if (!parseInRange("--row-rate", "a whole number", argv[++i], 1, song::MOST_ROW_RATE, options.rowRate))
+            if (!parseInRange("--row-rate", "a whole number", argv[++i], 1, rowClock::MOST_ROW_RATE, options.rowRate))
                 return false;
         } else if (argument == "--music" && hasValue) {
             options.music = argv[++i];

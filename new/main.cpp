@@ -22,7 +22,7 @@
 #include "beatTracker.h"
 #include "regularFile.h"
 #include "report.h"
-#include "song.h"
+#include "rowClock.h"
 #include "starterFiles.h"
 
 namespace fs = std::filesystem;
@@ -79,16 +79,16 @@ std::string parseOptions(int argc, char** argv, Options& options)
             options.music = argv[++i];
         } else if (argument == "--bpm" && hasValue) {
             double bpm = 0.0;
-            if (!parseNumber(argv[++i], bpm) || !(bpm >= song::LEAST_BEATS_PER_MINUTE)
-                || !(bpm <= song::MOST_BEATS_PER_MINUTE))
-                return "--bpm takes a tempo from " + std::to_string(song::LEAST_BEATS_PER_MINUTE) + " to "
-                    + std::to_string(song::MOST_BEATS_PER_MINUTE) + ": " + argv[i];
+            if (!parseNumber(argv[++i], bpm) || !(bpm >= rowClock::LEAST_BEATS_PER_MINUTE)
+                || !(bpm <= rowClock::MOST_BEATS_PER_MINUTE))
+                return "--bpm takes a tempo from " + std::to_string(rowClock::LEAST_BEATS_PER_MINUTE) + " to "
+                    + std::to_string(rowClock::MOST_BEATS_PER_MINUTE) + ": " + argv[i];
             options.settings.beatsPerMinute = bpm;
             options.tempoGiven = true;
         } else if (argument == "--rows-per-beat" && hasValue) {
             int rows = 0;
-            if (!parseNumber(argv[++i], rows) || rows < 1 || rows > song::MOST_ROWS_PER_BEAT)
-                return "--rows-per-beat takes a whole number from 1 to " + std::to_string(song::MOST_ROWS_PER_BEAT)
+            if (!parseNumber(argv[++i], rows) || rows < 1 || rows > rowClock::MOST_ROWS_PER_BEAT)
+                return "--rows-per-beat takes a whole number from 1 to " + std::to_string(rowClock::MOST_ROWS_PER_BEAT)
                     + ": " + argv[i];
             options.settings.rowsPerBeat = rows;
         } else if (!argument.starts_with("-") && options.folder.empty()) {
@@ -99,7 +99,7 @@ std::string parseOptions(int argc, char** argv, Options& options)
     }
     if (options.folder.empty())
         return USAGE;
-    if (song::rowRate(options.settings.beatsPerMinute, options.settings.rowsPerBeat) < 1)
+    if (rowClock::rowRate(options.settings.beatsPerMinute, options.settings.rowsPerBeat) < 1)
         return "--rows-per-beat and --bpm make less than one row a second";
     return "";
 }
@@ -130,7 +130,7 @@ double heardTempo(const std::vector<std::int16_t>& samples, const std::string& m
     // Music keeps whole beats a minute far more often than not; the fit over
     // every beat is well within half a beat a minute of it.
     const double tempo = std::round(heard.beatsPerMinute);
-    if (!heard.steady || tempo < song::LEAST_BEATS_PER_MINUTE || tempo > song::MOST_BEATS_PER_MINUTE) {
+    if (!heard.steady || tempo < rowClock::LEAST_BEATS_PER_MINUTE || tempo > rowClock::MOST_BEATS_PER_MINUTE) {
         report(ReportLevel::progress,
                "kelvane-new: no steady beat heard in " + music + ": the tempo stays "
                    + std::to_string(static_cast<int>(fallback)) + " BPM (set it with --bpm)");
