@@ -10,6 +10,8 @@
 #include "captureOptions.h"
 #include "captureSession.h"
 #include "eglDevices.h"
+#include "ffmpegLog.h"
+#include "processPolicy.h"
 #include "report.h"
 
 namespace {
@@ -62,6 +64,8 @@ int checkDevice(int device)
 
 int main(int argc, char** argv)
 {
+    keepTransparentHugePagesOff();
+    quietFfmpegLog();
     CaptureOptions options;
     std::string answer;
     const std::string problem = CaptureOptions::parse(argc, argv, options, answer);

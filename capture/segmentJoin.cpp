@@ -144,14 +144,12 @@ bool sameEncoding(const AVCodecParameters* a, const AVCodecParameters* b)
 
 std::string checkSegment(const std::string& path, std::int64_t frames, int fps)
 {
-    av_log_set_level(AV_LOG_QUIET);
     SegmentReader reader;
     return segmentProblem(reader, path, frames, fps);
 }
 
 std::string joinSegments(const JoinSettings& settings)
 {
-    av_log_set_level(AV_LOG_QUIET);
     if (settings.segments.empty() || settings.segments.size() != settings.frames.size())
         return "nothing to join";
     // Every segment whole before the output is touched: a join that fails

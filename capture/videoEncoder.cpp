@@ -6,10 +6,6 @@
 #include "pngSequence.h"
 #include "videoTrack.h"
 
-extern "C" {
-#include <libavutil/log.h>
-}
-
 namespace {
 
 // One capture from open to finish or abandon. A video holds the file and its
@@ -118,9 +114,6 @@ bool VideoEncoder::open(const EncoderSettings& settings)
     if (!problem.empty()) {
         return e.fail(problem);
     }
-    // FFmpeg's own log would print beside ours; every failure it meets comes
-    // back here and is reported once, as error().
-    av_log_set_level(AV_LOG_QUIET);
     e.error.clear();
     e.framesDone = 0;
     e.outputBytes = 0;

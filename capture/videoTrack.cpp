@@ -3,8 +3,6 @@
 #include "avError.h"
 #include "outputFile.h"
 
-#include <sys/prctl.h>
-
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -68,14 +66,8 @@ std::string VideoTrack::open(OutputFile& output, const EncoderSettings& s)
     // look-ahead with one B-frame (so no B-frame reference) holds 51 MB
     // less at 1080p than veryfast's 3 B-frames and a 5-frame look-ahead,
     // in the same encoding time, for files no larger on the demo's frames
-    // (measured on a lossless 1080p capture of the drop).
-    //
-    // x264 also asks for transparent huge pages for each frame, rounded up
-    // to whole 2 MB pages: that kept 6 to 9 MB more resident at 1080p to
-    // save about 6% of the encoding time (under 2% of a 1080p capture's,
-    // which is mostly drawing). The setting is the process's; nothing else
-    // here asks for huge pages.
-    prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
+    // (measured on a lossless 1080p capture of the drop). Whether those
+    // frames sit in huge pages is the process's to say (processPolicy.h).
     // x264 on the encoding thread alone. The renderer's threads already
     // keep every core busy, so slice threads of x264's own gain no time:
     // they only wake each other many times a frame and took more CPU time

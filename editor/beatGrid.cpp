@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "song.h"
+#include "rowClock.h"
 
 BeatGrid::BeatGrid(double beatsPerMinute, int rowRate, int beatsPerBar)
     : bpm(beatsPerMinute), rate(rowRate), barBeats(beatsPerBar)
@@ -12,12 +12,12 @@ BeatGrid::BeatGrid(double beatsPerMinute, int rowRate, int beatsPerBar)
 
 int64_t BeatGrid::beatRow(int64_t beat) const
 {
-    return std::llround(song::rowOfBeat(static_cast<double>(beat), bpm, rate));
+    return std::llround(rowClock::rowOfBeat(static_cast<double>(beat), bpm, rate));
 }
 
 int64_t BeatGrid::beatNear(int64_t row) const
 {
-    return static_cast<int64_t>(std::floor(static_cast<double>(row) * bpm / (rate * 60.0)));
+    return static_cast<int64_t>(std::floor(rowClock::beatOfRow(static_cast<double>(row), bpm, rate)));
 }
 
 int64_t BeatGrid::beatAt(int64_t row) const

@@ -30,6 +30,7 @@
 #include "messages.h"
 #include "project.h"
 #include "report.h"
+#include "rowClock.h"
 #include "screen.h"
 #include "session.h"
 #include "song.h"
@@ -106,7 +107,7 @@ void catchQuitSignals()
 bool finishGrid(Options& options)
 {
     if (options.rowRate == 0)
-        options.rowRate = song::rowRate(options.bpm, options.rowsPerBeat);
+        options.rowRate = rowClock::rowRate(options.bpm, options.rowsPerBeat);
     if (options.rowRate < 1) {
         std::ostringstream problem;
         problem << options.rowsPerBeat << " rows per beat at " << options.bpm
@@ -144,22 +145,22 @@ bool parseOptions(int argc, char** argv, Options& options)
                        + std::string(song::TRACK_FILE_BASE) + ")")
         ->type_name("NAME");
     std::ostringstream tempo;  // a tempo as a stream writes it: 175, not 175.000000
-    tempo << "the music's tempo in beats per minute, " << song::LEAST_BEATS_PER_MINUTE << " to "
-          << song::MOST_BEATS_PER_MINUTE << " (default: the project's, or " << song::BEATS_PER_MINUTE << ")";
+    tempo << "the music's tempo in beats per minute, " << rowClock::LEAST_BEATS_PER_MINUTE << " to "
+          << rowClock::MOST_BEATS_PER_MINUTE << " (default: the project's, or " << song::BEATS_PER_MINUTE << ")";
     commandLine::addNoted(app, "--bpm", options.bpm, options.gridGiven, tempo.str())
         ->type_name("B")
-        ->check(commandLine::number(song::LEAST_BEATS_PER_MINUTE, song::MOST_BEATS_PER_MINUTE));
+        ->check(commandLine::number(rowClock::LEAST_BEATS_PER_MINUTE, rowClock::MOST_BEATS_PER_MINUTE));
     commandLine::addNoted(app, "--rows-per-beat", options.rowsPerBeat, options.gridGiven,
                           "rows per beat the demo's clock was set with, 1 to "
-                              + std::to_string(song::MOST_ROWS_PER_BEAT) + " (default: the project's, or "
+                              + std::to_string(rowClock::MOST_ROWS_PER_BEAT) + " (default: the project's, or "
                               + std::to_string(song::ROWS_PER_BEAT) + ")")
         ->type_name("N")
-        ->check(wholeNumber(1, song::MOST_ROWS_PER_BEAT));
+        ->check(wholeNumber(1, rowClock::MOST_ROWS_PER_BEAT));
     commandLine::addNoted(app, "--row-rate", options.rowRate, options.gridGiven,
-                          "the demo's rows per second, 1 to " + std::to_string(song::MOST_ROW_RATE)
+                          "the demo's rows per second, 1 to " + std::to_string(rowClock::MOST_ROW_RATE)
                               + " (default: rows per beat * bpm / 60, truncated)")
         ->type_name("N")
-        ->check(wholeNumber(1, song::MOST_ROW_RATE));
+        ->check(wholeNumber(1, rowClock::MOST_ROW_RATE));
     commandLine::addNoted(app, "--music", options.music, options.musicGiven,
                           "show the music's loudness beside the rows, low and high end (default: the project's music)")
         ->type_name("FILE");

@@ -19,9 +19,11 @@
 
 #include "captureSession.h"
 #include "farmOptions.h"
+#include "ffmpegLog.h"
 #include "jobFolder.h"
 #include "jobStatus.h"
 #include "localRun.h"
+#include "processPolicy.h"
 #include "progressLine.h"
 #include "projectSnapshot.h"
 #include "replaceFile.h"
@@ -638,6 +640,10 @@ int joinCommand(const FarmOptions& options)
 
 int main(int argc, char** argv)
 {
+    // Before the command is known: a segment task is this program too,
+    // started by a local run or by Slurm on a node.
+    keepTransparentHugePagesOff();
+    quietFfmpegLog();
     FarmOptions options;
     std::string answer;
     const std::string problem = FarmOptions::parse(argc, argv, options, answer);

@@ -22,7 +22,7 @@
 #include "regularFile.h"
 #include "replaceFile.h"
 #include "report.h"
-#include "song.h"
+#include "rowClock.h"
 #include "starterFiles.h"
 
 namespace fs = std::filesystem;
@@ -57,18 +57,18 @@ std::string parseOptions(int argc, char** argv, Options& options)
                    "copy the music into DIR/music/ and play it (default: none yet, and the clock runs silently)")
         ->type_name("FILE");
     std::ostringstream tempo;  // a tempo as a stream writes it: 120, not 120.000000
-    tempo << "the music's tempo in beats per minute, " << song::LEAST_BEATS_PER_MINUTE << " to "
-          << song::MOST_BEATS_PER_MINUTE << " (default: the tempo heard in the music, or "
+    tempo << "the music's tempo in beats per minute, " << rowClock::LEAST_BEATS_PER_MINUTE << " to "
+          << rowClock::MOST_BEATS_PER_MINUTE << " (default: the tempo heard in the music, or "
           << options.settings.beatsPerMinute << ")";
     commandLine::addNoted(app, "--bpm", options.settings.beatsPerMinute, options.tempoGiven, tempo.str())
         ->type_name("B")
-        ->check(commandLine::number(song::LEAST_BEATS_PER_MINUTE, song::MOST_BEATS_PER_MINUTE));
+        ->check(commandLine::number(rowClock::LEAST_BEATS_PER_MINUTE, rowClock::MOST_BEATS_PER_MINUTE));
     app.add_option("--rows-per-beat", options.settings.rowsPerBeat,
                    commandLine::withDefault("rows per beat of the editor's grid, 1 to "
-                                                + std::to_string(song::MOST_ROWS_PER_BEAT),
+                                                + std::to_string(rowClock::MOST_ROWS_PER_BEAT),
                                             options.settings.rowsPerBeat))
         ->type_name("N")
-        ->check(commandLine::wholeNumber(1, song::MOST_ROWS_PER_BEAT));
+        ->check(commandLine::wholeNumber(1, rowClock::MOST_ROWS_PER_BEAT));
 
     const commandLine::Parsed parsed = commandLine::parse(app, argc, argv);
     if (parsed.outcome == commandLine::Parsed::Outcome::Refused)
@@ -80,7 +80,7 @@ std::string parseOptions(int argc, char** argv, Options& options)
     }
     if (options.folder.empty())
         return "no folder given: name the new demo's folder (see --help)";
-    if (song::rowRate(options.settings.beatsPerMinute, options.settings.rowsPerBeat) < 1)
+    if (rowClock::rowRate(options.settings.beatsPerMinute, options.settings.rowsPerBeat) < 1)
         return "--rows-per-beat and --bpm make less than one row a second";
     return "";
 }
@@ -111,7 +111,7 @@ double heardTempo(const std::vector<std::int16_t>& samples, const std::string& m
     // Music keeps whole beats a minute far more often than not; the fit over
     // every beat is well within half a beat a minute of it.
     const double tempo = std::round(heard.beatsPerMinute);
-    if (!heard.steady || tempo < song::LEAST_BEATS_PER_MINUTE || tempo > song::MOST_BEATS_PER_MINUTE) {
+    if (!heard.steady || tempo < rowClock::LEAST_BEATS_PER_MINUTE || tempo > rowClock::MOST_BEATS_PER_MINUTE) {
         report(ReportLevel::progress,
                "kelvane-new: no steady beat heard in " + music + ": the tempo stays "
                    + std::to_string(static_cast<int>(fallback)) + " BPM (set it with --bpm)");

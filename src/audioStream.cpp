@@ -7,7 +7,7 @@
 
 #include "audioPlayer.h"
 #include "report.h"
-#include "song.h"
+#include "rowClock.h"
 
 namespace {
 // Rows per second, shared with the editor's transport functions, which have no
@@ -50,7 +50,7 @@ void AudioStream::init(const std::string& path, double bpm, int rowsPerBeat, Dec
     restartOnPlay = false;
     loading = false;
     this->path = path;
-    const double rate = song::rowsPerSecond(bpm, rowsPerBeat);
+    const double rate = rowClock::rowsPerSecond(bpm, rowsPerBeat);
     if (!(rate >= 1.0)) {
         ROW_RATE = 0;
         std::ostringstream line;  // the tempo as a stream writes it, 0.5 or 1e-05

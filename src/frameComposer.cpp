@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "frameUniforms.h"
+#include "rowClock.h"
 
 // Half floats, so highlights above white reach the post pass for its bloom; no
 // wrap-around at the edges.
@@ -36,7 +37,7 @@ FrameComposer::FrameComposer(const Project& project, const std::string& resRoot,
                              int width, int height)
     : quad(quad),
       sceneTrack(sync_get_track(device, project.sceneTrack.c_str())),
-      beatsPerRow(project.beatsPerMinute / 60.0 / project.rowRate())
+      beatsPerRow(rowClock::beatsPerRow(project.beatsPerMinute, project.rowRate()))
 {
     for (const SharedUniform& uniform : project.sharedUniforms) {
         sharedNames.push_back(uniform.name);

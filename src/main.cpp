@@ -13,10 +13,11 @@
 #include "audioStream.h"
 #include "frameComposer.h"
 #include "gpuProfiler.h"
-#include "hugePages.h"
+#include "processPolicy.h"
 #include "project.h"
 #include "quad.h"
 #include "report.h"
+#include "runnerInput.h"
 #include "sync.h"
 #include "sync_protocol.h"
 #include "syncReports.h"
@@ -32,13 +33,6 @@ static constexpr unsigned short EDITOR_PORT = SYNC_DEFAULT_PORT;
 static constexpr int START_UP_CONNECT_MS = 500;
 static constexpr float RELOAD_PERIOD = 0.5f;
 static constexpr unsigned PROFILER_WINDOW = 5;
-
-// All mutable state of the runner: written by the input callbacks, which GLFW
-// only calls from inside glfwPollEvents on this one thread, so no locks.
-static int XRES = 1920;
-static int YRES = 1080;
-static bool RESIZED = true;  // true so the first frame sizes the off-screen target
-static float CURSOR_POS[2] = {0.0f, 0.0f};  // normalised device coordinates, y up
 static const char* const WINDOW_TITLE = "Kelvane";
 
 // The editor moves the music through these; their data is the stream handle.
@@ -48,6 +42,7 @@ static const sync_callbacks audioSync
 // What the demo holds for the whole run. It is never destroyed: the process
 // ends through exit() once the OpenGL context is gone.
 struct Demo {
+    RunnerInput input;  // the window's size and the pointer, as the callbacks leave them
     Project project;  // as last read: the folder's kelvane.toml, or the shipped demo
     std::string projectFile;  // empty when the folder has none
     std::int64_t projectFileTime = 0;
@@ -73,55 +68,6 @@ static void fail(const char* message)
     std::exit(1);
 }
 
-// Window coordinates have their origin top-left with y down; the scenes want
-// -1..+1 with y up. Positions outside the window are kept unclamped.
-static void setCursorFromWindow(double x, double y)
-{
-    CURSOR_POS[0] = static_cast<float>(2.0 * x / XRES - 1.0);
-    CURSOR_POS[1] = static_cast<float>(2.0 * (YRES - y) / YRES - 1.0);
-}
-
-void keyCallback(GLFWwindow* window, int key, int /*scancode*/, int action, int /*mods*/)
-{
-    if (action != GLFW_PRESS)
-        return;
-    if (key == GLFW_KEY_ESCAPE) {
-        glfwSetWindowShouldClose(window, 1);
-    } else if (key == GLFW_KEY_O) {
-        AudioStream::getInstance().stop();
-    } else if (key == GLFW_KEY_P) {
-        AudioStream& music = AudioStream::getInstance();
-        if (music.isPlaying())
-            music.pause();
-        else
-            music.play();
-    }
-}
-
-void cursorCallback(GLFWwindow* window, double x, double y)
-{
-    if (glfwGetMouseButton(window, GLFW_MOUSE_BUTTON_LEFT) == GLFW_PRESS)
-        setCursorFromWindow(x, y);
-}
-
-void mouseButtonCallback(GLFWwindow* window, int button, int action, int /*mods*/)
-{
-    if (button != GLFW_MOUSE_BUTTON_LEFT || action != GLFW_PRESS)
-        return;
-    double x = 0.0;
-    double y = 0.0;
-    glfwGetCursorPos(window, &x, &y);
-    setCursorFromWindow(x, y);
-}
-
-void windowSizeCallback(GLFWwindow* /*window*/, int width, int height)
-{
-    XRES = width;
-    YRES = height;
-    glViewport(0, 0, XRES, YRES);
-    RESIZED = true;
-}
-
 // Entry points are resolved lazily by the loader; a context that cannot even
 // report its version, or one older than 3.x, cannot run any of our shaders.
 static bool openGlLoaded()
@@ -133,7 +79,7 @@ static bool openGlLoaded()
     return major >= 3;
 }
 
-static GLFWwindow* openWindow()
+static GLFWwindow* openWindow(RunnerInput& input)
 {
     glfwSetErrorCallback(errorCallback);
     if (!glfwInit())
@@ -147,7 +93,7 @@ static GLFWwindow* openWindow()
     // would vanish the moment the author clicks into the editor beside it.
     glfwWindowHint(GLFW_AUTO_ICONIFY, GLFW_FALSE);
 
-    GLFWwindow* window = glfwCreateWindow(XRES, YRES, WINDOW_TITLE, glfwGetPrimaryMonitor(), nullptr);
+    GLFWwindow* window = glfwCreateWindow(input.width, input.height, WINDOW_TITLE, glfwGetPrimaryMonitor(), nullptr);
     if (!window) {
         glfwTerminate();
         fail("Error creating GLFW-window!");
@@ -159,7 +105,7 @@ static GLFWwindow* openWindow()
         fail("Error initializing OpenGL loader!");
     }
     glfwSwapInterval(1);
-    glViewport(0, 0, XRES, YRES);
+    glViewport(0, 0, input.width, input.height);
     glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
     if (glGetError() != GL_NO_ERROR) {
         glfwDestroyWindow(window);
@@ -167,10 +113,7 @@ static GLFWwindow* openWindow()
         fail("Error initializing GL!");
     }
 
-    glfwSetWindowSizeCallback(window, windowSizeCallback);
-    glfwSetKeyCallback(window, keyCallback);
-    glfwSetCursorPosCallback(window, cursorCallback);
-    glfwSetMouseButtonCallback(window, mouseButtonCallback);
+    followInput(window, input);
     return window;
 }
 
@@ -212,7 +155,8 @@ static void startDemo(Demo& demo)
         std::exit(1);
     }
     reportSyncLines(demo.device);
-    demo.composer = std::make_unique<FrameComposer>(demo.project, RES_ROOT, demo.device, *demo.quad, XRES, YRES);
+    demo.composer = std::make_unique<FrameComposer>(demo.project, RES_ROOT, demo.device, *demo.quad, demo.input.width,
+                                                    demo.input.height);
 
     if (sync_tcp_connect_within(demo.device, EDITOR_HOST, EDITOR_PORT, START_UP_CONNECT_MS) != 0)
         report(ReportLevel::notice, "[sync] failed to connect");
@@ -297,7 +241,8 @@ static void followProjectFile(Demo& demo)
     }
     if (changed.trackFileBase != running.trackFileBase && !switchTrackFiles(demo, changed))
         changed.trackFileBase = running.trackFileBase;
-    demo.composer = std::make_unique<FrameComposer>(changed, RES_ROOT, demo.device, *demo.quad, XRES, YRES);
+    demo.composer = std::make_unique<FrameComposer>(changed, RES_ROOT, demo.device, *demo.quad, demo.input.width,
+                                                    demo.input.height);
     report(ReportLevel::notice,
            "[project] " + demo.projectFile + " applied: " + std::to_string(changed.scenes.size()) + " scenes");
     demo.project = changed;
@@ -324,7 +269,8 @@ static void drawFrame(Demo& demo)
     }
 
     music.getFFT(demo.spectrum);
-    const FrameInputs inputs{row, demo.clockTimer->getSeconds(), XRES, YRES, CURSOR_POS, demo.spectrum};
+    const FrameInputs inputs{
+        row, demo.clockTimer->getSeconds(), demo.input.width, demo.input.height, demo.input.cursor, demo.spectrum};
     demo.composer->draw(scene, inputs, nullptr, demo.scenePassProfiler.get(), demo.postPassProfiler.get());
 }
 
@@ -338,9 +284,9 @@ static void endDemo(Demo& demo)
 static void showFrame(GLFWwindow* window, Demo& demo)
 {
     glfwPollEvents();
-    if (RESIZED) {
-        demo.composer->resize(XRES, YRES);
-        RESIZED = false;
+    if (demo.input.resized) {
+        demo.composer->resize(demo.input.width, demo.input.height);
+        demo.input.resized = false;
     }
     drawFrame(demo);
     glfwSwapBuffers(window);
@@ -351,7 +297,7 @@ int main(int, char** argv)
     restartWithHugePages(argv);
     Demo demo;  // never destroyed: exit() below skips it, so no OpenGL call follows the context's end
     chooseProject(demo);
-    GLFWwindow* window = openWindow();
+    GLFWwindow* window = openWindow(demo.input);
     startDemo(demo);
 
     // The close flag is only ever set while events are polled, so the first

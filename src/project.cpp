@@ -8,6 +8,7 @@
 #include "frameUniforms.h"
 #include "shaderUniforms.h"
 #include "regularFile.h"
+#include "rowClock.h"
 #include "song.h"
 
 // Failures come back as values, never thrown; compiled into this unit alone,
@@ -213,10 +214,10 @@ bool ProjectReader::readTempo(const toml::table& root, Project& project)
         return fail(bpm->source(), "bpm must be a number, not " + kindOf(*bpm));
     const double beatsPerMinute = bpm->value<double>().value_or(0.0);
     // The bounds every program's clock and the editor's grid are made for.
-    if (!(beatsPerMinute >= song::LEAST_BEATS_PER_MINUTE && beatsPerMinute <= song::MOST_BEATS_PER_MINUTE))
+    if (!(beatsPerMinute >= rowClock::LEAST_BEATS_PER_MINUTE && beatsPerMinute <= rowClock::MOST_BEATS_PER_MINUTE))
         return fail(bpm->source(),
-                    "bpm must be from " + std::to_string(song::LEAST_BEATS_PER_MINUTE) + " to "
-                        + std::to_string(song::MOST_BEATS_PER_MINUTE));
+                    "bpm must be from " + std::to_string(rowClock::LEAST_BEATS_PER_MINUTE) + " to "
+                        + std::to_string(rowClock::MOST_BEATS_PER_MINUTE));
 
     const toml::node* rows = root.get("rows_per_beat");
     if (!rows)
@@ -227,8 +228,8 @@ bool ProjectReader::readTempo(const toml::table& root, Project& project)
     if (!rows->is_integer())
         return fail(rows->source(), "rows_per_beat must be a whole number, not " + kindOf(*rows));
     const std::int64_t rowsPerBeat = rows->as_integer()->get();
-    if (rowsPerBeat < 1 || rowsPerBeat > song::MOST_ROWS_PER_BEAT)
-        return fail(rows->source(), "rows_per_beat must be from 1 to " + std::to_string(song::MOST_ROWS_PER_BEAT));
+    if (rowsPerBeat < 1 || rowsPerBeat > rowClock::MOST_ROWS_PER_BEAT)
+        return fail(rows->source(), "rows_per_beat must be from 1 to " + std::to_string(rowClock::MOST_ROWS_PER_BEAT));
 
     project.beatsPerMinute = beatsPerMinute;
     project.rowsPerBeat = static_cast<int>(rowsPerBeat);
@@ -354,7 +355,7 @@ bool ProjectReader::read(const toml::table& root, Project& project)
 
 int Project::rowRate() const
 {
-    return song::rowRate(beatsPerMinute, rowsPerBeat);
+    return rowClock::rowRate(beatsPerMinute, rowsPerBeat);
 }
 
 std::vector<std::string> Project::fedUniforms() const

@@ -25,6 +25,9 @@
 #include <string>
 #include <vector>
 
+#include "ffmpegLog.h"
+#include "processPolicy.h"
+
 namespace {
 
 long residentKb()
@@ -174,6 +177,10 @@ void report(const char* what, const Result& r, int frames, std::size_t musicByte
 
 int main(int argc, char** argv)
 {
+    // The capture's own policies, so its figures are the capture's: x264's
+    // frames out of huge pages, and FFmpeg's lines out of the table.
+    keepTransparentHugePagesOff();
+    quietFfmpegLog();
     bool throughput = false;
     bool memory = false;
     std::vector<int> lengths;

@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "ffmpegLog.h"
 #include "quietProcess.h"
 #include "segmentJoin.h"
 
@@ -64,6 +65,7 @@ double loadAverage()
 
 int main(int argc, char** argv)
 {
+    quietFfmpegLog();  // as the farm's join does, so the table stays the table
     std::string size = "640x360";
     int fps = 30;
     int rows = 160;

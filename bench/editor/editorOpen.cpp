@@ -12,6 +12,7 @@
 
 #include "musicColumn.h"
 #include "process.h"
+#include "rowClock.h"
 #include "song.h"
 #include "tmuxEditor.h"
 
@@ -41,7 +42,7 @@ int main(int argc, char** argv)
         int64_t rows = 0;
         std::vector<double> milliseconds;
     };
-    std::vector<Rate> rates{{song::ROW_RATE, 0, {}}, {song::MOST_ROW_RATE, 0, {}}};
+    std::vector<Rate> rates{{song::ROW_RATE, 0, {}}, {rowClock::MOST_ROW_RATE, 0, {}}};
     for (Rate& rate : rates) {
         for (int run = 0; run < RUNS; ++run) {
             MusicColumn levels;

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "project.h"
+#include "rowClock.h"
 #include "song.h"
 
 // Keys follow the runner's whole-number row clock (song::ROW_RATE), not the
@@ -12,7 +13,7 @@
 int rowOfBar(double bar)
 {
     return static_cast<int>(
-        std::lround(song::rowOfBeat(bar * song::BEATS_PER_BAR, song::BEATS_PER_MINUTE, song::ROW_RATE)));
+        std::lround(rowClock::rowOfBeat(bar * song::BEATS_PER_BAR, song::BEATS_PER_MINUTE, song::ROW_RATE)));
 }
 
 TrackWriter::TrackWriter()

@@ -330,6 +330,30 @@ TEST(Capture, StoppedCaptureKeepsACompleteEarlierFileAndWritesItsOwnBesideIt)
     EXPECT_EQ(folderContents(out.path()).size(), 2u) << "a temporary file was left behind";
 }
 
+// x264 asks for huge pages for each frame it holds; what a capture task
+// reserves on a node is counted without them.
+TEST(Capture, EncodesWithTransparentHugePagesOff)
+{
+    if (processStatus(getpid(), "THP_enabled") != "1")
+        GTEST_SKIP() << "this test runs with transparent huge pages off already, and the capture would inherit that";
+    TempDir out;
+    Process process(longCapture(out.file("long.mp4")), headless(DEMO_DIR));
+    ASSERT_TRUE(startLongCapture(process)) << process.standardError();
+    EXPECT_EQ(processStatus(process.processId(), "THP_enabled"), "0");
+    ASSERT_EQ(kill(process.processId(), SIGTERM), 0);
+    EXPECT_EQ(process.waitForExit(120s), 130) << process.standardError();
+}
+
+// FFmpeg's failures come back through the capture's own lines; its log and
+// x264's statistics say nothing beside them.
+TEST(Capture, StandardErrorHoldsOnlyTheCapturesOwnLines)
+{
+    TempDir out;
+    const Outcome run = capture({"--size", "64x36", "--fps", "30", "--from", "505", "--to", "551", out.file("c.mp4")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(foreignLines(run.err, {"kelvane-capture: ", "frame "}), "");
+}
+
 // The temporary file's name must fit wherever the output's does: the longest
 // names a folder takes are 255 bytes.
 TEST(Capture, OutputNameOf251BytesIsWritten)

@@ -1,5 +1,6 @@
 #include "videoEncoder.h"
 
+#include "ffmpegLog.h"
 #include "media.h"
 #include "process.h"
 #include "rawSound.h"
@@ -25,6 +26,13 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int RATE = VideoEncoder::AUDIO_RATE;
+
+// As the capture's main does: every failure comes back through the encoder,
+// and FFmpeg's and x264's own lines would only bury the test's.
+class QuietFfmpeg : public ::testing::Environment {
+    void SetUp() override { quietFfmpegLog(); }
+};
+const ::testing::Environment* const QUIET_FFMPEG = ::testing::AddGlobalTestEnvironment(new QuietFfmpeg);
 
 // Frame i: a gradient that moves with i, and across the top 16 rows (as
 // shown) the bits of i as white or black bars 32 pixels wide, so a decoded

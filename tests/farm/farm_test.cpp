@@ -236,6 +236,40 @@ TEST_F(FarmedCapture, StoppedRunLeavesOnlyWholeSegmentsAndAnEarlierOutputUntouch
     EXPECT_NE(status.out.find("segment 0\tframes 0-1499\tmissing"), std::string::npos) << status.out;
 }
 
+// FFmpeg and x264 say nothing of their own, in the run's lines (the join's
+// muxer and sound encoder) nor in a segment's log (its picture encoder).
+TEST_F(FarmedCapture, RunAndSegmentLogsHoldOnlyTheFarmsOwnLines)
+{
+    const std::string output = out.file("clip.mp4");
+    const Outcome run = farm(with(with({"run", "--segments", "2", "-j", "2"}, RANGE), {output}));
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(foreignLines(run.err, {"kelvane-farm: ", "frame "}), "");
+    for (const char* log : {"segment-0000.log", "segment-0001.log"}) {
+        const std::string text = readFile(output + ".farm/logs/" + log);
+        EXPECT_NE(text.find("kelvane-farm: "), std::string::npos) << log << " is not the segment's log";
+        EXPECT_EQ(foreignLines(text, {"[shader] ", "kelvane-farm: ", "frame "}), "") << log;
+    }
+}
+
+// Each segment task encodes as the capture does, without transparent huge
+// pages for x264's frames.
+TEST(Farm, SegmentTasksEncodeWithTransparentHugePagesOff)
+{
+    if (processStatus(getpid(), "THP_enabled") != "1")
+        GTEST_SKIP() << "this test runs with transparent huge pages off already, and the farm would inherit that";
+    TempDir out;
+    const std::string output = out.file("long.mp4");
+    const std::string job = output + ".farm";
+    Process run(with({FARM_BINARY}, longRun(2, output)), headless(DEMO_DIR));
+    auto drawing = [&] { return segmentWriters(job).size() == 2; };
+    waitUntil([&] { return drawing() || !run.running(); }, 300s);
+    ASSERT_TRUE(drawing()) << run.standardError();
+    for (pid_t writer : segmentWriters(job))
+        EXPECT_EQ(processStatus(writer, "THP_enabled"), "0") << "segment task " << writer;
+    ASSERT_EQ(kill(run.processId(), SIGTERM), 0);
+    EXPECT_TRUE(run.waitForExit(120s).has_value()) << run.standardError();
+}
+
 // The first frames done that a line shows as "frame N/3000" (the progress
 // line) or "N/3000 frames" (status), and the time left after it; -1 and ""
 // when no such line is there.

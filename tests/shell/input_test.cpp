@@ -1,18 +1,15 @@
 // The runner's input callbacks, driven by real pointer and key events from
-// xdotool on a real window. The runner's unit is compiled in here so the test
-// sees the same globals the callbacks write.
-#define main runnerMain
-#include "main.cpp"
-#undef main
+// xdotool on a real window, writing the state the runner's frame reads.
+#include "runnerInput.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
+#include "glWindow.h"
 #define GLFW_EXPOSE_NATIVE_X11
 #include <GLFW/glfw3native.h>
 
-#include "glWindow.h"
 #include "process.h"
 #include "xDisplay.h"
 
@@ -24,13 +21,10 @@ protected:
         window = std::make_unique<GlWindow>(WIDTH, HEIGHT, true);
         ASSERT_TRUE(window->ok());
         GLFWwindow* handle = window->handle();
-        glfwSetKeyCallback(handle, keyCallback);
-        glfwSetCursorPosCallback(handle, cursorCallback);
-        glfwSetMouseButtonCallback(handle, mouseButtonCallback);
-        glfwSetWindowSizeCallback(handle, windowSizeCallback);
-        XRES = WIDTH;
-        YRES = HEIGHT;
-        CURSOR_POS[0] = CURSOR_POS[1] = 0.5f;
+        input.width = WIDTH;
+        input.height = HEIGHT;
+        input.cursor[0] = input.cursor[1] = 0.5f;
+        followInput(handle, input);
         id = glfwGetX11Window(handle);
         settle();
     }
@@ -61,6 +55,7 @@ protected:
     static constexpr int WIDTH = 200;
     static constexpr int HEIGHT = 100;
     std::unique_ptr<GlWindow> window;
+    RunnerInput input;
     unsigned long id = 0;
 };
 }
@@ -79,8 +74,8 @@ TEST_F(Input, LeftPressMapsCornersAndCentreToDeviceCoordinates)
     for (const auto& c : cases) {
         mouse(inWindow(c.x, c.y));
         mouse("mousedown 1");
-        EXPECT_FLOAT_EQ(CURSOR_POS[0], c.expectedX) << c.x << "," << c.y;
-        EXPECT_FLOAT_EQ(CURSOR_POS[1], c.expectedY) << c.x << "," << c.y;
+        EXPECT_FLOAT_EQ(input.cursor[0], c.expectedX) << c.x << "," << c.y;
+        EXPECT_FLOAT_EQ(input.cursor[1], c.expectedY) << c.x << "," << c.y;
         mouse("mouseup 1");
     }
 }
@@ -91,28 +86,28 @@ TEST_F(Input, DraggingFollowsThePointerBeyondTheWindowUnclamped)
     mouse("mousedown 1");
     // The press grabs the pointer, so motion past the far corner still reaches the window.
     mouse(inWindow(WIDTH, HEIGHT));
-    EXPECT_FLOAT_EQ(CURSOR_POS[0], 1.0f);
-    EXPECT_FLOAT_EQ(CURSOR_POS[1], -1.0f);
+    EXPECT_FLOAT_EQ(input.cursor[0], 1.0f);
+    EXPECT_FLOAT_EQ(input.cursor[1], -1.0f);
     mouse(inWindow(WIDTH * 2, HEIGHT * 2));
-    EXPECT_FLOAT_EQ(CURSOR_POS[0], 3.0f);
-    EXPECT_FLOAT_EQ(CURSOR_POS[1], -3.0f);
+    EXPECT_FLOAT_EQ(input.cursor[0], 3.0f);
+    EXPECT_FLOAT_EQ(input.cursor[1], -3.0f);
 }
 
 TEST_F(Input, MotionWithoutTheLeftButtonAndOtherButtonsChangeNothing)
 {
     mouse(inWindow(50, 50));
-    EXPECT_FLOAT_EQ(CURSOR_POS[0], 0.5f);
+    EXPECT_FLOAT_EQ(input.cursor[0], 0.5f);
     mouse("mousedown 3");
     mouse(inWindow(150, 25));
     mouse("mouseup 3");
-    EXPECT_FLOAT_EQ(CURSOR_POS[0], 0.5f);
-    EXPECT_FLOAT_EQ(CURSOR_POS[1], 0.5f);
+    EXPECT_FLOAT_EQ(input.cursor[0], 0.5f);
+    EXPECT_FLOAT_EQ(input.cursor[1], 0.5f);
 
     mouse("mousedown 1");
     mouse("mouseup 1");
     mouse(inWindow(0, 0));
-    EXPECT_FLOAT_EQ(CURSOR_POS[0], 0.5f);  // (150,25) maps to (0.5, 0.5): the release kept it
-    EXPECT_FLOAT_EQ(CURSOR_POS[1], 0.5f);
+    EXPECT_FLOAT_EQ(input.cursor[0], 0.5f);  // (150,25) maps to (0.5, 0.5): the release kept it
+    EXPECT_FLOAT_EQ(input.cursor[1], 0.5f);
 }
 
 TEST_F(Input, EscapePressClosesOtherKeysDoNot)
@@ -128,19 +123,24 @@ TEST_F(Input, EscapePressClosesOtherKeysDoNot)
 
 TEST_F(Input, WindowSizeEventSetsSizeAndResizeFlagEvenWhenUnchanged)
 {
-    RESIZED = false;
-    windowSizeCallback(window->handle(), WIDTH, HEIGHT);
-    EXPECT_TRUE(RESIZED);
-    RESIZED = false;
-    glfwSetWindowSize(window->handle(), 120, 80);
+    // The callback followInput installed, given the size the window has.
+    GLFWwindow* handle = window->handle();
+    const GLFWwindowsizefun installed = glfwSetWindowSizeCallback(handle, nullptr);
+    glfwSetWindowSizeCallback(handle, installed);
+    ASSERT_NE(installed, nullptr);
+    input.resized = false;
+    installed(handle, WIDTH, HEIGHT);
+    EXPECT_TRUE(input.resized);
+    input.resized = false;
+    glfwSetWindowSize(handle, 120, 80);
     EXPECT_TRUE(waitUntil(
         [&] {
             settle();
-            return RESIZED;
+            return input.resized;
         },
         std::chrono::seconds(10)));
-    EXPECT_EQ(XRES, 120);
-    EXPECT_EQ(YRES, 80);
+    EXPECT_EQ(input.width, 120);
+    EXPECT_EQ(input.height, 80);
     GLint viewport[4] = {};
     glGetIntegerv(GL_VIEWPORT, viewport);
     EXPECT_EQ(viewport[2], 120);

@@ -177,6 +177,33 @@ std::string runCommand(const std::string& commandLine)
     return output;
 }
 
+std::string foreignLines(const std::string& text, const std::vector<std::string>& prefixes)
+{
+    std::string foreign;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        bool own = false;
+        for (const std::string& prefix : prefixes)
+            own = own || line.rfind(prefix, 0) == 0;
+        if (!own)
+            foreign += line + "\n";
+    }
+    return foreign;
+}
+
+std::string processStatus(int pid, const std::string& field)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    const std::string key = field + ":";
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind(key, 0) == 0) {
+            const std::size_t value = line.find_first_not_of(" \t", key.size());
+            return value == std::string::npos ? "" : line.substr(value);
+        }
+    }
+    return "";
+}
+
 TempDir::TempDir()
 {
     std::string pattern = (std::filesystem::temp_directory_path() / "kelvane-test-XXXXXX").string();

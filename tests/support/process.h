@@ -51,6 +51,14 @@ struct Outcome {
     std::string err;
 };
 
+// The lines of what a program printed that start with none of the
+// prefixes: what a library it links printed beside the program's own lines.
+std::string foreignLines(const std::string& text, const std::vector<std::string>& prefixes);
+
+// A field of /proc/PID/status as the kernel writes it after the colon
+// ("THP_enabled" gives "1" or "0"); empty when the process or the field is not there.
+std::string processStatus(int pid, const std::string& field);
+
 // Runs the program (argv[0] a path) headless in the folder to its end.
 Outcome runHeadless(const std::vector<std::string>& argv, const std::string& folder, std::chrono::milliseconds timeout);
 // The same for a program (a path) and its arguments.

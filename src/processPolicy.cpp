@@ -1,5 +1,6 @@
-#include "hugePages.h"
+#include "processPolicy.h"
 
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -38,4 +39,9 @@ void restartWithHugePages(char** argv)
         setenv(TUNABLES, set.c_str(), 1);
     else
         unsetenv(TUNABLES);
+}
+
+void keepTransparentHugePagesOff()
+{
+    prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
 }
