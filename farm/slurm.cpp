@@ -1,9 +1,6 @@
 #include "slurm.h"
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,7 +12,7 @@
 #include <set>
 #include <sstream>
 
-extern char** environ;
+#include "programRun.h"
 
 namespace {
 std::string whyNotRun(const std::string& program, int error)
@@ -23,65 +20,11 @@ std::string whyNotRun(const std::string& program, int error)
     return "cannot run " + program + ": " + std::strerror(error) + " (is Slurm installed here?)";
 }
 
-struct Ran {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string readAll(int fd)
+// Runs argv[0] from PATH to its end: "" when it ran, else why it could not.
+std::string run(const std::vector<std::string>& argv, ProgramRun& ran)
 {
-    std::string text;
-    char buffer[4096];
-    for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) != 0;) {
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            break;
-        text.append(buffer, static_cast<std::size_t>(got));
-    }
-    return text;
-}
-
-// Runs argv[0] from PATH with its output collected; standard error goes to
-// a file so neither pipe can fill while the other is read.
-std::string run(const std::vector<std::string>& argv, Ran& ran)
-{
-    std::vector<char*> args;
-    for (const std::string& arg : argv)
-        args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0)
-        return "cannot run " + argv[0] + ": " + std::strerror(errno);
-    FILE* err = std::tmpfile();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    if (err)
-        posix_spawn_file_actions_adddup2(&actions, fileno(err), STDERR_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    pid_t pid = -1;
-    const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    if (spawned != 0) {
-        close(out[0]);
-        if (err)
-            std::fclose(err);
-        return whyNotRun(argv[0], spawned);
-    }
-    ran.out = readAll(out[0]);
-    close(out[0]);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-    ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    if (err) {
-        std::rewind(err);
-        ran.err = readAll(fileno(err));
-        std::fclose(err);
-    }
-    return "";
+    const int error = runProgram(argv, ran);
+    return error == 0 ? "" : whyNotRun(argv[0], error);
 }
 
 }
@@ -165,7 +108,7 @@ std::string submitBatch(const std::string& script, const BatchJob& job, std::str
     argv.insert(argv.end(), job.options.begin(), job.options.end());
     argv.push_back(script);
     argv.insert(argv.end(), job.command.begin(), job.command.end());
-    Ran ran;
+    ProgramRun ran;
     const std::string why = run(argv, ran);
     if (!why.empty())
         return why;
@@ -182,7 +125,7 @@ std::string queryJobs(const std::vector<std::string>& jobIds, SlurmStates& state
     for (const std::string& id : jobIds)
         asked.insert(id.substr(0, id.find('_')));
     for (const std::string& id : asked) {
-        Ran ran;
+        ProgramRun ran;
         const std::string why = run({"scontrol", "--oneliner", "show", "job", id}, ran);
         if (!why.empty())
             return why;
@@ -211,7 +154,7 @@ std::string cancelJobs(const std::vector<std::string>& jobIds)
 {
     std::vector<std::string> argv{"scancel"};
     argv.insert(argv.end(), jobIds.begin(), jobIds.end());
-    Ran ran;
+    ProgramRun ran;
     const std::string why = run(argv, ran);
     if (!why.empty())
         return why;

@@ -30,15 +30,6 @@ namespace {
 constexpr uint32_t RED = 0xff0000;
 constexpr uint32_t GREEN = 0x00ff00;
 
-std::vector<std::string> linesOf(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
 // The OpenGL driver's own allocations outlive every program that draws, so
 // a sanitizer build's leak check would fail them all at exit; and it cannot
 // run at all under strace, as check-release runs the player.

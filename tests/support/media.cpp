@@ -12,15 +12,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-std::vector<std::string> linesOf(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
 std::string contentsOf(const fs::directory_entry& entry)
 {
     return entry.is_regular_file() ? readFile(entry.path()) : "<folder>";

@@ -80,6 +80,8 @@ bool waitForLaterFileTime(const std::string& path, std::chrono::milliseconds tim
 std::string runCommand(const std::string& commandLine);
 // One word of such a command line for the text, whatever quotes it holds.
 std::string shellQuoted(const std::string& text);
+// The text's lines, without their line ends.
+std::vector<std::string> linesOf(const std::string& text);
 
 // A fresh empty directory under the system temporary directory, removed with its contents.
 class TempDir {
