@@ -840,8 +840,13 @@ TEST_F(RenderOfOneVersion, ProjectSavedWhileARunDrawsLeavesItsVideoAsItWasAtTheS
     const std::string output = out.file("clip.mp4");
     const std::string job = output + ".farm";
     // One segment at a time: the second starts only once the first has ended.
-    Process run(with(with({FARM_BINARY, "run", "--segments", "2", "-j", "1"}, range), {output}),
-                headless(project.path()));
+    // In a sanitizer build the second task's exit met LeakSanitizer's own
+    // fault, its tracer crashing on the OpenGL driver's thread storage
+    // ("Tracer caught signal 11", no leak found), every time in this test
+    // alone: its leak check is left to the other farm tests.
+    Process::Options options = headless(project.path());
+    options.environment["ASAN_OPTIONS"] = "detect_leaks=0";
+    Process run(with(with({FARM_BINARY, "run", "--segments", "2", "-j", "1"}, range), {output}), options);
     // The run is held from the moment its first segment starts (its log is
     // made as it is started) while the project is saved, so the second
     // segment, which reads the project's files as it starts, starts after
@@ -852,7 +857,7 @@ TEST_F(RenderOfOneVersion, ProjectSavedWhileARunDrawsLeavesItsVideoAsItWasAtTheS
     EXPECT_FALSE(fs::exists(job + "/logs/segment-0001.log")) << "the second segment began before the save";
     edit();
     ASSERT_EQ(kill(run.processId(), SIGCONT), 0);
-    ASSERT_EQ(run.waitForExit(600s), 0) << run.standardError();
+    ASSERT_EQ(run.waitForExit(600s), 0) << run.standardError() << readFile(job + "/logs/segment-0001.log");
 
     const std::string after = capture("after.mp4");
     ASSERT_FALSE(decodedPictures(after) == decodedPictures(before)) << "the edit does not show";

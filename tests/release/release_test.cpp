@@ -320,7 +320,15 @@ TEST_F(OnOwnDisplay, FullScreenTakesTheMonitorsModeAndEndsWithTheMusic)
 {
     ScratchRelease made;
     Process player = startPlayer(made.player, display.name(), {});
-    const auto window = waitForWindow("scratch", 60s);
+    // The window may be mapped at its first size before it takes the
+    // monitor's mode: wait for that mode, not the first sight of it.
+    std::optional<WindowInfo> window;
+    waitUntil(
+        [&] {
+            window = waitForWindow("scratch", 60s);
+            return window && window->width == 640 && window->height == 480;
+        },
+        60s, 50ms);
     ASSERT_TRUE(window) << player.standardError();
     EXPECT_EQ(window->width, 640);
     EXPECT_EQ(window->height, 480);
