@@ -7,13 +7,13 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <charconv>
 #include <climits>
 #include <filesystem>
 #include <sstream>
 
 #include "programRun.h"
 #include "regularFile.h"
+#include "wholeNumber.h"
 
 namespace fs = std::filesystem;
 
@@ -23,8 +23,7 @@ constexpr std::size_t MOST_GRES_CONF_BYTES = 1 << 20;
 
 bool readIndex(const std::string& text, int& value)
 {
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return !text.empty() && error == std::errc() && end == text.data() + text.size() && value >= 0;
+    return readWholeNumber(text, value) && value >= 0;
 }
 
 // "0,1,3" as numbers; empty when any part is not one.

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <string_view>
 #include <chrono>
@@ -32,6 +31,7 @@
 #include "segmentProgress.h"
 #include "slurm.h"
 #include "taskMemory.h"
+#include "wholeNumber.h"
 
 namespace fs = std::filesystem;
 
@@ -602,8 +602,7 @@ int segmentCommand(const FarmOptions& options)
     int segment = options.segment.value_or(-1);
     if (!options.segment) {
         const char* task = std::getenv("SLURM_ARRAY_TASK_ID");
-        const std::string_view text = task ? task : "";
-        if (std::from_chars(text.data(), text.data() + text.size(), segment).ptr != text.data() + text.size())
+        if (!readWholeNumber(task ? task : "", segment))
             segment = -1;
     }
     if (segment < 0 || segment >= settings.segments)

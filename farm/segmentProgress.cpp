@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +14,7 @@
 #include "regularFile.h"
 #include "replaceFile.h"
 #include "report.h"
+#include "wholeNumber.h"
 
 namespace {
 constexpr const char* FORMAT = "kelvane-farm-progress 1";
@@ -25,12 +25,6 @@ constexpr std::size_t MOST_RECORD_BYTES = 4096;
 double wallClock()
 {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-template <typename Number> bool readNumber(const std::string& text, Number& value)
-{
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return !text.empty() && error == std::errc() && end == text.data() + text.size();
 }
 
 std::string thisHost()
@@ -102,8 +96,8 @@ bool readProgress(const std::string& path, SegmentProgress& progress)
     const bool startedRead = !started.empty() && *end == '\0';
     read.updated = std::strtod(updated.c_str(), &end);
     const bool updatedRead = !updated.empty() && *end == '\0';
-    if (!readNumber(values["done"], read.done) || !readNumber(values["frames"], read.frames)
-        || !readNumber(values["pid"], read.pid) || !startedRead || !updatedRead || read.done < 0
+    if (!readWholeNumber(values["done"], read.done) || !readWholeNumber(values["frames"], read.frames)
+        || !readWholeNumber(values["pid"], read.pid) || !startedRead || !updatedRead || read.done < 0
         || read.done > read.frames)
         return false;
     progress = read;

@@ -6,13 +6,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <charconv>
 #include <string_view>
 #include <cstring>
 #include <set>
 #include <sstream>
 
 #include "programRun.h"
+#include "wholeNumber.h"
 
 namespace {
 std::string whyNotRun(const std::string& program, int error)
@@ -76,12 +76,6 @@ std::string field(const std::string& record, const std::string& key)
     return record.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
-bool parseIndex(std::string_view text, int& value)
-{
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return !text.empty() && error == std::errc() && end == text.data() + text.size();
-}
-
 // The task indices of "0-3", "1,5,7-9" or "0-15%4".
 std::vector<int> taskIndices(const std::string& text)
 {
@@ -92,8 +86,8 @@ std::vector<int> taskIndices(const std::string& text)
         const std::string_view whole(part);
         int low = 0;
         int high = 0;
-        if (!parseIndex(whole.substr(0, dash), low)
-            || !parseIndex(dash == std::string::npos ? whole : whole.substr(dash + 1), high))
+        if (!readWholeNumber(whole.substr(0, dash), low)
+            || !readWholeNumber(dash == std::string::npos ? whole : whole.substr(dash + 1), high))
             continue;
         for (int index = low; index <= high; ++index)
             indices.push_back(index);

@@ -1,6 +1,6 @@
 #include "commandLine.h"
+#include "wholeNumber.h"
 
-#include <charconv>
 #include <optional>
 #include <sstream>
 
@@ -9,13 +9,6 @@ namespace {
 std::string inQuotes(const std::string& text)
 {
     return "'" + text + "'";
-}
-
-template <typename Number> bool readWhole(const std::string& text, Number& number)
-{
-    const char* end = text.data() + text.size();
-    auto [stop, error] = std::from_chars(text.data(), end, number);
-    return !text.empty() && stop == end && error == std::errc();
 }
 
 // The bounds as a stream writes them, so a tempo of 1 shows as 1, not 1.000000.
@@ -29,8 +22,8 @@ template <typename Number> std::string notWithin(const std::string& text, Number
 bool splitSize(const std::string& text, int& width, int& height)
 {
     const size_t cross = text.find('x');
-    return cross != std::string::npos && readWhole(text.substr(0, cross), width)
-        && readWhole(text.substr(cross + 1), height);
+    return cross != std::string::npos && readWholeNumber(text.substr(0, cross), width)
+        && readWholeNumber(text.substr(cross + 1), height);
 }
 
 // CLI11's own line for an option that came without its value is
@@ -69,7 +62,7 @@ namespace {
 std::string wholeNumberProblem(const std::string& text, int least, std::optional<int> most)
 {
     int number = 0;
-    if (!readWhole(text, number))
+    if (!readWholeNumber(text, number))
         return inQuotes(text) + " is not a whole number";
     if (!most && number < least)
         return inQuotes(text) + " is below " + std::to_string(least);
@@ -94,7 +87,7 @@ CLI::Validator number(double least, double most)
     return CLI::Validator(
         [least, most](std::string& text) {
             double number = 0.0;
-            if (!readWhole(text, number))
+            if (!readWholeNumber(text, number))
                 return inQuotes(text) + " is not a number";
             if (!(number >= least && number <= most))
                 return notWithin(text, least, most);

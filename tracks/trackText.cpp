@@ -1,7 +1,7 @@
 #include "trackText.h"
+#include "wholeNumber.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <map>
 
@@ -22,12 +22,6 @@ std::vector<std::string_view> words(std::string_view line)
     return found;
 }
 
-template <typename Number> bool wholeNumber(std::string_view text, Number& number)
-{
-    const auto [stop, error] = std::from_chars(text.data(), text.data() + text.size(), number);
-    return !text.empty() && stop == text.data() + text.size() && error == std::errc();
-}
-
 std::string quoted(std::string_view text)
 {
     return "\"" + std::string(text) + "\"";
@@ -39,10 +33,10 @@ std::string parseKey(std::string_view line, sync_key& key)
     const std::vector<std::string_view> fields = words(line);
     if (fields.size() != 3)
         return "a key is a row, a value and an interpolation (" + std::to_string(fields.size()) + " words here)";
-    if (!wholeNumber(fields[0], key.row))
+    if (!readWholeNumber(fields[0], key.row))
         return "the row must be a whole number, not " + quoted(fields[0]);
     float value = 0.0f;
-    if (!wholeNumber(fields[1], value) || !std::isfinite(value))
+    if (!readWholeNumber(fields[1], value) || !std::isfinite(value))
         return "the value must be a finite number, not " + quoted(fields[1]);
     key.value = value;
     const auto* named = std::find(std::begin(INTERPOLATION_NAMES), std::end(INTERPOLATION_NAMES), fields[2]);
