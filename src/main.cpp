@@ -126,6 +126,8 @@ static std::int64_t modificationTime(const char* path)
     return std::int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
 }
 
+// First of all: the shipped demo and the runtime's own shaders are read
+// from there, whatever the folder holds.
 static void findResources(Demo& demo)
 {
     const std::string problem = findResourceRoot(demo.resRoot);
