@@ -13,10 +13,9 @@
 #include "ffmpegLog.h"
 #include "processPolicy.h"
 #include "report.h"
+#include "resourceRoot.h"
 
 namespace {
-const std::string RES_ROOT = KELVANE_RES_ROOT;
-
 // A line of the capture: its summary when it succeeded, else what stopped it.
 int say(int status, const std::string& message)
 {
@@ -84,8 +83,12 @@ int main(int argc, char** argv)
             return refused;
     }
 
+    std::string resRoot;
+    const std::string noResources = findResourceRoot(resRoot);
+    if (!noResources.empty())
+        return say(STATUS_FAILED, noResources);
     CaptureSession session;
-    const Outcome prepared = session.prepare(options, RES_ROOT);
+    const Outcome prepared = session.prepare(options, resRoot);
     if (prepared.status != 0)
         return say(prepared.status, prepared.message);
     if (!session.drawingOn().line.empty())

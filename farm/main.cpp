@@ -27,6 +27,7 @@
 #include "projectSnapshot.h"
 #include "replaceFile.h"
 #include "report.h"
+#include "resourceRoot.h"
 #include "segmentJoin.h"
 #include "segmentProgress.h"
 #include "slurm.h"
@@ -36,7 +37,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-const std::string RES_ROOT = KELVANE_RES_ROOT;
 // How often --wait asks Slurm; its own scheduler passes are slower still.
 constexpr auto POLL_PERIOD = std::chrono::seconds(2);
 // How long cancelled tasks may take to end: Slurm signals them, and kills
@@ -83,7 +83,8 @@ std::int64_t framesOf(const JobSettings& settings, int segment)
 // Everything checked before a segment is drawn or a task reaches the queue,
 // in the project's folder, the working one: the options against the music
 // (status 2), the shaders built once here (status 1 with their log).
-int prepareJob(const FarmOptions& options, Launcher launcher, CaptureSession& session, JobSettings& settings)
+int prepareJob(const FarmOptions& options, Launcher launcher, const std::string& resRoot, CaptureSession& session,
+               JobSettings& settings)
 {
     CaptureOptions capture = options.capture;
     // Any path fits in job.toml, but the tasks build their shaders from the
@@ -99,7 +100,7 @@ int prepareJob(const FarmOptions& options, Launcher launcher, CaptureSession& se
                          "--job-dir another");
     }
     capture.output = absolute(capture.output);
-    const Outcome prepared = session.prepare(capture, RES_ROOT);
+    const Outcome prepared = session.prepare(capture, resRoot);
     if (prepared.status != 0)
         return say(prepared);
     const std::int64_t frames = session.range().frames;
@@ -142,15 +143,15 @@ int prepareJob(const FarmOptions& options, Launcher launcher, CaptureSession& se
 }
 
 // The job folder made, with the render's own copy of the demo.
-int createJob(const FarmOptions& options, Launcher launcher, CaptureSession& session, JobFolder& folder,
-              JobSettings& settings)
+int createJob(const FarmOptions& options, Launcher launcher, const std::string& resRoot, CaptureSession& session,
+              JobFolder& folder, JobSettings& settings)
 {
-    const int prepared = prepareJob(options, launcher, session, settings);
+    const int prepared = prepareJob(options, launcher, resRoot, session, settings);
     if (prepared != 0)
         return prepared;
     folder
         = JobFolder(absolute(options.jobDir.empty() ? JobFolder::defaultFor(settings.capture.output) : options.jobDir));
-    const std::string why = folder.create(settings, RES_ROOT);
+    const std::string why = folder.create(settings, resRoot);
     return why.empty() ? 0 : say(STATUS_BAD_INPUT, why);
 }
 
@@ -370,13 +371,13 @@ int submitEverySegment(const JobFolder& folder, JobSettings& settings, bool wait
 
 // One line on what the author changed in the project's folder since the
 // render's copy was made; "" when nothing did.
-std::string projectChanges(const JobFolder& folder, const JobSettings& settings)
+std::string projectChanges(const JobFolder& folder, const JobSettings& settings, const std::string& resRoot)
 {
     const std::string goesOn = "resume goes on with the render's own copy";
     if (chdir(settings.folder.c_str()) != 0)
         return "the project's folder " + settings.folder + " cannot be read (" + std::strerror(errno) + "): " + goesOn;
     std::vector<std::string> changed;
-    const std::string why = changedFiles(RES_ROOT, folder.projectFiles(), changed);
+    const std::string why = changedFiles(resRoot, folder.projectFiles(), changed);
     if (!why.empty())
         return why;
     if (changed.empty())
@@ -433,7 +434,7 @@ std::string cancelActiveTasks(const JobSettings& settings, const JobStatus& stat
 // job's options, in place of the old one. The new job is made whole beside
 // the old before the two are swapped, so the old one's segments go only
 // once the new one exists.
-int freshCommand(const FarmOptions& options)
+int freshCommand(const FarmOptions& options, const std::string& resRoot)
 {
     JobFolder folder("");
     JobSettings old;
@@ -455,11 +456,11 @@ int freshCommand(const FarmOptions& options)
     again.gpusPerTask = old.gpusPerTask;
     CaptureSession session;
     JobSettings settings;
-    const int prepared = prepareJob(again, old.launcher, session, settings);
+    const int prepared = prepareJob(again, old.launcher, resRoot, session, settings);
     if (prepared != 0)
         return prepared;
     JobFolder fresh(folder.freshFolder());
-    std::string why = fresh.createFresh(settings, RES_ROOT);
+    std::string why = fresh.createFresh(settings, resRoot);
     if (why.empty() && old.launcher == Launcher::Slurm)
         why = cancelActiveTasks(old, status);
     if (why.empty())
@@ -477,12 +478,12 @@ int freshCommand(const FarmOptions& options)
     return runHere(folder, settings, everySegment(settings), cores());
 }
 
-int runCommand(const FarmOptions& options)
+int runCommand(const FarmOptions& options, const std::string& resRoot)
 {
     CaptureSession session;
     JobFolder folder("");
     JobSettings settings;
-    const int made = createJob(options, Launcher::Local, session, folder, settings);
+    const int made = createJob(options, Launcher::Local, resRoot, session, folder, settings);
     if (made != 0)
         return made;
     const std::vector<int> all = everySegment(settings);
@@ -492,12 +493,12 @@ int runCommand(const FarmOptions& options)
     return runHere(folder, settings, all, options.jobs > 0 ? options.jobs : cores());
 }
 
-int submitCommand(const FarmOptions& options)
+int submitCommand(const FarmOptions& options, const std::string& resRoot)
 {
     CaptureSession session;
     JobFolder folder("");
     JobSettings settings;
-    const int made = createJob(options, Launcher::Slurm, session, folder, settings);
+    const int made = createJob(options, Launcher::Slurm, resRoot, session, folder, settings);
     if (made != 0)
         return made;
     return submitEverySegment(folder, settings, options.wait);
@@ -512,7 +513,7 @@ std::string figuresText(std::int64_t done, std::int64_t frames, double rate, dou
     return text + leftText(secondsLeft);
 }
 
-int statusCommand(const FarmOptions& options)
+int statusCommand(const FarmOptions& options, const std::string& resRoot)
 {
     JobFolder folder("");
     JobSettings settings;
@@ -541,23 +542,23 @@ int statusCommand(const FarmOptions& options)
     std::printf("join\t%s%s\n", joinStateName(status.join),
                 status.joinDetail.empty() ? "" : (" (" + status.joinDetail + ")").c_str());
     std::fflush(stdout);
-    const std::string changes = projectChanges(folder, settings);
+    const std::string changes = projectChanges(folder, settings, resRoot);
     if (!changes.empty())
         say(0, changes);
     return 0;
 }
 
-int resumeCommand(const FarmOptions& options)
+int resumeCommand(const FarmOptions& options, const std::string& resRoot)
 {
     if (options.fresh)
-        return freshCommand(options);
+        return freshCommand(options, resRoot);
     JobFolder folder("");
     JobSettings settings;
     JobStatus status;
     const int inspected = inspectExistingJob(options.jobDir, folder, settings, status);
     if (inspected != 0)
         return inspected;
-    const std::string changes = projectChanges(folder, settings);
+    const std::string changes = projectChanges(folder, settings, resRoot);
     if (!changes.empty())
         say(0, changes);
     if (status.join == JoinState::Done)
@@ -648,19 +649,30 @@ int main(int argc, char** argv)
     const std::string problem = FarmOptions::parse(argc, argv, options, answer);
     if (!problem.empty())
         return say(STATUS_BAD_INPUT, problem);
+    // The commands that read the project's folder may read the shipped demo;
+    // a segment or the join reads only the render's own copy.
+    const bool readsProject = options.command == FarmOptions::Command::Run
+        || options.command == FarmOptions::Command::Submit || options.command == FarmOptions::Command::Status
+        || options.command == FarmOptions::Command::Resume;
+    std::string resRoot;
+    if (readsProject) {
+        const std::string noResources = findResourceRoot(resRoot);
+        if (!noResources.empty())
+            return say(STATUS_FAILED, noResources);
+    }
     switch (options.command) {
     case FarmOptions::Command::Help:
     case FarmOptions::Command::Version:
         std::printf("%s\n", answer.c_str());
         return 0;
     case FarmOptions::Command::Run:
-        return runCommand(options);
+        return runCommand(options, resRoot);
     case FarmOptions::Command::Submit:
-        return submitCommand(options);
+        return submitCommand(options, resRoot);
     case FarmOptions::Command::Status:
-        return statusCommand(options);
+        return statusCommand(options, resRoot);
     case FarmOptions::Command::Resume:
-        return resumeCommand(options);
+        return resumeCommand(options, resRoot);
     case FarmOptions::Command::Segment:
         return segmentCommand(options);
     case FarmOptions::Command::Join:

@@ -13,13 +13,13 @@
 #include "playerOptions.h"
 #include "releaseFolder.h"
 #include "report.h"
+#include "resourceRoot.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 constexpr int STATUS_REFUSED = 1;
 constexpr int STATUS_BAD_OPTION = 2;
-const std::string RES_ROOT = KELVANE_RES_ROOT;
 // The player and its libraries, relative to this program: beside it in a
 // build folder, under lib/kelvane/ once installed.
 const char* const RUNTIME_PLACES[] = {"player-runtime", "../lib/kelvane/player-runtime"};
@@ -83,12 +83,16 @@ int main(int argc, char** argv)
         say(ReportLevel::error, "the player's runtime is not installed beside this program");
         return STATUS_REFUSED;
     }
-    request.resRoot = RES_ROOT;
+    const std::string noResources = findResourceRoot(request.resRoot);
+    if (!noResources.empty()) {
+        say(ReportLevel::error, noResources);
+        return STATUS_REFUSED;
+    }
     PlayerOptions unused;
     const char* const helpArguments[] = {request.name.c_str(), "--help"};
     PlayerOptions::parse(2, helpArguments, request.name, unused, request.playerHelp);
 
-    const DemoCheck demo = checkDemo(RES_ROOT);
+    const DemoCheck demo = checkDemo(request.resRoot);
     for (const std::string& warning : demo.warnings)
         say(ReportLevel::error, "warning: " + warning);
     for (const std::string& problem : demo.problems)

@@ -17,14 +17,13 @@
 #include "project.h"
 #include "quad.h"
 #include "report.h"
+#include "resourceRoot.h"
 #include "runnerInput.h"
 #include "sync.h"
 #include "sync_protocol.h"
 #include "syncReports.h"
 #include "timer.h"
 
-// Every resource path is this compiled-in root with a relative path appended.
-static const std::string RES_ROOT = KELVANE_RES_ROOT;
 static const char* const EDITOR_HOST = "localhost";
 static constexpr unsigned short EDITOR_PORT = SYNC_DEFAULT_PORT;
 // Before the first frame an editor that runs is given this long to answer, so
@@ -43,6 +42,7 @@ static const sync_callbacks audioSync
 // ends through exit() once the OpenGL context is gone.
 struct Demo {
     RunnerInput input;  // the window's size and the pointer, as the callbacks leave them
+    std::string resRoot;  // the shipped resources, found from this program's place
     Project project;  // as last read: the folder's kelvane.toml, or the shipped demo
     std::string projectFile;  // empty when the folder has none
     std::int64_t projectFileTime = 0;
@@ -126,6 +126,15 @@ static std::int64_t modificationTime(const char* path)
     return std::int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
 }
 
+// First of all: the shipped demo and the runtime's own shaders are read
+// from there, whatever the folder holds.
+static void findResources(Demo& demo)
+{
+    const std::string problem = findResourceRoot(demo.resRoot);
+    if (!problem.empty())
+        fail(problem.c_str());
+}
+
 // The demo is the folder's kelvane.toml, or the shipped one when there is
 // none. Read before the window opens: a project file that does not hold
 // together ends the run with its line, and nothing flashes on the screen.
@@ -133,7 +142,7 @@ static void chooseProject(Demo& demo)
 {
     demo.projectFile = projectFileIn("");
     demo.projectFileTime = modificationTime(demo.projectFile.c_str());
-    const std::string problem = loadFolderProject("", RES_ROOT, demo.project);
+    const std::string problem = loadFolderProject("", demo.resRoot, demo.project);
     if (!problem.empty())
         fail(problem.c_str());
 }
@@ -155,8 +164,8 @@ static void startDemo(Demo& demo)
         std::exit(1);
     }
     reportSyncLines(demo.device);
-    demo.composer = std::make_unique<FrameComposer>(demo.project, RES_ROOT, demo.device, *demo.quad, demo.input.width,
-                                                    demo.input.height);
+    demo.composer = std::make_unique<FrameComposer>(demo.project, demo.resRoot, demo.device, *demo.quad,
+                                                    demo.input.width, demo.input.height);
 
     if (sync_tcp_connect_within(demo.device, EDITOR_HOST, EDITOR_PORT, START_UP_CONNECT_MS) != 0)
         report(ReportLevel::notice, "[sync] failed to connect");
@@ -241,7 +250,7 @@ static void followProjectFile(Demo& demo)
     }
     if (changed.trackFileBase != running.trackFileBase && !switchTrackFiles(demo, changed))
         changed.trackFileBase = running.trackFileBase;
-    demo.composer = std::make_unique<FrameComposer>(changed, RES_ROOT, demo.device, *demo.quad, demo.input.width,
+    demo.composer = std::make_unique<FrameComposer>(changed, demo.resRoot, demo.device, *demo.quad, demo.input.width,
                                                     demo.input.height);
     report(ReportLevel::notice,
            "[project] " + demo.projectFile + " applied: " + std::to_string(changed.scenes.size()) + " scenes");
@@ -296,6 +305,7 @@ int main(int, char** argv)
 {
     restartWithHugePages(argv);
     Demo demo;  // never destroyed: exit() below skips it, so no OpenGL call follows the context's end
+    findResources(demo);
     chooseProject(demo);
     GLFWwindow* window = openWindow(demo.input);
     startDemo(demo);

@@ -35,7 +35,7 @@ void reportCpuPerFrame(benchmark::State& state, double cpuBefore)
 void scenePass(benchmark::State& state)
 {
     GlWindow window(16, 16);
-    OffscreenDemo frame(WIDTH, HEIGHT);
+    OffscreenDemo frame(KELVANE_RES_ROOT, WIDTH, HEIGHT);
     if (!window.ok() || !frame.ok()) {
         state.SkipWithError("a program did not build");
         return;
@@ -63,7 +63,7 @@ void scenePass(benchmark::State& state)
 void postPass(benchmark::State& state)
 {
     GlWindow window(16, 16);
-    OffscreenDemo frame(WIDTH, HEIGHT);
+    OffscreenDemo frame(KELVANE_RES_ROOT, WIDTH, HEIGHT);
     if (!window.ok() || !frame.ok()) {
         state.SkipWithError("a program did not build");
         return;

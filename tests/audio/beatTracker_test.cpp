@@ -7,6 +7,7 @@
 #include "audioDecoder.h"
 #include "beatTracker.h"
 #include "process.h"
+#include "programs.h"
 #include "soundFixture.h"
 
 namespace {

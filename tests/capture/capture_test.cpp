@@ -22,7 +22,9 @@
 #include "frameComposer.h"
 #include "frameReader.h"
 #include "headlessContext.h"
+#include "ownResources.h"
 #include "process.h"
+#include "programs.h"
 #include "quad.h"
 #include "media.h"
 #include "song.h"
@@ -469,35 +471,32 @@ TEST(Capture, BadInputIsRefusedOnOneLineWithStatusTwoBeforeAnythingIsMade)
     fs::permissions(blocked, fs::perms::owner_all);
 }
 
-// The program reading a resource root in the build tree, filled per test
-// from the shipped one, so a test can break it. It runs beside the demo's
-// tracks without demo/'s project file, whose paths lead to the shipped root:
-// the built-in demo reads the program's own.
+// A copy of the program beside resources of the test's own, so a test can
+// break them. It runs beside the demo's tracks without demo/'s project file,
+// whose paths lead to the shipped resources: the built-in demo reads the
+// copy's own.
 class CaptureResources : public testing::Test {
 protected:
     void SetUp() override
     {
-        fs::remove_all(ROOT);
-        fs::copy(KELVANE_SOURCE_RES_ROOT, ROOT, fs::copy_options::recursive);
         for (const auto& entry : fs::directory_iterator(DEMO_DIR))
             if (entry.path().extension() == ".track")
                 fs::copy_file(entry.path(), tracks.file(entry.path().filename()));
     }
-    void TearDown() override { fs::remove_all(ROOT); }
 
     Outcome captureHere(const std::vector<std::string>& arguments)
     {
-        return capture(arguments, tracks.path(), CAPTURE_TEST_BINARY);
+        return capture(arguments, tracks.path(), own.program());
     }
 
-    const std::string ROOT = CAPTURE_TEST_RES_ROOT;
+    ProgramWithOwnResources own{CAPTURE_BINARY};
     TempDir tracks;
     TempDir out;
 };
 
 TEST_F(CaptureResources, ShaderThatDoesNotBuildEndsWithStatusOneAndTheLogOfItsFileAndLine)
 {
-    const std::string fragment = ROOT + "shader/barfft_frag.glsl";
+    const std::string fragment = own.resource("shader/barfft_frag.glsl");
     std::string text = readFile(fragment);
     const size_t secondLine = text.find('\n') + 1;
     text.insert(secondLine, "this is not glsl;\n");  // now line 2 of that file
@@ -516,7 +515,7 @@ TEST_F(CaptureResources, ShaderThatDoesNotBuildEndsWithStatusOneAndTheLogOfItsFi
 
 TEST_F(CaptureResources, MissingMusicIsAnErrorUnlessCapturedWithoutSound)
 {
-    fs::remove(ROOT + "music/mirelune.mp3");
+    fs::remove(own.resource("music/mirelune.mp3"));
     const std::string file = out.file("silent.mp4");
 
     Outcome run = captureHere({"--size", "64x36", "--to", "23", file});

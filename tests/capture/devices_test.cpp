@@ -18,6 +18,7 @@
 #include "gpuAllocation.h"
 #include "media.h"
 #include "process.h"
+#include "programs.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "process.h"
+#include "programs.h"
 #include "song.h"
 #include "sync.h"
 
@@ -65,7 +66,7 @@ TEST(DefaultChoreography, CommittedFilesAreWhatTheGeneratorWrites)
         written.insert(entry.path().filename().string());
     EXPECT_EQ(written, std::set<std::string>(std::begin(TRACK_FILES), std::end(TRACK_FILES)));
     for (const char* file : TRACK_FILES)
-        EXPECT_EQ(readFile(dir.file(file)), readFile(std::string(DEMO_DIR) + file)) << file << " is stale";
+        EXPECT_EQ(readFile(dir.file(file)), readFile(std::string(DEMO_DIR) + "/" + file)) << file << " is stale";
 }
 
 TEST(DefaultChoreography, GeneratorReplacesOldKeysInsteadOfAddingToThem)
@@ -75,7 +76,8 @@ TEST(DefaultChoreography, GeneratorReplacesOldKeysInsteadOfAddingToThem)
     writeFile(dir.file("sync_activeScene.track"),
               std::string("\x01\x00\x00\x00\x0f\x27\x00\x00\x00\x00\xe0\x40\x00", 13));
     runGenerator(dir.path());
-    EXPECT_EQ(readFile(dir.file("sync_activeScene.track")), readFile(std::string(DEMO_DIR) + "sync_activeScene.track"));
+    EXPECT_EQ(readFile(dir.file("sync_activeScene.track")),
+              readFile(std::string(DEMO_DIR) + "/sync_activeScene.track"));
 }
 
 TEST_F(ShippedTracks, ShowEveryScenePickedOnBarLines)

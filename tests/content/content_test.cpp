@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "offscreenDemo.h"
+#include "programs.h"
 
 namespace {
 constexpr int WIDTH = 160;
@@ -79,7 +80,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(window.ok());
-        frame = std::make_unique<OffscreenDemo>(WIDTH, HEIGHT);
+        frame = std::make_unique<OffscreenDemo>(KELVANE_SOURCE_RES_ROOT, WIDTH, HEIGHT);
         ASSERT_TRUE(frame->ok()) << "a shipped program did not build";
     }
 
@@ -152,7 +153,7 @@ TEST(PostContent, EachSceneIndexHasItsOwnLook)
 {
     GlWindow window{16, 16};
     ASSERT_TRUE(window.ok());
-    OffscreenDemo frame(WIDTH, HEIGHT);
+    OffscreenDemo frame(KELVANE_SOURCE_RES_ROOT, WIDTH, HEIGHT);
     ASSERT_TRUE(frame.ok());
     frame.drawScene(0, frame.typicalUniforms());
     std::vector<std::vector<Rgba>> looks;

@@ -22,11 +22,11 @@ sync_device* deviceIn(const TempDir& folder)
 }
 }
 
-OffscreenDemo::OffscreenDemo(int width, int height)
+OffscreenDemo::OffscreenDemo(const std::string& resRoot, int width, int height)
     : width(width),
       height(height),
       device(deviceIn(folder)),
-      composer(builtInProject(KELVANE_RES_ROOT), KELVANE_RES_ROOT, device, quad, width, height),
+      composer(builtInProject(resRoot), resRoot, device, quad, width, height),
       screenTarget(static_cast<unsigned>(width), static_cast<unsigned>(height), {SCREEN}, 0, 0)
 {
     glViewport(0, 0, width, height);  // the scene pass draws with the viewport in place

@@ -18,7 +18,8 @@
 // Needs a current context (a GlWindow).
 class OffscreenDemo {
 public:
-    OffscreenDemo(int width, int height);
+    // The shipped scenes below resRoot, a folder ending in '/'.
+    OffscreenDemo(const std::string& resRoot, int width, int height);
     ~OffscreenDemo();
     OffscreenDemo(const OffscreenDemo&) = delete;
     OffscreenDemo& operator=(const OffscreenDemo&) = delete;

@@ -11,7 +11,9 @@
 
 #include <sndfile.h>
 
+#include "ownResources.h"
 #include "process.h"
+#include "programs.h"
 #include "scriptedEditor.h"
 #include "sync_protocol.h"
 #include "soundFixture.h"
@@ -64,26 +66,24 @@ out vec4 fragColor;
 void main() { fragColor = vec4(1.0, 0.0, uMPos.x > 0.0 ? 1.0 : 0.0, 1.0); }
 )";
 
-// The test runner reads its resources from a root of the build tree, which
-// each test fills: the real vertex shader and music, and flat scenes.
+// A copy of the runner beside resources of the test's own: the real vertex
+// shader and music, and flat scenes.
 class TestResources {
 public:
     TestResources()
     {
-        fs::remove_all(ROOT);
-        fs::create_directories(ROOT + "shader");
-        fs::create_directories(ROOT + "music");
-        fs::copy_file(SOURCE_ROOT + "shader/basic_vert.glsl", ROOT + "shader/basic_vert.glsl");
-        fs::copy_file(SOURCE_ROOT + "music/mirelune.mp3", ROOT + "music/mirelune.mp3");
         write("plasma3d_frag.glsl", flatScene("1.0, 0.0, 0.0"));
         write("aaltojavittu.glsl", flatScene("0.0, 1.0, 0.0"));
         write("barfft_frag.glsl", flatScene("0.0, 0.0, 1.0"));
         write("post_frag.glsl", PASS_THROUGH_POST);
     }
-    void write(const std::string& shader, const std::string& text) { writeFile(ROOT + "shader/" + shader, text); }
+    void write(const std::string& shader, const std::string& text) { writeFile(resource("shader/" + shader), text); }
+    // As the copy names it: "shader/post_frag.glsl".
+    std::string resource(const std::string& relative) const { return own.resource(relative); }
+    const std::string& runner() const { return own.program(); }
 
-    static inline const std::string ROOT = KELVANE_TEST_RES_ROOT;
-    static inline const std::string SOURCE_ROOT = KELVANE_SOURCE_RES_ROOT;
+private:
+    ProgramWithOwnResources own{KELVANE_BINARY};
 };
 
 // Files a test puts in the runner's working directory before it starts: name, content.
@@ -237,7 +237,7 @@ TEST(Demo, WithoutEditorDrawsTheDemoAndSavesSixTracksInCreationOrder)
 TEST(Demo, EditorStartedLaterDrivesScenesMusicAndSaves)
 {
     TestResources resources;
-    RunningDemo demo(KELVANE_TEST_BINARY);
+    RunningDemo demo(resources.runner());
     ASSERT_TRUE(demo.window) << demo.runner.standardError();
     ASSERT_TRUE(demo.runner.waitForOutput("[sync] failed to connect", 30s));
     EXPECT_TRUE(waitForCentre(RED, 30s)) << "no key on activeScene shows scene 0";
@@ -316,7 +316,7 @@ TEST_P(DemoOnOutput, KeyPStartsAndPausesTheMusicAndOStopsIt)
 {
     TestResources resources;
     resources.write("plasma3d_frag.glsl", CLICK_MARKED_SCENE);
-    RunningDemo demo(KELVANE_TEST_BINARY, {}, GetParam());
+    RunningDemo demo(resources.runner(), {}, GetParam());
     ASSERT_TRUE(demo.window);
     auto editor = acceptDemo();
     EXPECT_TRUE(rowReports(*editor, 500ms).empty()) << "the music does not start by itself";
@@ -353,7 +353,7 @@ TEST_P(DemoOnOutput, KeyPStartsAndPausesTheMusicAndOStopsIt)
 TEST(Demo, EditedPostShaderIsRebuiltWhileRunningAndABrokenEditKeepsThePicture)
 {
     TestResources resources;
-    RunningDemo demo(KELVANE_TEST_BINARY);
+    RunningDemo demo(resources.runner());
     ASSERT_TRUE(demo.window);
     ASSERT_TRUE(waitForCentre(RED, 30s));
     const size_t builds = count(demo.runner.standardOutput(), "loaded\n");
@@ -371,7 +371,7 @@ void main() { fragColor = vec4(texture(uHdrSampler, gl_FragCoord.xy / uRes).r, 0
 out vec4 fragColor;
 void main() { fragColor = vec4(oops, 1.0); }
 )");
-    ASSERT_TRUE(demo.runner.waitForOutput("In file " + TestResources::ROOT + "shader/post_frag.glsl", 30s))
+    ASSERT_TRUE(demo.runner.waitForOutput("In file " + resources.resource("shader/post_frag.glsl"), 30s))
         << demo.runner.standardOutput();
     EXPECT_EQ(grabScreen().centre(), MAGENTA) << "the old program keeps drawing";
 }
@@ -385,10 +385,10 @@ TEST(Demo, EmptyingEveryTrackFromAnEditorInTheWrongFolderKeepsEachFileAsBak)
     Files originals;
     for (const char* name : TRACK_NAMES) {
         const std::string file = std::string("sync_") + name + ".track";
-        originals.emplace_back(file, readFile(KELVANE_DEMO_TRACKS + file));
+        originals.emplace_back(file, readFile(std::string(DEMO_DIR) + "/" + file));
         ASSERT_GE(originals.back().second.size(), 4u) << file;
     }
-    RunningDemo demo(KELVANE_TEST_BINARY, originals);
+    RunningDemo demo(KELVANE_BINARY, originals);
     ASSERT_TRUE(demo.window) << demo.runner.standardError();
     auto editor = acceptDemo();  // answers no request: it has no keys
 
@@ -411,7 +411,7 @@ TEST(Demo, EmptyingEveryTrackFromAnEditorInTheWrongFolderKeepsEachFileAsBak)
 TEST_P(DemoOnOutput, EditorSeekAfterOPlaysFromTheEditorsRow)
 {
     TestResources resources;
-    RunningDemo demo(KELVANE_TEST_BINARY, {}, GetParam());
+    RunningDemo demo(resources.runner(), {}, GetParam());
     ASSERT_TRUE(demo.window);
     resources.write("plasma3d_frag.glsl", CLICK_MARKED_SCENE);
     auto editor = acceptDemo();
@@ -444,7 +444,7 @@ class SlowMusic : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const std::string wav = resources.ROOT + "music/mirelune.mp3";
+        const std::string wav = resources.resource("music/mirelune.mp3");
         fs::remove(wav);
         ASSERT_TRUE(writeSound(wav, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 48000, 2, {{240.0, 220.0, 0.3}}));
     }
@@ -454,7 +454,7 @@ protected:
 TEST_F(SlowMusic, PPressedAtOnceStartsTheMusicOnceDecoded)
 {
     ScriptedEditor editor(ScriptedEditor::Answer::Hello, EDITOR_PORT);  // the runner finds it at start-up
-    RunningDemo demo(KELVANE_TEST_BINARY);
+    RunningDemo demo(resources.runner());
     ASSERT_TRUE(demo.window);
     demo.press("p");
     ASSERT_TRUE(editor.greeted());
@@ -471,7 +471,7 @@ TEST_F(SlowMusic, PPressedAtOnceStartsTheMusicOnceDecoded)
 
 TEST_F(SlowMusic, EscWhileDecodingEndsTheRunWithStatusZero)
 {
-    RunningDemo demo(KELVANE_TEST_BINARY);
+    RunningDemo demo(resources.runner());
     ASSERT_TRUE(demo.window);
     xdotool("key Escape");
     auto status = demo.runner.waitForExit(60s);
@@ -492,9 +492,9 @@ uniform vec2 uRes;
 out vec4 fragColor;
 void main() { fragColor = tint(texture(uHdrSampler, gl_FragCoord.xy / uRes)); }
 )");
-    RunningDemo demo(KELVANE_TEST_BINARY);
+    RunningDemo demo(resources.runner());
     ASSERT_TRUE(demo.window);
-    ASSERT_TRUE(demo.runner.waitForOutput("Unable to open file " + TestResources::ROOT + "shader/tint.glsl", 10s))
+    ASSERT_TRUE(demo.runner.waitForOutput("Unable to open file " + resources.resource("shader/tint.glsl"), 10s))
         << demo.runner.standardOutput();
     // The scene and the post program are checked together: the scene's
     // rebuild shows a check has passed with the file still missing.

@@ -11,6 +11,7 @@
 #include "audioFormat.h"
 #include "demoPeer.h"
 #include "process.h"
+#include "programs.h"
 #include "tmuxEditor.h"
 
 namespace {

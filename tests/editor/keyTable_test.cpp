@@ -10,6 +10,7 @@
 
 #include "keyboard.h"
 #include "process.h"
+#include "programs.h"
 
 namespace {
 using Listed = std::vector<std::pair<std::string, std::string>>;

@@ -7,6 +7,7 @@
 
 #include "demoPeer.h"
 #include "process.h"
+#include "programs.h"
 #include "sync_protocol.h"
 #include "tmuxEditor.h"
 #include "xDisplay.h"

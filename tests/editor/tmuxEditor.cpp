@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "process.h"
+#include "programs.h"
 
 TmuxEditor::TmuxEditor(const std::string& folder, const std::string& arguments, int width, int height)
 {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "process.h"
+#include "programs.h"
 #include "slurm.h"
 
 namespace fs = std::filesystem;

@@ -21,7 +21,9 @@
 
 #include "audioFormat.h"
 #include "media.h"
+#include "ownResources.h"
 #include "process.h"
+#include "programs.h"
 #include "replaceFile.h"
 #include "scratchProject.h"
 #include "slurm.h"
@@ -734,24 +736,21 @@ TEST(Farm, SubmitWithoutSbatchMakesNothingAndAJobsCountPastTheFramesIsCapped)
 
 TEST(Farm, ShaderThatDoesNotBuildEndsWithStatusOneBeforeAnySegment)
 {
-    const std::string root = FARM_TEST_RES_ROOT;
-    fs::remove_all(root);
-    fs::copy(KELVANE_SOURCE_RES_ROOT, root, fs::copy_options::recursive);
-    const std::string fragment = root + "shader/plasma3d_frag.glsl";
+    const ProgramWithOwnResources own(FARM_BINARY);
+    const std::string fragment = own.resource("shader/plasma3d_frag.glsl");
     std::string text = readFile(fragment);
     text.insert(text.find('\n') + 1, "this is not glsl;\n");
     writeFile(fragment, text);
 
     // A folder of tracks without a kelvane.toml draws the shipped demo from
-    // the program's resource root.
+    // the program's resources.
     TempDir tracks;
     for (const auto& entry : fs::directory_iterator(DEMO_DIR))
         if (entry.path().extension() == ".track")
             fs::copy_file(entry.path(), tracks.file(entry.path().filename()));
     TempDir out;
     const Outcome run = farm({"submit", "--segments", "4", "--size", "64x36", "--to", "23", out.file("clip.mp4")},
-                             FARM_TEST_BINARY, tracks.path());
-    fs::remove_all(root);
+                             own.program(), tracks.path());
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_NE(run.out.find("In file " + fragment), std::string::npos) << run.out;
     EXPECT_NE(run.err.find("a shader did not build"), std::string::npos) << run.err;

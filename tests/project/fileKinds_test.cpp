@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "process.h"
+#include "programs.h"
 #include "scratchProject.h"
 
 namespace fs = std::filesystem;

@@ -12,6 +12,7 @@
 #include "audioFormat.h"
 #include "media.h"
 #include "process.h"
+#include "programs.h"
 #include "scratchProject.h"
 
 namespace fs = std::filesystem;

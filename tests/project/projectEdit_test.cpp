@@ -2,6 +2,7 @@
 // project's tracks, its beat grid and its music, before any demo connects.
 #include <gtest/gtest.h>
 
+#include "programs.h"
 #include "scratchProject.h"
 #include "tmuxEditor.h"
 

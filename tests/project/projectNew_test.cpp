@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include "process.h"
+#include "programs.h"
 #include "project.h"
 #include "soundFixture.h"
 

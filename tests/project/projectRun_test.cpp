@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "process.h"
+#include "programs.h"
 #include "scratchProject.h"
 #include "scriptedEditor.h"
 #include "sync_protocol.h"

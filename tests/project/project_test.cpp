@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "process.h"
+#include "programs.h"
 #include "project.h"
 
 namespace fs = std::filesystem;

@@ -17,6 +17,7 @@
 #include <sndfile.h>
 
 #include "process.h"
+#include "programs.h"
 #include "scratchProject.h"
 #include "soundFixture.h"
 #include "sync.h"
@@ -122,7 +123,7 @@ TEST(Release, ANewProjectWithMusicOfAnotherRatePassesThePartyCheck)
     TempDir place;
     ASSERT_TRUE(writeSound(place.file("song.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2,
                            {{3.0, 220.0, 0.5}, {3.0, 660.0, 0.5}}));
-    ASSERT_EQ(runHeadless({NEW_BINARY, "party", "--music", "song.wav"}, place.path(), 60s).status, 0);
+    ASSERT_EQ(runHeadless({KELVANE_NEW_BINARY, "party", "--music", "song.wav"}, place.path(), 60s).status, 0);
     const std::string project = place.file("party");
     // The rings to row 32 (2 s at 16 rows a second), the bars after.
     writeTrackFile(project, "scene", {{0, 0.0f, 0}, {32, 1.0f, 0}});

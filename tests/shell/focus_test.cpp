@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "process.h"
+#include "programs.h"
 #include "xDisplay.h"
 
 using namespace std::chrono_literals;

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "process.h"
+#include "programs.h"
 #include "tmuxEditor.h"
 
 using namespace std::chrono_literals;
