@@ -7,6 +7,11 @@ void Messages::report(std::string line)
     lines.push_back(std::move(line));
 }
 
+void Messages::sink(void* messages, const Report& line)
+{
+    static_cast<Messages*>(messages)->report(formatLine(line));
+}
+
 void Messages::reportUntilKey(std::string line)
 {
     report(line);
