@@ -42,12 +42,12 @@ struct Report {
     // The unit that speaks, as a short name without brackets ("shader",
     // "sync"), or the program's own name; empty for the lines that continue
     // another report (a shader's build log) and for lines with no unit.
-    std::string_view tag;
+    std::string_view tag = {};
     // One line, or several separated by line ends: each is a line of its own
     // to the sink, with the same tag and place.
-    std::string_view text;
+    std::string_view text = {};
     // Where a person wrote the input the line is about.
-    std::optional<SourcePlace> place;
+    std::optional<SourcePlace> place = {};
     // The progress line: rewritten in place on a terminal, a plain line in a
     // log. Any other report first ends it, so lines never mix; a transient
     // report with no text ends it for good, leaving the last one shown.

@@ -124,6 +124,13 @@ private:
     int saved = -1;
 };
 
+// A report as the units make one.
+Report said(Severity severity, std::string_view tag, std::string_view text,
+            std::optional<SourcePlace> place = std::nullopt)
+{
+    return {.severity = severity, .tag = tag, .text = text, .place = std::move(place)};
+}
+
 struct Printed {
     std::string out;
     std::string err;
@@ -147,24 +154,24 @@ TEST(Report, DefaultSinkFormatsTagAndPlaceAndPicksTheStreamBySeverity)
         Printed expected;
     };
     const std::vector<Case> cases = {
-        {{Severity::notice, "shader", "Shader 3 loaded"}, {"[shader] Shader 3 loaded\n", ""}},
-        {{Severity::warning, "shader", "Unable to compile shader 4"}, {"[shader] Unable to compile shader 4\n", ""}},
-        {{Severity::error, "", "GLFW error 65544: no display"}, {"", "GLFW error 65544: no display\n"}},
-        {{Severity::progress, "", "frame 3/10"}, {"", "frame 3/10\n"}},
-        {{Severity::error, "sync", "failed to init"}, {"", "[sync] failed to init\n"}},
+        {said(Severity::notice, "shader", "Shader 3 loaded"), {"[shader] Shader 3 loaded\n", ""}},
+        {said(Severity::warning, "shader", "Unable to compile shader 4"), {"[shader] Unable to compile shader 4\n", ""}},
+        {said(Severity::error, "", "GLFW error 65544: no display"), {"", "GLFW error 65544: no display\n"}},
+        {said(Severity::progress, "", "frame 3/10"), {"", "frame 3/10\n"}},
+        {said(Severity::error, "sync", "failed to init"), {"", "[sync] failed to init\n"}},
         // A driver's log continues a report: untagged, and its closing line end shows an empty line.
-        {{Severity::warning, "", "0:1(1): error: one\n0:2(1): error: two\n"},
+        {said(Severity::warning, "", "0:1(1): error: one\n0:2(1): error: two\n"),
          {"0:1(1): error: one\n0:2(1): error: two\n\n", ""}},
-        {{Severity::notice, "", ""}, {"\n", ""}},
+        {said(Severity::notice, "", ""), {"\n", ""}},
         // The place as far as it is known.
-        {{Severity::warning, "project", "unknown key", SourcePlace{"kelvane.toml", 3, 7}},
+        {said(Severity::warning, "project", "unknown key", SourcePlace{"kelvane.toml", 3, 7}),
          {"[project] kelvane.toml:3:7: unknown key\n", ""}},
-        {{Severity::warning, "project", "cannot read the music", SourcePlace{"kelvane.toml"}},
+        {said(Severity::warning, "project", "cannot read the music", SourcePlace{"kelvane.toml"}),
          {"[project] kelvane.toml: cannot read the music\n", ""}},
-        {{Severity::warning, "", "no such key", SourcePlace{"sync_zoom.txt", 12}},
+        {said(Severity::warning, "", "no such key", SourcePlace{"sync_zoom.txt", 12}),
          {"sync_zoom.txt:12: no such key\n", ""}},
         // Every line of a report carries its tag.
-        {{Severity::error, "audio", "one\ntwo"}, {"", "[audio] one\n[audio] two\n"}},
+        {said(Severity::error, "audio", "one\ntwo"), {"", "[audio] one\n[audio] two\n"}},
     };
     std::vector<Printed> printed;
     {
@@ -186,10 +193,10 @@ TEST(Report, NamedProgramWritesItsNameAndItsWarningsOnStandardError)
     {
         StandardStreams streams;
         setReportProgram("kelvane-farm");
-        for (const Report& line : {Report{Severity::progress, "kelvane-farm", "segment 1 done in 2.0 s (1 of 2)"},
-                                   Report{Severity::warning, "sync", "cannot read sync_a.track: not a regular file"},
-                                   Report{Severity::warning, "kelvane-farm", "cannot write the progress"},
-                                   Report{Severity::notice, "shader", "Shader 3 loaded"}}) {
+        for (const Report& line : {said(Severity::progress, "kelvane-farm", "segment 1 done in 2.0 s (1 of 2)"),
+                                   said(Severity::warning, "sync", "cannot read sync_a.track: not a regular file"),
+                                   said(Severity::warning, "kelvane-farm", "cannot write the progress"),
+                                   said(Severity::notice, "shader", "Shader 3 loaded")}) {
             report(line);
             printed.push_back({streams.takeOut(), streams.takeErr()});
         }
