@@ -9,7 +9,11 @@ void Messages::report(std::string line)
 
 void Messages::sink(void* messages, const Report& line)
 {
-    static_cast<Messages*>(messages)->report(formatLine(line));
+    Messages& shown = *static_cast<Messages*>(messages);
+    if (line.severity == Severity::error || line.severity == Severity::warning)
+        shown.reportUntilKey(formatLine(line));
+    else
+        shown.report(formatLine(line));
 }
 
 void Messages::reportUntilKey(std::string line)

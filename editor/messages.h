@@ -15,7 +15,9 @@ class Messages {
 public:
     void report(std::string line);
     // A report sink (report.h) whose data is a Messages: each line as the
-    // default sink would write it, its tag and place before it.
+    // default sink would write it, its tag and place before it. A unit's
+    // warning or error is a problem found before anyone looks (a damaged
+    // track file read at the start), so it stays until the next key.
     static void sink(void* messages, const Report& line);
     // Reports a line that stays on the screen until the next key, whatever
     // is reported meanwhile: a problem found before anyone looks.
