@@ -43,10 +43,11 @@ int64_t quietMod(const std::string& path)
 // which a person cannot map to a file: a line of its own names the file,
 // and leaves those lines as they always were. It follows "loaded" and comes
 // before a failure's lines, so a failure's report still ends with its log
-// and the empty line that closes it.
-void reportFileOf(const char* what, GLuint id, const std::string& path)
+// and the empty line that closes it; it is as serious as the report it opens
+// or closes, so a program that writes warnings apart keeps it with them.
+void reportFileOf(Severity severity, const char* what, GLuint id, const std::string& path)
 {
-    report(Severity::notice, "shader", std::string(what) + " " + std::to_string(id) + ": " + path);
+    report(severity, "shader", std::string(what) + " " + std::to_string(id) + ": " + path);
 }
 }
 
@@ -162,7 +163,7 @@ GLuint ShaderProgram::loadProgram(std::string vertexPath, std::string fragmentPa
     glDeleteShader(geometry);
     glDeleteShader(fragment);
     if (status == 0) {
-        reportFileOf("Program", program, fragmentPath);
+        reportFileOf(Severity::warning, "Program", program, fragmentPath);
         report(Severity::warning, "shader", "Error linking program " + std::to_string(program));
         report(Severity::warning, "", "Error code: " + std::to_string(status));
         reportProgramLog(program);
@@ -170,7 +171,7 @@ GLuint ShaderProgram::loadProgram(std::string vertexPath, std::string fragmentPa
         return 0;
     }
     report(Severity::notice, "shader", "Shader " + std::to_string(program) + " loaded");
-    reportFileOf("Shader", program, fragmentPath);
+    reportFileOf(Severity::notice, "Shader", program, fragmentPath);
     return program;
 }
 
@@ -187,7 +188,7 @@ GLuint ShaderProgram::loadShader(const std::string& path, GLenum type)
     glGetShaderiv(shader, GL_COMPILE_STATUS, &status);
     if (status != 0)
         return shader;
-    reportFileOf("Shader", shader, path);
+    reportFileOf(Severity::warning, "Shader", shader, path);
     report(Severity::warning, "shader", "Unable to compile shader " + std::to_string(shader));
     reportShaderLog(shader);
     glDeleteShader(shader);
