@@ -155,7 +155,8 @@ TEST(Report, DefaultSinkFormatsTagAndPlaceAndPicksTheStreamBySeverity)
     };
     const std::vector<Case> cases = {
         {said(Severity::notice, "shader", "Shader 3 loaded"), {"[shader] Shader 3 loaded\n", ""}},
-        {said(Severity::warning, "shader", "Unable to compile shader 4"), {"[shader] Unable to compile shader 4\n", ""}},
+        {said(Severity::warning, "shader", "Unable to compile shader 4"),
+         {"[shader] Unable to compile shader 4\n", ""}},
         {said(Severity::error, "", "GLFW error 65544: no display"), {"", "GLFW error 65544: no display\n"}},
         {said(Severity::progress, "", "frame 3/10"), {"", "frame 3/10\n"}},
         {said(Severity::error, "sync", "failed to init"), {"", "[sync] failed to init\n"}},
