@@ -132,10 +132,11 @@ int setKeys(const std::string& path, const TrackFile& file)
         return say(FAILED_STATUS, "cannot read standard input");
     std::vector<sync_key> keys;
     TrackTextProblem problem;
-    if (!parseTrackText(text, keys, problem))
-        return say(FAILED_STATUS,
-                   "<stdin>:" + std::to_string(problem.line) + ": " + problem.what + "; " + path
-                       + " is left as it was");
+    if (!parseTrackText(text, keys, problem)) {
+        report({Severity::error, PROGRAM, problem.what + "; " + path + " is left as it was",
+                SourcePlace{"<stdin>", problem.line}});
+        return FAILED_STATUS;
+    }
     OpenTrack track;
     if (!open(file, track))
         return say(FAILED_STATUS, path + ": cannot be read");
