@@ -33,7 +33,7 @@ private:
     bool shown = false;  // a line has been printed since construction
     std::chrono::steady_clock::time_point start;
     std::chrono::steady_clock::time_point lastPrint;
-    // What the last update said, to draw it again under a message.
+    // What the last update said, shown once its period has passed.
     std::int64_t lastDone = 0;
     double lastRate = 0.0;
     std::string lastNote;
