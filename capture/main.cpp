@@ -3,7 +3,6 @@
 // no display. Run in the demo's folder, like the runner: its kelvane.toml (or
 // the shipped demo where there is none) and its .track files. What a frame
 // shows is the capture session's (captureSession.h).
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -11,15 +10,18 @@
 #include "captureSession.h"
 #include "eglDevices.h"
 #include "ffmpegLog.h"
+#include "plainAnswer.h"
 #include "processPolicy.h"
 #include "report.h"
 #include "resourceRoot.h"
 
 namespace {
+constexpr std::string_view PROGRAM = "kelvane-capture";
+
 // A line of the capture: its summary when it succeeded, else what stopped it.
 int say(int status, const std::string& message)
 {
-    report(status == 0 ? ReportLevel::progress : ReportLevel::error, "kelvane-capture: " + message);
+    report(status == 0 ? Severity::progress : Severity::error, PROGRAM, message);
     return status;
 }
 
@@ -37,7 +39,7 @@ int listDevices()
     const std::string why = queryEglDevices(true, devices);
     if (!why.empty())
         return say(STATUS_FAILED, why);
-    std::printf("%s\n", deviceList(devices).c_str());
+    answer(deviceList(devices));
     return 0;
 }
 
@@ -56,22 +58,23 @@ int checkDevice(int device)
     say(STATUS_BAD_INPUT,
         "--device " + std::to_string(device) + ": EGL lists " + std::to_string(devices.size()) + " device"
             + (devices.size() == 1 ? "" : "s") + ":");
-    report(ReportLevel::error, deviceList(devices));
+    report(Severity::error, "", deviceList(devices));
     return STATUS_BAD_INPUT;
 }
 }
 
 int main(int argc, char** argv)
 {
+    setReportProgram(PROGRAM);
     keepTransparentHugePagesOff();
     quietFfmpegLog();
     CaptureOptions options;
-    std::string answer;
-    const std::string problem = CaptureOptions::parse(argc, argv, options, answer);
+    std::string asked;
+    const std::string problem = CaptureOptions::parse(argc, argv, options, asked);
     if (!problem.empty())
         return say(STATUS_BAD_INPUT, problem);
     if (options.action == CaptureOptions::Action::Help || options.action == CaptureOptions::Action::Version) {
-        std::printf("%s\n", answer.c_str());
+        answer(asked);
         return 0;
     }
 

@@ -1,5 +1,7 @@
 #include "progressLine.h"
 
+#include <cstdio>
+
 #include "report.h"
 
 namespace {
@@ -54,33 +56,16 @@ void ProgressLine::print()
     const std::string left = lastDone >= total ? clockText(0.0)
         : lastRate > 0.0                       ? clockText(static_cast<double>(total - lastDone) / lastRate)
                                                : "?";
-    // \r and "erase to the end of the line" rewrite the terminal's line in place.
-    std::fprintf(stderr, "%sframe %lld/%lld  %.1f fps  elapsed %s  left %s%s%s%s", terminal ? "\r\033[K" : "",
-                 static_cast<long long>(lastDone), static_cast<long long>(total), lastRate,
-                 clockText(elapsed()).c_str(), left.c_str(), lastNote.empty() ? "" : "  ", lastNote.c_str(),
-                 terminal ? "" : "\n");
-    std::fflush(stderr);
-    lineOpen = terminal;
+    char figures[160];
+    std::snprintf(figures, sizeof figures, "frame %lld/%lld  %.1f fps  elapsed %s  left %s",
+                  static_cast<long long>(lastDone), static_cast<long long>(total), lastRate,
+                  clockText(elapsed()).c_str(), left.c_str());
+    const std::string line = figures + (lastNote.empty() ? "" : "  " + lastNote);
+    report({.severity = Severity::progress, .text = line, .transient = true});
     shown = true;
-}
-
-void ProgressLine::message(const std::string& line)
-{
-    const bool redraw = lineOpen;
-    if (lineOpen) {
-        std::fputs("\r\033[K", stderr);
-        lineOpen = false;
-    }
-    report(ReportLevel::progress, line);
-    if (redraw)
-        print();
 }
 
 void ProgressLine::end()
 {
-    if (lineOpen) {
-        std::fputc('\n', stderr);
-        std::fflush(stderr);
-        lineOpen = false;
-    }
+    report({.severity = Severity::progress, .text = "", .transient = true});
 }

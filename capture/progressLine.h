@@ -2,15 +2,14 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
-// Progress on standard error: frames done of the total, frames per second,
-// time elapsed and time left, and a note the caller adds (the farm's
-// segments done). On a terminal it is one line rewritten in place a few
-// times a second; otherwise (a log, a pipe) a plain line every few seconds,
-// so a log stays readable. Not thread-safe: one thread alone calls it (the
-// capture's drawing thread, the farm's waiting one).
+// Progress as the report sink's transient line: frames done of the total,
+// frames per second, time elapsed and time left, and a note the caller adds
+// (the farm's segments done). Shown a few times a second on a terminal,
+// where the sink rewrites it in place, and every few seconds otherwise (a
+// log, a pipe), so a log stays readable. Not thread-safe: one thread alone
+// calls it (the capture's drawing thread, the farm's waiting one).
 class ProgressLine {
 public:
     ProgressLine(std::int64_t totalFrames, bool terminal);
@@ -21,10 +20,7 @@ public:
     // The same at a rate the caller measured (frames a second; 0 when not
     // known yet), with note after the figures.
     void update(std::int64_t done, double rate, const std::string& note);
-    // Reports a line of its own (ReportLevel::progress); on a terminal above
-    // the progress line, which is drawn again under it.
-    void message(const std::string& line);
-    // Ends an in-place line so the next message starts on a line of its own.
+    // Ends the progress line, leaving the last one shown.
     void end();
     // Seconds since construction.
     double elapsed() const;
@@ -34,11 +30,10 @@ private:
 
     std::int64_t total;
     bool terminal;
-    bool lineOpen = false;
     bool shown = false;  // a line has been printed since construction
     std::chrono::steady_clock::time_point start;
     std::chrono::steady_clock::time_point lastPrint;
-    // What the last update said, to draw it again under a message.
+    // What the last update said, shown once its period has passed.
     std::int64_t lastDone = 0;
     double lastRate = 0.0;
     std::string lastNote;

@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "messages.h"
+#include "report.h"
 #include "textInput.h"
 #include "wholeFile.h"
 
@@ -35,10 +36,12 @@ void Bookmarks::read()
     }
     if (otherLines.empty())
         return;
-    std::string report = file + ":" + std::to_string(firstOther) + ":1: not a row, kept as it is";
+    std::string text = "not a row, kept as it is";
     if (otherLines.size() > 1)
-        report += " (and " + std::to_string(otherLines.size() - 1) + " more lines)";
-    messages.reportUntilKey(report);
+        text += " (and " + std::to_string(otherLines.size() - 1) + " more lines)";
+    // A warning about a file the person wrote: the editor's sink holds it on
+    // the message line until a key, as a problem found before anyone looks.
+    report({Severity::warning, "", text, SourcePlace{file, firstOther, 1}});
 }
 
 bool Bookmarks::write() const

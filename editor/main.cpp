@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstdint>
 #include <clocale>
-#include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -26,6 +25,7 @@
 #include "keyboard.h"
 #include "musicColumn.h"
 #include "ownChildren.h"
+#include "plainAnswer.h"
 #include "previewRender.h"
 #include "messages.h"
 #include "project.h"
@@ -46,9 +46,11 @@ constexpr int USAGE_STATUS = 2;
 
 // What stops the editor, said before its screen starts: from then on the
 // screen owns the terminal, and problems go to its message line.
+constexpr std::string_view PROGRAM = "kelvane-edit";
+
 void refuse(const std::string& problem)
 {
-    report(ReportLevel::error, "kelvane-edit: " + problem);
+    report(Severity::error, PROGRAM, problem);
 }
 
 // The defaults (the folder's project, or the shipped demo's grid), then the options.
@@ -175,7 +177,7 @@ bool parseOptions(int argc, char** argv, Options& options)
         return false;
     }
     if (!parsed.go()) {
-        std::cout << parsed.text << std::endl;
+        answer(parsed.text);
         options.answered = true;
         return true;
     }
@@ -292,6 +294,7 @@ int main(int argc, char** argv)
     // The terminal's character set only, so the screen can draw block
     // characters in UTF-8; numbers keep reading and printing with a point.
     std::setlocale(LC_CTYPE, "");
+    setReportProgram(PROGRAM);
     Options options;
     const std::string badProject = takeProjectDefaults(options);
     if (!parseOptions(argc, argv, options))
@@ -325,15 +328,18 @@ int main(int argc, char** argv)
         refuse(messages.latest());
         return 1;
     }
-    // Read from their files now, as a demo's requests would read them, so
-    // the project's tracks can be seen and edited before the demo runs.
-    for (const std::string& name : options.tracks)
-        store.request(name);
     Screen screen(STDOUT_FILENO);
     if (!screen.ok()) {
         refuse("cannot start the terminal screen (is TERM set?)");
         return 1;
     }
+    // The terminal is the screen's from here on: what a unit reports (the
+    // sync library's lines about the track files) goes to the message line.
+    const ReportsToMessages onScreen(messages);
+    // Read from their files now, as a demo's requests would read them, so
+    // the project's tracks can be seen and edited before the demo runs.
+    for (const std::string& name : options.tracks)
+        store.request(name);
     Session session(store, link, messages);
     BeatGrid grid(options.bpm, options.rowRate, song::BEATS_PER_BAR);
     Bookmarks bookmarks(store.fileBase() + ".bookmarks", messages);

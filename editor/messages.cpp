@@ -7,6 +7,15 @@ void Messages::report(std::string line)
     lines.push_back(std::move(line));
 }
 
+void Messages::sink(void* messages, const Report& line)
+{
+    Messages& shown = *static_cast<Messages*>(messages);
+    if (line.severity == Severity::error || line.severity == Severity::warning)
+        shown.reportUntilKey(formatLine(line));
+    else
+        shown.report(formatLine(line));
+}
+
 void Messages::reportUntilKey(std::string line)
 {
     report(line);

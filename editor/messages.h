@@ -4,12 +4,21 @@
 #include <optional>
 #include <string>
 
+#include "report.h"
+
 // The editor's one place for what went wrong or what just happened. The
 // screen shows the latest line; the tests read them all. Nothing is printed,
-// because the terminal belongs to the screen while the editor runs.
+// because the terminal belongs to the screen while the editor runs: while a
+// ReportsToMessages lives, what the units report (the sync library's lines)
+// lands here too.
 class Messages {
 public:
     void report(std::string line);
+    // A report sink (report.h) whose data is a Messages: each line as the
+    // default sink would write it, its tag and place before it. A unit's
+    // warning or error is a problem found before anyone looks (a damaged
+    // track file read at the start), so it stays until the next key.
+    static void sink(void* messages, const Report& line);
     // Reports a line that stays on the screen until the next key, whatever
     // is reported meanwhile: a problem found before anyone looks.
     void reportUntilKey(std::string line);
@@ -24,4 +33,15 @@ private:
     static constexpr size_t KEPT_LINES = 64;
     std::deque<std::string> lines;
     std::optional<std::string> held;
+};
+
+// Every report goes to `messages` while it lives, and to the default sink
+// again once it goes: the editor holds one while the screen owns the
+// terminal, a test around the code it checks.
+class ReportsToMessages {
+public:
+    explicit ReportsToMessages(Messages& messages) { setReportSink(Messages::sink, &messages); }
+    ~ReportsToMessages() { setReportSink(nullptr, nullptr); }
+    ReportsToMessages(const ReportsToMessages&) = delete;
+    ReportsToMessages& operator=(const ReportsToMessages&) = delete;
 };

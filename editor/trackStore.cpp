@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "messages.h"
+#include "syncReports.h"
 
 namespace {
 bool anyTrackFile(const std::string& base)
@@ -18,13 +19,6 @@ bool anyTrackFile(const std::string& base)
     }
     return false;
 }
-
-// The library's lines (a damaged, unreadable or unsaved file) belong on the
-// message line: the terminal is the screen's.
-void toMessages(void* data, sync_log_level, const char* line)
-{
-    static_cast<Messages*>(data)->report(line);
-}
 }
 
 TrackStore::TrackStore(const std::string& baseName, Messages& messages)
@@ -34,7 +28,7 @@ TrackStore::TrackStore(const std::string& baseName, Messages& messages)
         messages.report("out of memory: cannot create the track store");
         return;
     }
-    sync_set_log(device, toMessages, &messages);
+    reportSyncLines(device);
     foundFiles = anyTrackFile(fileBase());
 }
 

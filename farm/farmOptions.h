@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "captureOptions.h"
 
@@ -10,6 +11,9 @@
 // queue. The capture options are declared by kelvane-capture's own
 // parser, so they mean and refuse exactly what they do there, and each
 // command's options are its own: another command refuses them.
+// The name every line of the farm's own starts with, in each of its processes.
+constexpr std::string_view FARM_PROGRAM = "kelvane-farm";
+
 struct FarmOptions {
     enum class Command {
         Help,

@@ -15,7 +15,9 @@
 #include <map>
 #include <set>
 
+#include "farmOptions.h"
 #include "progressLine.h"
+#include "report.h"
 #include "segmentProgress.h"
 
 extern char** environ;
@@ -169,9 +171,9 @@ Outcome runSegmentsHere(const JobFolder& folder, const JobSettings& settings, co
         if (ok) {
             endedWell.insert(task.segment);
             char line[128];
-            std::snprintf(line, sizeof line, "kelvane-farm: segment %d done in %.1f s (%d of %d)", task.segment,
-                          seconds, finished, total);
-            progress.message(line);
+            std::snprintf(line, sizeof line, "segment %d done in %.1f s (%d of %d)", task.segment, seconds, finished,
+                          total);
+            report(Severity::progress, FARM_PROGRAM, line);
         } else if (failure.empty()) {
             failure = "segment " + std::to_string(task.segment) + " " + endedText(status) + ": see "
                 + folder.segmentLog(task.segment);

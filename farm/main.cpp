@@ -22,6 +22,7 @@
 #include "jobFolder.h"
 #include "jobStatus.h"
 #include "localRun.h"
+#include "plainAnswer.h"
 #include "processPolicy.h"
 #include "progressLine.h"
 #include "projectSnapshot.h"
@@ -49,7 +50,7 @@ constexpr std::size_t CHANGES_NAMED = 3;
 // wrong. Returns the status, so a command can end with it.
 int say(int status, const std::string& message)
 {
-    report(status == 0 ? ReportLevel::progress : ReportLevel::error, "kelvane-farm: " + message);
+    report(status == 0 ? Severity::progress : Severity::error, FARM_PROGRAM, message);
     return status;
 }
 
@@ -363,9 +364,8 @@ int submitEverySegment(const JobFolder& folder, JobSettings& settings, bool wait
     if (!why.empty())
         return say(STATUS_FAILED, why);
     const std::string arrayId = settings.segmentJobs.front().substr(0, settings.segmentJobs.front().find('_'));
-    std::printf("segments: job array %s (%d tasks)\njoin: job %s\njob folder: %s\n", arrayId.c_str(), settings.segments,
-                settings.joinJob.c_str(), folder.path().c_str());
-    std::fflush(stdout);
+    answer("segments: job array " + arrayId + " (" + std::to_string(settings.segments) + " tasks)\njoin: job "
+           + settings.joinJob + "\njob folder: " + folder.path());
     return wait ? waitForJob(folder, settings) : 0;
 }
 
@@ -522,9 +522,8 @@ int statusCommand(const FarmOptions& options, const std::string& resRoot)
     if (inspected != 0)
         return inspected;
     const RenderFigures figures = status.figures(settings);
-    std::printf("render\t%s\tsegments %d/%d done\n",
-                figuresText(figures.done, figures.frames, figures.rate, figures.secondsLeft()).c_str(),
-                figures.segmentsDone, figures.segments);
+    std::string table = "render\t" + figuresText(figures.done, figures.frames, figures.rate, figures.secondsLeft())
+        + "\tsegments " + std::to_string(figures.segmentsDone) + "/" + std::to_string(figures.segments) + " done\n";
     for (int k = 0; k < settings.segments; ++k) {
         const SegmentStatus& segment = status.segments[static_cast<std::size_t>(k)];
         const std::int64_t first = JobFolder::firstFrame(settings, k);
@@ -534,14 +533,14 @@ int statusCommand(const FarmOptions& options, const std::string& resRoot)
             drawn = "\t" + figuresText(progress.done, progress.frames, progress.rate(), progress.secondsLeft())
                 + "\ton " + progress.where();
         }
-        std::printf("segment %d\tframes %lld-%lld\t%s%s%s\n", k, static_cast<long long>(first),
-                    static_cast<long long>(JobFolder::firstFrame(settings, k + 1) - 1),
-                    segment.state == SegmentState::Done ? "done and verified" : segmentStateName(segment.state),
-                    segment.detail.empty() ? "" : (" (" + segment.detail + ")").c_str(), drawn.c_str());
+        table += "segment " + std::to_string(k) + "\tframes " + std::to_string(first) + "-"
+            + std::to_string(JobFolder::firstFrame(settings, k + 1) - 1) + "\t"
+            + (segment.state == SegmentState::Done ? "done and verified" : segmentStateName(segment.state))
+            + (segment.detail.empty() ? "" : " (" + segment.detail + ")") + drawn + "\n";
     }
-    std::printf("join\t%s%s\n", joinStateName(status.join),
-                status.joinDetail.empty() ? "" : (" (" + status.joinDetail + ")").c_str());
-    std::fflush(stdout);
+    table += "join\t" + std::string(joinStateName(status.join))
+        + (status.joinDetail.empty() ? "" : " (" + status.joinDetail + ")");
+    answer(table);
     const std::string changes = projectChanges(folder, settings, resRoot);
     if (!changes.empty())
         say(0, changes);
@@ -587,8 +586,7 @@ int resumeCommand(const FarmOptions& options, const std::string& resRoot)
     const std::string submitted = submitTasks(folder, settings, redo, stillActive);
     if (!submitted.empty())
         return say(STATUS_FAILED, submitted);
-    std::printf("join: job %s\n", settings.joinJob.c_str());
-    std::fflush(stdout);
+    answer("join: job " + settings.joinJob);
     return options.wait ? waitForJob(folder, settings) : 0;
 }
 
@@ -642,11 +640,12 @@ int main(int argc, char** argv)
 {
     // Before the command is known: a segment task is this program too,
     // started by a local run or by Slurm on a node.
+    setReportProgram(FARM_PROGRAM);
     keepTransparentHugePagesOff();
     quietFfmpegLog();
     FarmOptions options;
-    std::string answer;
-    const std::string problem = FarmOptions::parse(argc, argv, options, answer);
+    std::string asked;
+    const std::string problem = FarmOptions::parse(argc, argv, options, asked);
     if (!problem.empty())
         return say(STATUS_BAD_INPUT, problem);
     // The commands that read the project's folder may read the shipped demo;
@@ -663,7 +662,7 @@ int main(int argc, char** argv)
     switch (options.command) {
     case FarmOptions::Command::Help:
     case FarmOptions::Command::Version:
-        std::printf("%s\n", answer.c_str());
+        answer(asked);
         return 0;
     case FarmOptions::Command::Run:
         return runCommand(options, resRoot);

@@ -10,6 +10,7 @@
 #include <map>
 #include <sstream>
 
+#include "farmOptions.h"
 #include "progressLine.h"
 #include "regularFile.h"
 #include "replaceFile.h"
@@ -132,7 +133,7 @@ void ProgressWriter::framesDrawn(std::int64_t done, std::int64_t frames)
     record.updated = wall;
     const std::string why = writeProgress(path, record);
     if (!why.empty() && !reported) {
-        report(ReportLevel::error, "kelvane-farm: " + why + " (the drawing goes on)");
+        report(Severity::warning, FARM_PROGRAM, why + " (the drawing goes on)");
         reported = true;
     }
 }

@@ -18,6 +18,7 @@
 
 #include "audioDecoder.h"
 #include "commandLine.h"
+#include "plainAnswer.h"
 #include "beatTracker.h"
 #include "regularFile.h"
 #include "replaceFile.h"
@@ -28,13 +29,14 @@
 namespace fs = std::filesystem;
 
 namespace {
+constexpr std::string_view PROGRAM = "kelvane-new";
 constexpr int USAGE_STATUS = 2;
 constexpr int FAILED_STATUS = 1;
 
 // What stopped the making; returns the status the program ends with.
 int say(int status, const std::string& message)
 {
-    report(ReportLevel::error, "kelvane-new: " + message);
+    report(Severity::error, PROGRAM, message);
     return status;
 }
 
@@ -74,7 +76,7 @@ std::string parseOptions(int argc, char** argv, Options& options)
     if (parsed.outcome == commandLine::Parsed::Outcome::Refused)
         return parsed.text;
     if (!parsed.go()) {
-        std::printf("%s\n", parsed.text.c_str());
+        answer(parsed.text);
         options.answered = true;
         return "";
     }
@@ -112,14 +114,13 @@ double heardTempo(const std::vector<std::int16_t>& samples, const std::string& m
     // every beat is well within half a beat a minute of it.
     const double tempo = std::round(heard.beatsPerMinute);
     if (!heard.steady || tempo < rowClock::LEAST_BEATS_PER_MINUTE || tempo > rowClock::MOST_BEATS_PER_MINUTE) {
-        report(ReportLevel::progress,
-               "kelvane-new: no steady beat heard in " + music + ": the tempo stays "
-                   + std::to_string(static_cast<int>(fallback)) + " BPM (set it with --bpm)");
+        report(Severity::progress, PROGRAM,
+               "no steady beat heard in " + music + ": the tempo stays " + std::to_string(static_cast<int>(fallback))
+                   + " BPM (set it with --bpm)");
         return fallback;
     }
-    report(ReportLevel::progress,
-           "kelvane-new: heard " + std::to_string(static_cast<int>(tempo)) + " BPM in " + music
-               + " (set another with --bpm)");
+    report(Severity::progress, PROGRAM,
+           "heard " + std::to_string(static_cast<int>(tempo)) + " BPM in " + music + " (set another with --bpm)");
     return tempo;
 }
 
@@ -219,13 +220,14 @@ int makeProject(const Options& options)
         if (!writeFile(folder / file.path, file.text, problem))
             return say(FAILED_STATUS, problem);
 
-    std::printf("kelvane-new: made %s; start it there with: kelvane-edit --run kelvane\n", options.folder.c_str());
+    report(Severity::notice, PROGRAM, "made " + options.folder + "; start it there with: kelvane-edit --run kelvane");
     return 0;
 }
 }
 
 int main(int argc, char** argv)
 {
+    setReportProgram(PROGRAM);
     Options options;
     const std::string problem = parseOptions(argc, argv, options);
     if (!problem.empty())

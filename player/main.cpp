@@ -20,6 +20,7 @@
 
 #include "audioStream.h"
 #include "frameComposer.h"
+#include "plainAnswer.h"
 #include "playerOptions.h"
 #include "project.h"
 #include "quad.h"
@@ -49,7 +50,7 @@ bool RESIZED = true;
 
 void say(const std::string& line)
 {
-    report(ReportLevel::error, PROGRAM + ": " + line);
+    report(Severity::error, PROGRAM, line);
 }
 
 [[noreturn]] void fail(const std::string& line)
@@ -98,8 +99,9 @@ void listMonitors()
     GLFWmonitor* primary = glfwGetPrimaryMonitor();
     for (int i = 0; i < count; ++i) {
         const GLFWvidmode* mode = glfwGetVideoMode(monitors[i]);
-        std::printf("%d: %s %dx%d %d Hz%s\n", i, glfwGetMonitorName(monitors[i]), mode ? mode->width : 0,
-                    mode ? mode->height : 0, mode ? mode->refreshRate : 0, monitors[i] == primary ? " (primary)" : "");
+        answer(std::to_string(i) + ": " + glfwGetMonitorName(monitors[i]) + " " + std::to_string(mode ? mode->width : 0)
+               + "x" + std::to_string(mode ? mode->height : 0) + " " + std::to_string(mode ? mode->refreshRate : 0)
+               + " Hz" + (monitors[i] == primary ? " (primary)" : ""));
     }
     glfwTerminate();
 }
@@ -262,15 +264,16 @@ int main(int argc, char** argv)
 {
     glfwSetErrorCallback(keepGlfwError);
     PROGRAM = fs::path(argv[0]).filename().string();
+    setReportProgram(PROGRAM);
     PlayerOptions options;
-    std::string answer;
-    const std::string problem = PlayerOptions::parse(argc, argv, PROGRAM, options, answer);
+    std::string asked;
+    const std::string problem = PlayerOptions::parse(argc, argv, PROGRAM, options, asked);
     if (!problem.empty()) {
         say(problem);
         return STATUS_BAD_OPTION;
     }
     if (options.action == PlayerOptions::Action::Help || options.action == PlayerOptions::Action::Version) {
-        std::printf("%s\n", answer.c_str());
+        answer(asked);
         return 0;
     }
     if (options.action == PlayerOptions::Action::ListMonitors) {

@@ -13,9 +13,9 @@ namespace {
 // printed, so a refusal is one line and not a compiler's whole log.
 struct HeldLines {
     std::vector<std::string> lines;
-    static void keep(void* data, ReportLevel, std::string_view line)
+    static void keep(void* data, const Report& line)
     {
-        static_cast<HeldLines*>(data)->lines.emplace_back(line);
+        static_cast<HeldLines*>(data)->lines.push_back(formatLine(line));
     }
 };
 

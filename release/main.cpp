@@ -4,12 +4,12 @@
 // It checks the demo first, as the party machine would meet it, and refuses
 // what would fail there, one line per problem and status 1; bad options are
 // one line and status 2.
-#include <cstdio>
 #include <filesystem>
 #include <string>
 
 #include "commandLine.h"
 #include "demoCheck.h"
+#include "plainAnswer.h"
 #include "playerOptions.h"
 #include "releaseFolder.h"
 #include "report.h"
@@ -24,9 +24,11 @@ constexpr int STATUS_BAD_OPTION = 2;
 // build folder, under lib/kelvane/ once installed.
 const char* const RUNTIME_PLACES[] = {"player-runtime", "../lib/kelvane/player-runtime"};
 
-void say(ReportLevel level, const std::string& line)
+constexpr std::string_view PROGRAM = "kelvane-release";
+
+void say(Severity severity, const std::string& line)
 {
-    report(level, "kelvane-release: " + line);
+    report(severity, PROGRAM, line);
 }
 
 std::string runtimeFolder()
@@ -49,6 +51,7 @@ std::string sizeText(std::uint64_t bytes)
 
 int main(int argc, char** argv)
 {
+    setReportProgram(PROGRAM);
     CLI::App app{"kelvane-release: makes a Kelvane demo into a party release\n"
                  "Makes the demo in the working folder into NAME/ and NAME.tar.gz.",
                  "kelvane-release"};
@@ -66,21 +69,21 @@ int main(int argc, char** argv)
     app.footer("The release's player, NAME/NAME, takes (see NAME/README.txt):\n" + PlayerOptions::summary());
     const commandLine::Parsed parsed = commandLine::parse(app, argc, argv);
     if (parsed.outcome == commandLine::Parsed::Outcome::Refused) {
-        say(ReportLevel::error, parsed.text);
+        say(Severity::error, parsed.text);
         return STATUS_BAD_OPTION;
     }
     if (!parsed.go()) {
-        std::printf("%s\n", parsed.text.c_str());
+        answer(parsed.text);
         return 0;
     }
     const std::string badName = releaseNameProblem(request.name);
     if (!badName.empty()) {
-        say(ReportLevel::error, badName);
+        say(Severity::error, badName);
         return STATUS_BAD_OPTION;
     }
     request.runtime = runtimeFolder();
     if (request.runtime.empty()) {
-        say(ReportLevel::error, "the player's runtime is not installed beside this program");
+        say(Severity::error, "the player's runtime is not installed beside this program");
         return STATUS_REFUSED;
     }
     const std::string noResources = findResourceRoot(request.resRoot);
@@ -94,21 +97,21 @@ int main(int argc, char** argv)
 
     const DemoCheck demo = checkDemo(request.resRoot);
     for (const std::string& warning : demo.warnings)
-        say(ReportLevel::error, "warning: " + warning);
+        say(Severity::warning, "warning: " + warning);
     for (const std::string& problem : demo.problems)
-        say(ReportLevel::error, problem);
+        say(Severity::error, problem);
     if (!demo.problems.empty())
         return STATUS_REFUSED;
 
     ReleaseSizes sizes;
     const std::string failed = writeRelease(request, demo, sizes);
     if (!failed.empty()) {
-        say(ReportLevel::error, failed);
+        say(Severity::error, failed);
         return STATUS_REFUSED;
     }
     const fs::path folder = fs::path(request.out) / request.name;
-    say(ReportLevel::progress,
+    say(Severity::progress,
         folder.string() + "/: " + sizeText(sizes.folderBytes) + " (libraries " + sizeText(sizes.libraryBytes) + ")");
-    say(ReportLevel::progress, folder.string() + ".tar.gz: " + sizeText(sizes.archiveBytes));
+    say(Severity::progress, folder.string() + ".tar.gz: " + sizeText(sizes.archiveBytes));
     return 0;
 }

@@ -328,7 +328,7 @@ bool openOutput()
             SDL_AudioQuit();
             return false;
         }
-        report(ReportLevel::notice, "[audio] no audio device, playing silently");
+        report(Severity::warning, "audio", "no audio device, playing silently");
     }
     OUTPUT.started = false;
     if (std::strcmp(SDL_GetCurrentAudioDriver(), "pulseaudio") == 0)

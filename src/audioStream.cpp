@@ -54,9 +54,9 @@ void AudioStream::init(const std::string& path, double bpm, int rowsPerBeat, Dec
     if (!(rate >= 1.0)) {
         ROW_RATE = 0;
         std::ostringstream line;  // the tempo as a stream writes it, 0.5 or 1e-05
-        line << "[audio] refusing a row rate below 1 row per second (" << bpm << " bpm, " << rowsPerBeat
+        line << "refusing a row rate below 1 row per second (" << bpm << " bpm, " << rowsPerBeat
              << " rows per beat): the music stays off";
-        report(ReportLevel::notice, line.str());
+        report(Severity::warning, "audio", line.str());
         return;
     }
     ROW_RATE = int(rate);
@@ -64,11 +64,11 @@ void AudioStream::init(const std::string& path, double bpm, int rowsPerBeat, Dec
     silentPlaying = false;
     silentStart = 0.0;
     if (silent) {
-        report(ReportLevel::notice, "[audio] no music: the clock runs silently");
+        report(Severity::notice, "audio", "no music: the clock runs silently");
         return;
     }
     if (!audioPlayer::openOutput()) {
-        report(ReportLevel::notice, "[audio] failed to init audio device");
+        report(Severity::warning, "audio", "failed to init audio device");
         return;
     }
     // Running from here on (silent until played) lets a sound server settle
@@ -78,7 +78,7 @@ void AudioStream::init(const std::string& path, double bpm, int rowsPerBeat, Dec
                                                 : audioPlayer::openStreamUndecoded(path.c_str());
     loading = streamHandle != 0;
     if (streamHandle == 0)
-        report(ReportLevel::notice, "[audio] error opening stream from " + path);
+        report(Severity::warning, "audio", "error opening stream from " + path);
 }
 
 void AudioStream::noticeDecoded()
@@ -87,7 +87,7 @@ void AudioStream::noticeDecoded()
         return;
     loading = false;
     if (!audioPlayer::isOpen(streamHandle)) {
-        report(ReportLevel::notice, "[audio] error opening stream from " + path);
+        report(Severity::warning, "audio", "error opening stream from " + path);
         streamHandle = 0;
     }
 }

@@ -21,9 +21,9 @@ namespace {
 // than printed, so a refusal is one line and not a whole log.
 struct HeldLines {
     std::vector<std::string> lines;
-    static void keep(void* data, ReportLevel, std::string_view line)
+    static void keep(void* data, const Report& line)
     {
-        static_cast<HeldLines*>(data)->lines.emplace_back(line);
+        static_cast<HeldLines*>(data)->lines.push_back(formatLine(line));
     }
 };
 

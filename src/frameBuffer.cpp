@@ -24,10 +24,9 @@ FrameBuffer::FrameBuffer(unsigned width, unsigned height, const std::vector<Text
     glGenFramebuffers(1, &framebuffer);
     const GLint limit = colourTextureLimit();
     if (textureParams.size() > static_cast<size_t>(limit)) {
-        report(ReportLevel::notice,
-               "[framebuffer] " + std::to_string(textureParams.size())
-                   + " colour textures requested, this context allows " + std::to_string(limit)
-                   + "; the target is left empty");
+        report(Severity::warning, "framebuffer",
+               std::to_string(textureParams.size()) + " colour textures requested, this context allows "
+                   + std::to_string(limit) + "; the target is left empty");
         return;
     }
 
@@ -60,8 +59,8 @@ FrameBuffer::FrameBuffer(unsigned width, unsigned height, const std::vector<Text
     const GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
     if (status != GL_FRAMEBUFFER_COMPLETE) {
-        report(ReportLevel::notice, "[framebuffer] init failed");
-        report(ReportLevel::notice, "Status: " + std::to_string(status));
+        report(Severity::warning, "framebuffer", "init failed");
+        report(Severity::warning, "", "Status: " + std::to_string(status));
     }
 }
 
@@ -89,7 +88,7 @@ void FrameBuffer::bindRead(unsigned index, unsigned textureUnit, int uniformLoca
 void FrameBuffer::genMipmap(unsigned index) const
 {
     if (index >= textures.size()) {
-        report(ReportLevel::notice, "[framebuffer] no colour texture " + std::to_string(index) + " to mipmap");
+        report(Severity::warning, "framebuffer", "no colour texture " + std::to_string(index) + " to mipmap");
         return;
     }
     glBindTexture(GL_TEXTURE_2D, textures[index]);

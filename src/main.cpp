@@ -59,12 +59,14 @@ struct Demo {
 
 static void errorCallback(int code, const char* description)
 {
-    report(ReportLevel::error, "GLFW error " + std::to_string(code) + ": " + description);
+    report(Severity::error, "", "GLFW error " + std::to_string(code) + ": " + description);
 }
 
-static void fail(const char* message)
+// A start-up failure: the run cannot begin, so its line goes to standard error
+// and the process ends with status 1.
+[[noreturn]] static void fail(std::string_view tag, std::string_view message)
 {
-    report(ReportLevel::error, message);
+    report(Severity::error, tag, message);
     std::exit(1);
 }
 
@@ -96,13 +98,13 @@ static GLFWwindow* openWindow(RunnerInput& input)
     GLFWwindow* window = glfwCreateWindow(input.width, input.height, WINDOW_TITLE, glfwGetPrimaryMonitor(), nullptr);
     if (!window) {
         glfwTerminate();
-        fail("Error creating GLFW-window!");
+        fail("", "Error creating GLFW-window!");
     }
     glfwMakeContextCurrent(window);
     if (!openGlLoaded()) {
         glfwDestroyWindow(window);
         glfwTerminate();
-        fail("Error initializing OpenGL loader!");
+        fail("", "Error initializing OpenGL loader!");
     }
     glfwSwapInterval(1);
     glViewport(0, 0, input.width, input.height);
@@ -110,7 +112,7 @@ static GLFWwindow* openWindow(RunnerInput& input)
     if (glGetError() != GL_NO_ERROR) {
         glfwDestroyWindow(window);
         glfwTerminate();
-        fail("Error initializing GL!");
+        fail("", "Error initializing GL!");
     }
 
     followInput(window, input);
@@ -144,7 +146,7 @@ static void chooseProject(Demo& demo)
     demo.projectFileTime = modificationTime(demo.projectFile.c_str());
     const std::string problem = loadFolderProject("", demo.resRoot, demo.project);
     if (!problem.empty())
-        fail(problem.c_str());
+        fail("", problem);
 }
 
 static void startDemo(Demo& demo)
@@ -158,17 +160,15 @@ static void startDemo(Demo& demo)
     demo.streamHandle = music.getStreamHandle();
 
     demo.device = sync_create_device(demo.project.trackFileBase.c_str());
-    if (!demo.device) {
-        // Every later step reads tracks: without a device there is no demo to run.
-        report(ReportLevel::notice, "[sync] failed to init");
-        std::exit(1);
-    }
+    // Every later step reads tracks: without a device there is no demo to run.
+    if (!demo.device)
+        fail("sync", "failed to init");
     reportSyncLines(demo.device);
     demo.composer = std::make_unique<FrameComposer>(demo.project, demo.resRoot, demo.device, *demo.quad,
                                                     demo.input.width, demo.input.height);
 
     if (sync_tcp_connect_within(demo.device, EDITOR_HOST, EDITOR_PORT, START_UP_CONNECT_MS) != 0)
-        report(ReportLevel::notice, "[sync] failed to connect");
+        report(Severity::warning, "sync", "failed to connect");
 
     demo.reloadTimer = std::make_unique<Timer>();
     demo.clockTimer = std::make_unique<Timer>();
@@ -182,9 +182,9 @@ static void startDemo(Demo& demo)
 static bool switchClock(Demo& demo, const Project& changed)
 {
     if (!changed.music.empty() && !audioPlayer::looksLikeMusic(changed.music.c_str())) {
-        report(ReportLevel::notice,
-               "[project] " + demo.projectFile + ": cannot read the music " + changed.music
-                   + "; the old music and its tempo play on");
+        report({Severity::warning, "project",
+                "cannot read the music " + changed.music + "; the old music and its tempo play on",
+                SourcePlace{demo.projectFile}});
         return false;
     }
     AudioStream& music = AudioStream::getInstance();
@@ -206,7 +206,7 @@ static bool switchTrackFiles(Demo& demo, const Project& changed)
 {
     sync_device* device = sync_create_device(changed.trackFileBase.c_str());
     if (!device) {
-        report(ReportLevel::notice, "[sync] failed to init; the track files stay as they were");
+        report(Severity::warning, "sync", "failed to init; the track files stay as they were");
         return false;
     }
     reportSyncLines(device);
@@ -235,7 +235,7 @@ static void followProjectFile(Demo& demo)
     Project changed;
     const std::string problem = loadProject(demo.projectFile, changed);
     if (!problem.empty()) {
-        report(ReportLevel::notice, "[project] " + problem + "; the demo goes on unchanged");
+        report(Severity::warning, "project", problem + "; the demo goes on unchanged");
         return;
     }
     if (changed == demo.project)
@@ -252,8 +252,8 @@ static void followProjectFile(Demo& demo)
         changed.trackFileBase = running.trackFileBase;
     demo.composer = std::make_unique<FrameComposer>(changed, demo.resRoot, demo.device, *demo.quad, demo.input.width,
                                                     demo.input.height);
-    report(ReportLevel::notice,
-           "[project] " + demo.projectFile + " applied: " + std::to_string(changed.scenes.size()) + " scenes");
+    report(Severity::notice, "project",
+           demo.projectFile + " applied: " + std::to_string(changed.scenes.size()) + " scenes");
     demo.project = changed;
 }
 

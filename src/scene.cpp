@@ -20,8 +20,8 @@ Scene::Scene(const std::vector<std::string>& shaderPaths, const std::vector<std:
     : device(device), group(group), fed(fed)
 {
     if (shaderPaths.size() < 2) {
-        report(ReportLevel::notice,
-               "[shader] a scene needs a vertex and a fragment shader path, got " + std::to_string(shaderPaths.size()));
+        report(Severity::warning, "shader",
+               "a scene needs a vertex and a fragment shader path, got " + std::to_string(shaderPaths.size()));
     } else {
         fragmentPath = shaderPaths[1];
         program.emplace(shaderPaths[0], shaderPaths[1], shaderPaths.size() > 2 ? shaderPaths[2] : "");

@@ -107,9 +107,8 @@ struct ServerLatency::Loop {
         if (reported)
             return;
         reported = true;
-        report(ReportLevel::notice,
-               std::string("[audio] cannot read the sound server's latency (") + what
-                   + "), the clock assumes one buffer");
+        report(Severity::warning, "audio",
+               std::string("cannot read the sound server's latency (") + what + "), the clock assumes one buffer");
     }
 
     // Publishes the line the recent answers give (serverLatency.h says how),

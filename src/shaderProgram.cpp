@@ -43,10 +43,11 @@ int64_t quietMod(const std::string& path)
 // which a person cannot map to a file: a line of its own names the file,
 // and leaves those lines as they always were. It follows "loaded" and comes
 // before a failure's lines, so a failure's report still ends with its log
-// and the empty line that closes it.
-void reportFileOf(const char* what, GLuint id, const std::string& path)
+// and the empty line that closes it; it is as serious as the report it opens
+// or closes, so a program that writes warnings apart keeps it with them.
+void reportFileOf(Severity severity, const char* what, GLuint id, const std::string& path)
 {
-    report(ReportLevel::notice, "[shader] " + std::string(what) + " " + std::to_string(id) + ": " + path);
+    report(severity, "shader", std::string(what) + " " + std::to_string(id) + ": " + path);
 }
 }
 
@@ -54,7 +55,7 @@ int64_t getMod(const std::string& path)
 {
     int64_t time = quietMod(path);
     if (time == MISSING_FILE)
-        report(ReportLevel::notice, "[shader] stat failed for " + path);
+        report(Severity::warning, "shader", "stat failed for " + path);
     return time;
 }
 
@@ -81,7 +82,7 @@ GLint ShaderProgram::getULoc(const char* name, bool complain) const
 {
     GLint location = glGetUniformLocation(programId, name);
     if (complain && location == -1)
-        report(ReportLevel::notice, std::string("[shader] ") + name + " is not a valid shader variable");
+        report(Severity::warning, "shader", std::string(name) + " is not a valid shader variable");
     return location;
 }
 
@@ -162,15 +163,15 @@ GLuint ShaderProgram::loadProgram(std::string vertexPath, std::string fragmentPa
     glDeleteShader(geometry);
     glDeleteShader(fragment);
     if (status == 0) {
-        reportFileOf("Program", program, fragmentPath);
-        report(ReportLevel::notice, "[shader] Error linking program " + std::to_string(program));
-        report(ReportLevel::notice, "Error code: " + std::to_string(status));
+        reportFileOf(Severity::warning, "Program", program, fragmentPath);
+        report(Severity::warning, "shader", "Error linking program " + std::to_string(program));
+        report(Severity::warning, "", "Error code: " + std::to_string(status));
         reportProgramLog(program);
         glDeleteProgram(program);
         return 0;
     }
-    report(ReportLevel::notice, "[shader] Shader " + std::to_string(program) + " loaded");
-    reportFileOf("Shader", program, fragmentPath);
+    report(Severity::notice, "shader", "Shader " + std::to_string(program) + " loaded");
+    reportFileOf(Severity::notice, "Shader", program, fragmentPath);
     return program;
 }
 
@@ -187,8 +188,8 @@ GLuint ShaderProgram::loadShader(const std::string& path, GLenum type)
     glGetShaderiv(shader, GL_COMPILE_STATUS, &status);
     if (status != 0)
         return shader;
-    reportFileOf("Shader", shader, path);
-    report(ReportLevel::notice, "[shader] Unable to compile shader " + std::to_string(shader));
+    reportFileOf(Severity::warning, "Shader", shader, path);
+    report(Severity::warning, "shader", "Unable to compile shader " + std::to_string(shader));
     reportShaderLog(shader);
     glDeleteShader(shader);
     return 0;
@@ -219,7 +220,7 @@ std::string ShaderProgram::parseFromFile(const std::string& path, GLenum type)
 void ShaderProgram::reportProgramLog(GLuint program) const
 {
     if (glIsProgram(program) != GL_TRUE) {
-        report(ReportLevel::notice, "ID " + std::to_string(program) + " is not a program");
+        report(Severity::warning, "", "ID " + std::to_string(program) + " is not a program");
         return;
     }
     GLint length = 0;
@@ -230,13 +231,13 @@ void ShaderProgram::reportProgramLog(GLuint program) const
     log.resize(size_t(std::max(written, 0)));
     // As the driver wrote it, one report a line: a log that ends in a line
     // end shows the empty line after it, as it always has.
-    report(ReportLevel::notice, log);
+    report(Severity::warning, "", log);
 }
 
 void ShaderProgram::reportShaderLog(GLuint shader) const
 {
     if (glIsShader(shader) != GL_TRUE) {
-        report(ReportLevel::notice, "ID " + std::to_string(shader) + " is not a shader");
+        report(Severity::warning, "", "ID " + std::to_string(shader) + " is not a shader");
         return;
     }
     GLint length = 0;
@@ -252,5 +253,5 @@ void ShaderProgram::reportShaderLog(GLuint shader) const
     source.resize(size_t(std::max(written, 0)));
 
     for (const std::string& line : mapShaderLog(log, source))
-        report(ReportLevel::notice, line);
+        report(Severity::warning, "", line);
 }

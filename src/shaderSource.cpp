@@ -113,7 +113,7 @@ std::optional<LineNumberField> findLineNumber(std::string_view line)
     return std::nullopt;
 }
 
-struct SourcePlace {
+struct LogPlace {
     std::string_view path;
     size_t line;
 };
@@ -124,11 +124,11 @@ struct SourcePlace {
 // marker that ends the text, or past it, is the last line of the file that
 // marker closes: a compiler that meets the end of the text too early points
 // there. Nothing when no file is open there.
-std::optional<SourcePlace> placeOf(const std::vector<std::string_view>& sourceLines, unsigned long lineCount)
+std::optional<LogPlace> placeOf(const std::vector<std::string_view>& sourceLines, unsigned long lineCount)
 {
     std::vector<std::string_view> paths;
     std::vector<size_t> counts;
-    std::optional<SourcePlace> lastClosed;
+    std::optional<LogPlace> lastClosed;
     size_t available = std::min<size_t>(lineCount, sourceLines.size());
     for (size_t i = 0; i < available; ++i) {
         std::string_view line = sourceLines[i];
@@ -136,7 +136,7 @@ std::optional<SourcePlace> placeOf(const std::vector<std::string_view>& sourceLi
         if (line.starts_with(FILE_MARKER)) {
             std::string_view path = line.substr(FILE_MARKER.size());
             if (!paths.empty() && paths.back() == path) {
-                lastClosed = SourcePlace{paths.back(), counts.back()};
+                lastClosed = LogPlace{paths.back(), counts.back()};
                 paths.pop_back();
                 counts.pop_back();
             } else {
@@ -154,7 +154,7 @@ std::optional<SourcePlace> placeOf(const std::vector<std::string_view>& sourceLi
         return lastClosed;
     if (available < lineCount || paths.empty())
         return std::nullopt;
-    return SourcePlace{paths.back(), counts.back()};
+    return LogPlace{paths.back(), counts.back()};
 }
 }
 
@@ -170,12 +170,12 @@ static std::string assembleFile(const std::string& path, const ReadShaderFile& r
     std::string why;
     if (!read(path, text, identity, why)) {
         if (reportProblems)
-            report(ReportLevel::notice, "Unable to open file " + path + (why.empty() ? "" : ": " + why));
+            report(Severity::warning, "", "Unable to open file " + path + (why.empty() ? "" : ": " + why));
         return "";
     }
     if (std::find(includeChain.begin(), includeChain.end(), identity) != includeChain.end()) {
         if (reportProblems)
-            report(ReportLevel::notice, "[shader] include cycle at " + path);
+            report(Severity::warning, "shader", "include cycle at " + path);
         return "";
     }
 
@@ -221,7 +221,7 @@ std::vector<std::string> mapShaderLog(const std::string& log, const std::string&
     for (std::string_view logLine : splitLines(log)) {
         std::string line(logLine);
         std::optional<LineNumberField> field = findLineNumber(logLine);
-        std::optional<SourcePlace> place = field ? placeOf(sourceLines, field->number) : std::nullopt;
+        std::optional<LogPlace> place = field ? placeOf(sourceLines, field->number) : std::nullopt;
         if (place) {
             if (lastFile.empty() || lastFile != place->path) {
                 lastFile = place->path;

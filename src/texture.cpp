@@ -25,8 +25,8 @@ void reportError(const char* what)
     GLenum error = glGetError();
     if (error == GL_NO_ERROR)
         return;
-    report(ReportLevel::notice, std::string("[texture] Error ") + what + " texture");
-    report(ReportLevel::notice, "Error code: " + std::to_string(error));
+    report(Severity::warning, "texture", std::string("Error ") + what + " texture");
+    report(Severity::warning, "", "Error code: " + std::to_string(error));
 }
 }
 

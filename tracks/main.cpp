@@ -18,19 +18,22 @@
 #include <string>
 
 #include "commandLine.h"
+#include "plainAnswer.h"
 #include "report.h"
 #include "sync.h"
+#include "syncReports.h"
 #include "trackText.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+constexpr std::string_view PROGRAM = "kelvane-tracks";
 constexpr int FAILED_STATUS = 1;
 constexpr int USAGE_STATUS = 2;
 
 int say(int status, const std::string& message)
 {
-    report(ReportLevel::error, "kelvane-tracks: " + message);
+    report(Severity::error, PROGRAM, message);
     return status;
 }
 
@@ -86,12 +89,6 @@ std::optional<TrackFile> trackFileOf(const std::string& path)
     return TrackFile{fs::path(path).parent_path().string(), base, *name};
 }
 
-// The device reports what goes wrong with a file through our sink.
-void toReport(void*, sync_log_level, const char* line)
-{
-    report(ReportLevel::error, line);
-}
-
 // The device holding the one track of the file, read as the runner reads it.
 struct OpenTrack {
     sync_device* device = nullptr;
@@ -104,7 +101,7 @@ bool open(const TrackFile& file, OpenTrack& open)
     open.device = sync_create_device(file.base.c_str());
     if (!open.device)
         return false;
-    sync_set_log(open.device, toReport, nullptr);
+    reportSyncLines(open.device);
     if (!sync_get_track(open.device, file.name.c_str()))
         return false;
     open.track = sync_track_at(open.device, static_cast<size_t>(sync_find_track(open.device, file.name.c_str())));
@@ -123,7 +120,7 @@ int showKeys(const std::string& path, const TrackFile& file)
     std::vector<sync_key> keys;
     for (int i = 0; i < sync_key_count(track.track); ++i)
         keys.push_back(*sync_key_at(track.track, i));
-    std::fputs(formatTrackText(keys).c_str(), stdout);
+    answer(formatTrackText(keys));
     // The library has said what it could not read; the keys before it are shown.
     return track.track->file_state == SYNC_FILE_INTACT ? 0 : FAILED_STATUS;
 }
@@ -135,10 +132,11 @@ int setKeys(const std::string& path, const TrackFile& file)
         return say(FAILED_STATUS, "cannot read standard input");
     std::vector<sync_key> keys;
     TrackTextProblem problem;
-    if (!parseTrackText(text, keys, problem))
-        return say(FAILED_STATUS,
-                   "<stdin>:" + std::to_string(problem.line) + ": " + problem.what + "; " + path
-                       + " is left as it was");
+    if (!parseTrackText(text, keys, problem)) {
+        report({Severity::error, PROGRAM, problem.what + "; " + path + " is left as it was",
+                SourcePlace{"<stdin>", problem.line}});
+        return FAILED_STATUS;
+    }
     OpenTrack track;
     if (!open(file, track))
         return say(FAILED_STATUS, path + ": cannot be read");
@@ -150,6 +148,7 @@ int setKeys(const std::string& path, const TrackFile& file)
 
 int main(int argc, char** argv)
 {
+    setReportProgram(PROGRAM);
     CLI::App app{"kelvane-tracks: a Kelvane track file as text, and back", "kelvane-tracks"};
     commandLine::setUp(app, "kelvane-tracks " KELVANE_VERSION);
     app.get_formatter()->label("SUBCOMMAND", "COMMAND");
@@ -163,7 +162,7 @@ int main(int argc, char** argv)
     const commandLine::Parsed parsed = commandLine::parse(app, argc, argv, false);
     if (parsed.outcome == commandLine::Parsed::Outcome::Help
         || parsed.outcome == commandLine::Parsed::Outcome::Version) {
-        std::printf("%s\n", parsed.text.c_str());
+        answer(parsed.text);
         return 0;
     }
     // Whatever else is wrong, the two forms there are say it best.

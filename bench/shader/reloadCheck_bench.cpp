@@ -19,7 +19,7 @@ void writeText(const std::filesystem::path& path, const std::string& text)
     std::ofstream(path) << text;
 }
 
-void dropLine(void*, ReportLevel, std::string_view) {}
+void dropLine(void*, const Report&) {}
 
 void UnchangedCheck(benchmark::State& state)
 {

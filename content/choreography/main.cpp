@@ -3,11 +3,12 @@
 //     choreography <directory>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include <unistd.h>
 
+#include "report.h"
 #include "song.h"
 #include "trackWriter.h"
 
@@ -139,15 +140,14 @@ void plasma(TrackWriter& tracks)
 
 int main(int argc, char** argv)
 {
+    setReportProgram(CHOREOGRAPHY);
     if (argc != 2) {
-        std::printf("usage: choreography <directory>\n");
-        std::fflush(stdout);
+        report(Severity::error, "", "usage: choreography <directory>");
         return 2;
     }
     // Track files are named relative to the working directory, as in the runner.
     if (chdir(argv[1]) != 0) {
-        std::printf("[choreography] cannot enter %s: %s\n", argv[1], std::strerror(errno));
-        std::fflush(stdout);
+        report(Severity::error, CHOREOGRAPHY, "cannot enter " + std::string(argv[1]) + ": " + std::strerror(errno));
         return 1;
     }
     TrackWriter tracks;

@@ -1,11 +1,13 @@
 #include "trackWriter.h"
 
 #include <cmath>
-#include <cstdio>
+#include <string>
 
 #include "project.h"
+#include "report.h"
 #include "rowClock.h"
 #include "song.h"
+#include "syncReports.h"
 
 // Keys follow the runner's whole-number row clock (song::ROW_RATE), not the
 // 23.33 rows a second of the tempo, or the picture would drift two seconds
@@ -20,17 +22,16 @@ TrackWriter::TrackWriter()
 {
     sync_device* created = sync_create_device(song::TRACK_FILE_BASE);
     if (!created) {
-        std::printf("[sync] failed to init\n");
-        std::fflush(stdout);
+        report(Severity::error, "sync", "failed to init");
         return;
     }
     device = created;
+    reportSyncLines(device);
     // The runner's own order, so the files are written as it would write them.
     for (const std::string& name : builtInProject("").trackNames()) {
         sync_track* track = create(name.c_str());
         if (!track) {
-            std::printf("[choreography] cannot create the track \"%s\"\n", name.c_str());
-            std::fflush(stdout);
+            report(Severity::error, CHOREOGRAPHY, "cannot create the track \"" + name + "\"");
             sync_destroy_device(device);
             device = nullptr;
             return;
@@ -64,14 +65,12 @@ void TrackWriter::key(const char* name, double bar, float value, sync_interpolat
     // Never creates a track: a misspelt name must not become a seventh file.
     sync_track* track = find(name);
     if (!track) {
-        std::printf("[choreography] no track \"%s\"\n", name);
-        std::fflush(stdout);
+        report(Severity::error, CHOREOGRAPHY, "no track \"" + std::string(name) + "\"");
         return;
     }
     sync_key key{rowOfBar(bar), value, interpolation};
     if (sync_set_key(track, &key) != 0) {
-        std::printf("[choreography] no memory for a key of \"%s\"\n", name);
-        std::fflush(stdout);
+        report(Severity::error, CHOREOGRAPHY, "no memory for a key of \"" + std::string(name) + "\"");
     }
 }
 

@@ -1,6 +1,11 @@
 #pragma once
 
+#include <string_view>
+
 #include "sync.h"
+
+// The generator's name, which its lines start with.
+constexpr std::string_view CHOREOGRAPHY = "choreography";
 
 // Writes keys into fresh tracks of a sync device and saves them as .track
 // files in the working directory, where the runner reads them. Keys are

@@ -2,16 +2,20 @@
 // res/music is this file encoded with lame (see README.md).
 
 #include <cmath>
-#include <cstdio>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include <sndfile.h>
 
 #include "dsp.h"
 #include "replaceFile.h"
+#include "report.h"
 #include "score.h"
 
 namespace {
+constexpr std::string_view PROGRAM = "musicgen";
+
 // The lead's echo falls three sixteenths later, off the beat, on the other side.
 constexpr long LEAD_ECHO_FRAMES = 3 * 3780;
 constexpr float HEADROOM = 0.89f;  // about -1 dBFS, room for the MP3 encoder's overshoot
@@ -46,14 +50,12 @@ bool writeWav(const char* path, const Mix& mix)
     FileReplacement replacement;
     const std::string why = replacement.begin(path);
     if (!why.empty()) {
-        std::printf("[musicgen] %s\n", why.c_str());
-        std::fflush(stdout);
+        report(Severity::error, PROGRAM, why);
         return false;
     }
     SNDFILE* file = sf_open(replacement.temporary().c_str(), SFM_WRITE, &info);
     if (!file) {
-        std::printf("[musicgen] cannot create %s: %s\n", path, sf_strerror(nullptr));
-        std::fflush(stdout);
+        report(Severity::error, PROGRAM, std::string("cannot create ") + path + ": " + sf_strerror(nullptr));
         return false;
     }
     std::vector<float> interleaved(2 * mix.left.size());
@@ -64,14 +66,12 @@ bool writeWav(const char* path, const Mix& mix)
     sf_count_t written = sf_writef_float(file, interleaved.data(), static_cast<sf_count_t>(mix.left.size()));
     sf_close(file);
     if (written != static_cast<sf_count_t>(mix.left.size())) {
-        std::printf("[musicgen] short write to %s\n", path);
-        std::fflush(stdout);
+        report(Severity::error, PROGRAM, std::string("short write to ") + path);
         return false;
     }
     const std::string unplaced = replacement.commit();
     if (!unplaced.empty()) {
-        std::printf("[musicgen] %s\n", unplaced.c_str());
-        std::fflush(stdout);
+        report(Severity::error, PROGRAM, unplaced);
         return false;
     }
     return true;
@@ -80,9 +80,9 @@ bool writeWav(const char* path, const Mix& mix)
 
 int main(int argc, char** argv)
 {
+    setReportProgram(PROGRAM);
     if (argc != 2) {
-        std::printf("usage: musicgen <output.wav>\n");
-        std::fflush(stdout);
+        report(Severity::error, "", "usage: musicgen <output.wav>");
         return 2;
     }
     Buses buses(songFrames());

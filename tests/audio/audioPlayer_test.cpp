@@ -266,7 +266,7 @@ TEST_F(AudioPlayer, FallsBackToSilentOutputWhenNoDeviceOpens)
     ReportCapture said;
     const bool opened = openOutput();
     EXPECT_EQ(said.reported(),
-              (std::vector<ReportCapture::Line>{{ReportLevel::notice, "[audio] no audio device, playing silently"}}));
+              (std::vector<ReportCapture::Line>{{Severity::warning, "[audio] no audio device, playing silently"}}));
     ASSERT_TRUE(opened);
 
     ASSERT_TRUE(writeNativeWav(dir.file("tone.wav"), {{3.0, 440.0, 0.5}}));

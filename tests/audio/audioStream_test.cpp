@@ -239,9 +239,8 @@ TEST_F(Music, MissingOrUndecodableFileSaysSoAndRunsOnAtRowZero)
         ReportCapture said;
         music.init(path, 175.0, 8);
         music.waitUntilDecoded();
-        EXPECT_EQ(
-            said.reported(),
-            (std::vector<ReportCapture::Line>{{ReportLevel::notice, "[audio] error opening stream from " + path}}));
+        EXPECT_EQ(said.reported(),
+                  (std::vector<ReportCapture::Line>{{Severity::warning, "[audio] error opening stream from " + path}}));
         EXPECT_EQ(music.getStreamHandle(), 0u);
         music.play();
         music.setRow(100);
@@ -276,7 +275,7 @@ TEST_P(TooSlow, RowRateBelowOneIsRefusedAndTheRowStaysZero)
     music.init(musicPath(), GetParam().bpm, GetParam().rowsPerBeat);
     ASSERT_EQ(said.reported().size(), 1u) << said.text();
     EXPECT_TRUE(said.reported()[0].text.starts_with("[audio] refusing a row rate below 1")) << said.text();
-    EXPECT_EQ(said.reported()[0].level, ReportLevel::notice);
+    EXPECT_EQ(said.reported()[0].severity, Severity::warning);
     music.setRow(100);
     music.play();
     sleepSeconds(0.1);

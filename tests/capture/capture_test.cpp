@@ -506,8 +506,11 @@ TEST_F(CaptureResources, ShaderThatDoesNotBuildEndsWithStatusOneAndTheLogOfItsFi
 
     const Outcome run = captureHere({"--size", "64x36", "--to", "23", file});
     EXPECT_EQ(run.status, 1) << run.err;
-    EXPECT_NE(run.out.find("In file " + fragment), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("0:2("), std::string::npos) << "the error is not mapped to its line: " << run.out;
+    // The log is a warning, on standard error before the refusal: the
+    // capture's standard output holds only its answers.
+    EXPECT_NE(run.err.find("In file " + fragment), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("0:2("), std::string::npos) << "the error is not mapped to its line: " << run.err;
+    EXPECT_LT(run.err.find("In file " + fragment), run.err.find("a shader did not build")) << run.err;
     EXPECT_NE(run.err.find("a shader did not build"), std::string::npos) << run.err;
     EXPECT_EQ(readFile(file), "an earlier video");
     EXPECT_EQ(folderContents(out.path()).size(), 1u);

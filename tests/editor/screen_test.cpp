@@ -355,3 +355,23 @@ TEST(EditorScreenMessages, DamagedTrackFileIsReportedOnTheMessageLine)
     EXPECT_NE(shown.find("demo connected"), std::string::npos) << shown;
 }
 }
+
+namespace {
+// The project's tracks are read as the editor starts, before any demo or key:
+// what the sync library says about their files then is reported through the
+// sink the editor set for its screen, and shows on the message line instead
+// of on a terminal the screen is about to take.
+TEST(EditorScreenMessages, LineReportedWhileTheEditorStartsIsOnTheMessageLine)
+{
+    TempDir dir;
+    writeFile(dir.file("kelvane.toml"),
+              "bpm = 120\nrows_per_beat = 8\n\n[[scene]]\nshader = \"a.frag\"\n"
+              "tracks = [\"fade\"]\n");
+    writeFile(dir.file("sync_fade.track"), trackFile({{0, 1.0f, 0}, {2, 2.0f, 0}}).substr(0, 4 + 9 + 3));
+    TmuxEditor editor(dir.path());
+    EXPECT_TRUE(editor.waitForScreenWhere([](const std::string& shown) {
+        return shown.find("[sync] damaged track file sync_fade.track: kept 1 of 2 keys") != std::string::npos;
+    })) << editor.screen();
+    EXPECT_NE(gridLine(editor.screen(), 0).find("1.000"), std::string::npos) << editor.screen();
+}
+}

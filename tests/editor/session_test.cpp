@@ -48,6 +48,7 @@ protected:
     TempDir dir;
     std::filesystem::path previous;
     Messages messages;
+    ReportsToMessages onScreen{messages};  // as the editor sets it once its screen is up
     TrackStore store{"sync", messages};
     EditorLink link{messages};  // never listens: the edits stay here
     Session session{store, link, messages};

@@ -752,7 +752,11 @@ TEST(Farm, ShaderThatDoesNotBuildEndsWithStatusOneBeforeAnySegment)
     const Outcome run = farm({"submit", "--segments", "4", "--size", "64x36", "--to", "23", out.file("clip.mp4")},
                              own.program(), tracks.path());
     EXPECT_EQ(run.status, 1) << run.err;
-    EXPECT_NE(run.out.find("In file " + fragment), std::string::npos) << run.out;
+    // The failed build's lines are warnings, on standard error beside the
+    // refusal, the line naming its file with them.
+    EXPECT_NE(run.err.find("In file " + fragment), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(": " + fragment + "\n"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out.find(fragment), std::string::npos) << run.out;
     EXPECT_NE(run.err.find("a shader did not build"), std::string::npos) << run.err;
     EXPECT_TRUE(fs::is_empty(out.path())) << "a job was made";
 }

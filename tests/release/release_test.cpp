@@ -398,11 +398,15 @@ TEST_F(OnOwnDisplay, AProblemAtStartIsOneLineAndStatus1)
         ASSERT_EQ(lines.size(), 1u) << player.standardError();
         EXPECT_EQ(lines[0].rfind("scratch: this machine gives no OpenGL 4.1 core window: ", 0), 0u) << lines[0];
     }
-    // A damaged copy of the music: the picture comes up, then the player says so and ends.
+    // A damaged copy of the music: the picture comes up, then the player says
+    // so and ends, after the audio layer's own warning (standard error too:
+    // the player's standard output holds only its answers).
     writeFile(made.folder + "/data/music/tones.wav", std::string(4096, 'x'));
     Process player = startPlayer(made.player, display.name(), {"--windowed", "--size", "64x64"});
     EXPECT_EQ(player.waitForExit(60s), 1);
-    EXPECT_EQ(player.standardError(), "scratch: the music music/tones.wav cannot be decoded\n");
+    EXPECT_EQ(player.standardError(),
+              "[audio] error opening stream from music/tones.wav\n"
+              "scratch: the music music/tones.wav cannot be decoded\n");
 }
 
 TEST_F(OnOwnDisplay, MonitorsAreListedAndAMissingOneIsRefused)

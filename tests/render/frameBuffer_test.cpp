@@ -45,7 +45,7 @@ protected:
 bool isOneFramebufferLine(const ReportCapture& said)
 {
     const std::vector<ReportCapture::Line>& lines = said.reported();
-    return lines.size() == 1 && lines[0].level == ReportLevel::notice && lines[0].text.starts_with("[framebuffer] ");
+    return lines.size() == 1 && lines[0].severity == Severity::warning && lines[0].text.starts_with("[framebuffer] ");
 }
 
 void expectTexels(const std::vector<Rgba>& texels, Rgba expected, float tolerance)
@@ -222,8 +222,8 @@ TEST_F(FrameBufferTest, ZeroSizeTargetIsReportedAndCanBeResizedComplete)
         const GLenum status = glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER);
         EXPECT_NE(status, static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE));
         EXPECT_EQ(said.reported(),
-                  (std::vector<ReportCapture::Line>{{ReportLevel::notice, "[framebuffer] init failed"},
-                                                    {ReportLevel::notice, "Status: " + std::to_string(status)}}));
+                  (std::vector<ReportCapture::Line>{{Severity::warning, "[framebuffer] init failed"},
+                                                    {Severity::warning, "Status: " + std::to_string(status)}}));
 
         target.resize(8, 8);
         EXPECT_EQ(glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER), static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE));

@@ -267,7 +267,7 @@ void main() { colour = vec4(1.0); }
         SCOPED_TRACE(paths.size());
         ReportCapture said;
         Scene scene(paths, {"uX"}, device);
-        const ReportCapture::Line refusal{ReportLevel::notice,
+        const ReportCapture::Line refusal{Severity::warning,
                                           "[shader] a scene needs a vertex and a fragment shader "
                                           "path, got "
                                               + std::to_string(paths.size())};

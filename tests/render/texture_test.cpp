@@ -138,8 +138,8 @@ TEST_F(TextureTest, CreationErrorIsReportedWithItsCode)
     ReportCapture said;
     Texture texture(4, 4, bad);
     EXPECT_EQ(said.reported(),
-              (std::vector<ReportCapture::Line>{{ReportLevel::notice, "[texture] Error creating texture"},
-                                                {ReportLevel::notice, "Error code: " + std::to_string(expected)}}));
+              (std::vector<ReportCapture::Line>{{Severity::warning, "[texture] Error creating texture"},
+                                                {Severity::warning, "Error code: " + std::to_string(expected)}}));
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 

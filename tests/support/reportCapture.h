@@ -12,15 +12,17 @@
 // reporting: a line from another thread is kept under the report lock only.
 class ReportCapture {
 public:
+    // A line as the default sink would write it (its tag and place before
+    // it), with how serious it is.
     struct Line {
-        ReportLevel level;
+        Severity severity;
         std::string text;
         bool operator==(const Line&) const = default;
-        // For a failed expectation: the level's name and the line.
+        // For a failed expectation: the severity's name and the line.
         friend void PrintTo(const Line& line, std::ostream* out)
         {
-            const char* names[] = {"notice", "progress", "error"};
-            *out << names[static_cast<int>(line.level)] << " \"" << line.text << "\"";
+            const char* names[] = {"error", "warning", "notice", "progress"};
+            *out << names[static_cast<int>(line.severity)] << " \"" << line.text << "\"";
         }
     };
 
@@ -48,9 +50,9 @@ public:
     void clear() { kept.clear(); }
 
 private:
-    static void keep(void* data, ReportLevel level, std::string_view line)
+    static void keep(void* data, const Report& line)
     {
-        static_cast<ReportCapture*>(data)->kept.push_back({level, std::string(line)});
+        static_cast<ReportCapture*>(data)->kept.push_back({line.severity, formatLine(line)});
     }
 
     std::vector<Line> kept;
