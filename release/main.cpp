@@ -88,7 +88,7 @@ int main(int argc, char** argv)
     }
     const std::string noResources = findResourceRoot(request.resRoot);
     if (!noResources.empty()) {
-        say(ReportLevel::error, noResources);
+        say(Severity::error, noResources);
         return STATUS_REFUSED;
     }
     PlayerOptions unused;

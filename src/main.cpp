@@ -134,7 +134,7 @@ static void findResources(Demo& demo)
 {
     const std::string problem = findResourceRoot(demo.resRoot);
     if (!problem.empty())
-        fail(problem.c_str());
+        fail("", problem);
 }
 
 // The demo is the folder's kelvane.toml, or the shipped one when there is

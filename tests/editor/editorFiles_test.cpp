@@ -49,8 +49,9 @@ TEST(EditorFiles, BookmarksOrFoldsThatAreNoRegularFileAreSaidAndNeverWrittenOver
             EXPECT_TRUE(messages.contains("cannot read " + path + ": " + kind.why + "; it is left as it is"))
                 << messages.latest();
             EXPECT_EQ(fs::symlink_status(path).type(), before) << "written over";
-            if (size)
+            if (size) {
                 EXPECT_EQ(fs::file_size(path), size) << "written over";
+            }
         }
     }
 }
