@@ -144,19 +144,18 @@ std::string queryEglDevices(bool ask, std::vector<EglDevice>& result)
     return "";
 }
 
-void* eglDeviceHandle(int index, std::string& why)
+Result<void*> eglDeviceHandle(int index)
 {
     DeviceCalls calls;
     std::vector<EGLDeviceEXT> handles;
-    why = deviceCalls(calls);
+    std::string why = deviceCalls(calls);
     if (why.empty())
         why = devices(calls, handles);
     if (!why.empty())
-        return nullptr;
-    if (index < 0 || static_cast<std::size_t>(index) >= handles.size()) {
-        why = "there is no EGL device " + std::to_string(index) + " (EGL lists " + std::to_string(handles.size()) + ")";
-        return nullptr;
-    }
+        return failed(why);
+    if (index < 0 || static_cast<std::size_t>(index) >= handles.size())
+        return failed("there is no EGL device " + std::to_string(index) + " (EGL lists "
+                      + std::to_string(handles.size()) + ")");
     return handles[static_cast<std::size_t>(index)];
 }
 

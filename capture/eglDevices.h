@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "result.h"
+
 // The devices EGL can draw on (EGL_EXT_device_enumeration), each with what
 // EGL and its driver say of it, for `kelvane-capture --list-devices`, for
 // `--device N` and for matching a Slurm task's GPUs to one of them.
@@ -37,8 +39,8 @@ std::string queryEglDevices(bool askDriver, std::vector<EglDevice>& devices);
 std::string describeEglDevice(const EglDevice& device);
 
 // Device index's EGLDeviceEXT, for a display on it (EGL_EXT_platform_device),
-// or null with why not.
-void* eglDeviceHandle(int index, std::string& why);
+// or why there is none.
+Result<void*> eglDeviceHandle(int index);
 
 // Whether GL_RENDERER names a renderer that draws on the CPU.
 bool softwareRenderer(const std::string& renderer);

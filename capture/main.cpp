@@ -24,6 +24,12 @@ int say(int status, const std::string& message)
     return status;
 }
 
+// What stopped the capture, said, ending the program with the status it means.
+int say(const CaptureFailure& failure)
+{
+    return say(failure.status, failureText(failure));
+}
+
 std::string deviceList(const std::vector<EglDevice>& devices)
 {
     std::string text;
@@ -85,13 +91,12 @@ int main(int argc, char** argv)
     }
 
     CaptureSession session;
-    const Outcome prepared = session.prepare(options, RES_ROOT);
-    if (prepared.status != 0)
-        return say(prepared.status, prepared.message);
+    if (const CaptureResult<> prepared = session.prepare(options, RES_ROOT); !prepared)
+        return say(prepared.error());
     if (!session.drawingOn().line.empty())
         say(0, session.drawingOn().line);
     CaptureSession::catchStopSignals();
-    const Outcome done
+    const CaptureResult<std::string> done
         = session.render(options.output, 0, session.range().frames, !options.noAudio, OnStop::FinishFile);
-    return say(done.status, done.message);
+    return done ? say(0, *done) : say(done.error());
 }

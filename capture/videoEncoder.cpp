@@ -73,16 +73,9 @@ struct Run {
 
 struct VideoEncoder::Impl {
     std::unique_ptr<Run> run;  // null when not open
-    std::string error;
     std::int64_t framesDone = 0;  // of the last run, once it has ended
     std::uint64_t outputBytes = 0;
     std::string outputPath;
-
-    bool fail(std::string why)
-    {
-        error = std::move(why);
-        return false;
-    }
 
     // Ends the run, keeping how many frames it encoded.
     void close()
@@ -104,46 +97,47 @@ std::string VideoEncoder::checkSettings(const EncoderSettings& settings)
     return encoderSettingsProblem(settings);
 }
 
-bool VideoEncoder::open(const EncoderSettings& settings)
+Result<> VideoEncoder::open(const EncoderSettings& settings)
 {
     Impl& e = *impl;
     if (e.run) {
-        return e.fail("the capture encoder is already open");
+        return failed("the capture encoder is already open");
     }
     std::string problem = checkSettings(settings);
     if (!problem.empty()) {
-        return e.fail(problem);
+        return failed(problem);
     }
-    e.error.clear();
     e.framesDone = 0;
     e.outputBytes = 0;
     e.outputPath.clear();
     auto run = std::make_unique<Run>(settings);
     std::string why = run->open();
     if (!why.empty()) {
-        return e.fail(why);
+        return failed(why);
     }
     Run* r = run.get();
     r->queue.start([r](AVFrame* frame, std::int64_t index) { return r->encode(frame, index); });
     e.run = std::move(run);
-    return true;
+    return {};
 }
 
-bool VideoEncoder::push(const std::uint8_t* rgbaBottomUp)
+Result<> VideoEncoder::push(const std::uint8_t* rgbaBottomUp)
 {
     Impl& e = *impl;
     if (!e.run) {
-        return e.fail("the capture encoder is not open");
+        return failed("the capture encoder is not open");
     }
     std::string why = e.run->queue.push(rgbaBottomUp);
-    return why.empty() || e.fail(why);
+    if (!why.empty())
+        return failed(why);
+    return {};
 }
 
-bool VideoEncoder::finish(Placing placing)
+Result<> VideoEncoder::finish(Placing placing)
 {
     Impl& e = *impl;
     if (!e.run) {
-        return e.fail("the capture encoder is not open");
+        return failed("the capture encoder is not open");
     }
     Run& r = *e.run;
     std::string why = r.queue.drain();
@@ -162,7 +156,9 @@ bool VideoEncoder::finish(Placing placing)
         }
     }
     e.close();
-    return why.empty() || e.fail(why);
+    if (!why.empty())
+        return failed(why);
+    return {};
 }
 
 void VideoEncoder::abandon()
@@ -172,11 +168,6 @@ void VideoEncoder::abandon()
         e.run->queue.stop();
         e.close();
     }
-}
-
-const std::string& VideoEncoder::error() const
-{
-    return impl->error;
 }
 
 std::int64_t VideoEncoder::framesWritten() const

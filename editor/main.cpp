@@ -68,22 +68,25 @@ struct Options {
 
 // The demo this folder holds gives the defaults: its project file, or
 // without one the shipped demo's grid and files (its music is the runner's
-// to find, so the column waits for --music). "" or why the project file does
-// not hold together.
-std::string takeProjectDefaults(Options& options)
+// to find, so the column waits for --music). Fails when the project file
+// does not hold together.
+Result<> takeProjectDefaults(Options& options)
 {
     // A failed read leaves the shipped demo's, so --help still finds a grid.
     Project project = builtInProject("");
-    const std::string file = projectFileIn("");
-    const std::string problem = file.empty() ? "" : loadProject(file, project);
-    if (!file.empty() && problem.empty()) {
-        options.music = project.music;
-        options.tracks = project.trackNames();
+    Result<> taken;
+    if (const std::string file = projectFileIn(""); !file.empty()) {
+        if (Result<Project> read = loadProject(file)) {
+            project = *read;
+            options.music = project.music;
+            options.tracks = project.trackNames();
+        } else
+            taken = failed(read.error());
     }
     options.base = project.trackFileBase;
     options.bpm = project.beatsPerMinute;
     options.rowsPerBeat = project.rowsPerBeat;
-    return problem;
+    return taken;
 }
 
 // Set by SIGTERM, SIGHUP and SIGINT: the editor leaves its loop and ends the demo it runs.
@@ -213,9 +216,10 @@ void followProject(ProjectWatch& watch, Options& options, BeatGrid& grid, MusicC
     if (time == watch.time)
         return;
     watch.time = time;
-    Project project;
-    if (!loadProject(watch.file, project).empty())
+    const Result<Project> read = loadProject(watch.file);
+    if (!read)
         return;
+    const Project& project = *read;
     const int rowRate = options.gridGiven ? grid.rowRate() : project.rowRate();
     const double bpm = options.gridGiven ? grid.beatsPerMinute() : project.beatsPerMinute;
     const std::string file = options.musicGiven ? options.music : project.music;
@@ -293,13 +297,13 @@ int main(int argc, char** argv)
     // characters in UTF-8; numbers keep reading and printing with a point.
     std::setlocale(LC_CTYPE, "");
     Options options;
-    const std::string badProject = takeProjectDefaults(options);
+    const Result<> defaults = takeProjectDefaults(options);
     if (!parseOptions(argc, argv, options))
         return USAGE_STATUS;
     if (options.answered)
         return 0;
-    if (!badProject.empty()) {
-        refuse(badProject);
+    if (!defaults) {
+        refuse(failureText(defaults.error()));
         return 1;
     }
     // Every row's levels are worked out here, once: scrolling only looks them up.

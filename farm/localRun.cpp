@@ -96,8 +96,8 @@ std::string endedText(int status)
 }
 }
 
-Outcome runSegmentsHere(const JobFolder& folder, const JobSettings& settings, const std::vector<int>& segments,
-                        int jobs)
+CaptureResult<> runSegmentsHere(const JobFolder& folder, const JobSettings& settings, const std::vector<int>& segments,
+                                int jobs)
 {
     struct sigaction action = {};
     struct sigaction oldInt = {};
@@ -183,6 +183,8 @@ Outcome runSegmentsHere(const JobFolder& folder, const JobSettings& settings, co
     sigaction(SIGINT, &oldInt, nullptr);
     sigaction(SIGTERM, &oldTerm, nullptr);
     if (STOP_SIGNAL)
-        return {STATUS_INTERRUPTED, "interrupted: the segments done are kept"};
-    return {failure.empty() ? 0 : STATUS_FAILED, failure};
+        return captureFailed(STATUS_INTERRUPTED, "interrupted: the segments done are kept");
+    if (!failure.empty())
+        return captureFailed(STATUS_FAILED, failure);
+    return {};
 }

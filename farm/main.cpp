@@ -53,9 +53,15 @@ int say(int status, const std::string& message)
     return status;
 }
 
-int say(const Outcome& outcome)
+int say(const CaptureFailure& failure)
 {
-    return outcome.message.empty() ? outcome.status : say(outcome.status, outcome.message);
+    return say(failure.status, failureText(failure));
+}
+
+// A capture's line: what it wrote, or what stopped it.
+int say(const CaptureResult<std::string>& done)
+{
+    return done ? say(0, *done) : say(done.error());
 }
 
 int cores()
@@ -99,9 +105,8 @@ int prepareJob(const FarmOptions& options, Launcher launcher, CaptureSession& se
                          "--job-dir another");
     }
     capture.output = absolute(capture.output);
-    const Outcome prepared = session.prepare(capture, RES_ROOT);
-    if (prepared.status != 0)
-        return say(prepared);
+    if (const CaptureResult<> prepared = session.prepare(capture, RES_ROOT); !prepared)
+        return say(prepared.error());
     const std::int64_t frames = session.range().frames;
     // A count the user did not give is only a default: more processes than
     // frames, or than a job may hold, just make fewer segments.
@@ -120,9 +125,8 @@ int prepareJob(const FarmOptions& options, Launcher launcher, CaptureSession& se
                    "--segments " + std::to_string(segments) + " is more than the " + std::to_string(MOST_SEGMENTS)
                        + " segments a job may have");
     const std::string here = absolute(".");
-    const Outcome shaders = session.checkShaders();
-    if (shaders.status != 0)
-        return say(shaders);
+    if (const CaptureResult<> shaders = session.checkShaders(); !shaders)
+        return say(shaders.error());
 
     settings.capture = capture;
     settings.folder = here;
@@ -162,27 +166,27 @@ int readJob(const std::string& path, JobFolder& folder, JobSettings& settings)
 }
 
 // The music under the whole range and the segments, into the output.
-Outcome join(const JobFolder& folder, const JobSettings& settings)
+CaptureResult<std::string> join(const JobFolder& folder, const JobSettings& settings)
 {
     // Before the music is decoded: a join short of a segment can only fail,
     // and should say which at once.
     int notWhole = 0;
     const std::string notReady = segmentsNotReady(folder, settings, notWhole);
     if (!notReady.empty())
-        return {STATUS_FAILED,
-                "not joined: " + notReady + " (kelvane-farm resume " + folder.path() + " draws "
-                    + (notWhole > 1 ? "them" : "it") + " again)"};
+        return captureFailed(STATUS_FAILED,
+                             "not joined: " + notReady + " (kelvane-farm resume " + folder.path() + " draws "
+                                 + (notWhole > 1 ? "them" : "it") + " again)");
     // The music the segments were drawn under: the render's own copy's.
     if (chdir(folder.projectCopy().c_str()) != 0)
-        return {STATUS_FAILED, "cannot work in " + folder.projectCopy() + ": " + std::strerror(errno)};
+        return captureFailed(STATUS_FAILED, "cannot work in " + folder.projectCopy() + ": " + std::strerror(errno));
     CaptureSession session;
-    const Outcome prepared = session.prepare(settings.capture, folder.copyResRoot());
-    if (prepared.status != 0)
-        return prepared;
+    if (const CaptureResult<> prepared = session.prepare(settings.capture, folder.copyResRoot()); !prepared)
+        return failed(prepared.error());
     if (session.range().frames != settings.frames)
-        return {STATUS_FAILED,
-                "the music or the options changed since the job was made: the range has "
-                    + std::to_string(session.range().frames) + " frames, not " + std::to_string(settings.frames)};
+        return captureFailed(STATUS_FAILED,
+                             "the music or the options changed since the job was made: the range has "
+                                 + std::to_string(session.range().frames) + " frames, not "
+                                 + std::to_string(settings.frames));
     JoinSettings join;
     join.output = settings.capture.output;
     join.fps = settings.capture.fps;
@@ -197,15 +201,15 @@ Outcome join(const JobFolder& folder, const JobSettings& settings)
     const auto start = std::chrono::steady_clock::now();
     const std::string why = joinSegments(join);
     if (!why.empty())
-        return {STATUS_FAILED, why};
+        return captureFailed(STATUS_FAILED, why);
     const std::string unmarked = replaceFile(folder.joinedMark(), settings.capture.output + "\n");
     if (!unmarked.empty())
-        return {STATUS_FAILED, unmarked};
+        return captureFailed(STATUS_FAILED, unmarked);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     char text[128];
     std::snprintf(text, sizeof text, ": %lld frames in %d segments, joined in %.1f s",
                   static_cast<long long>(settings.frames), settings.segments, seconds);
-    return {0, settings.capture.output + text};
+    return settings.capture.output + text;
 }
 
 // sbatch's output option takes a pattern: '%' in a path must be doubled.
@@ -349,9 +353,10 @@ int inspectExistingJob(const std::string& path, JobFolder& folder, JobSettings& 
 
 int runHere(const JobFolder& folder, const JobSettings& settings, const std::vector<int>& segments, int jobs)
 {
-    const Outcome ran = runSegmentsHere(folder, settings, segments, jobs);
-    if (ran.status != 0)
-        return say(ran.status, ran.message + " (kelvane-farm resume " + folder.path() + " goes on)");
+    const CaptureResult<> ran = runSegmentsHere(folder, settings, segments, jobs);
+    if (!ran)
+        return say(ran.error().status,
+                   failureText(ran.error()) + " (kelvane-farm resume " + folder.path() + " goes on)");
     return say(join(folder, settings));
 }
 
@@ -612,9 +617,8 @@ int segmentCommand(const FarmOptions& options)
     if (chdir(folder.projectCopy().c_str()) != 0)
         return say(STATUS_FAILED, "cannot work in " + folder.projectCopy() + ": " + std::strerror(errno));
     CaptureSession session;
-    const Outcome prepared = session.prepare(settings.capture, folder.copyResRoot());
-    if (prepared.status != 0)
-        return say(prepared);
+    if (const CaptureResult<> prepared = session.prepare(settings.capture, folder.copyResRoot()); !prepared)
+        return say(prepared.error());
     if (session.range().frames != settings.frames)
         return say(STATUS_FAILED, "the music or the options changed since the job was made");
     if (!session.drawingOn().line.empty())

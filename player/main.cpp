@@ -186,9 +186,10 @@ void readDemo(Show& show)
         fail("no demo beside it: " + demoFolder + " cannot be opened");
     if (projectFileIn("").empty())
         fail(demoFolder + ": no " + PROJECT_FILE);
-    const std::string problem = loadFolderProject("", RUNTIME_RES, show.project);
-    if (!problem.empty())
-        fail(demoFolder + "/" + problem);
+    Result<Project> project = loadFolderProject("", RUNTIME_RES);
+    if (!project)
+        fail(demoFolder + "/" + failureText(project.error()));
+    show.project = *project;
     if (show.project.music.empty() && show.project.lengthRows == 0)
         fail(demoFolder + "/" + PROJECT_FILE + ": no music and no length_rows: the demo would never end");
     if (!show.project.music.empty() && access(show.project.music.c_str(), R_OK) != 0)

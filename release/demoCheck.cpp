@@ -52,8 +52,8 @@ void buildShaders(const std::string& resRoot, DemoCheck& check)
         toBuild.emplace_back("the post shader", project.postShader);
 
     HeadlessContext context;
-    if (!context.ok()) {
-        check.problems.push_back("no OpenGL 4.1 here to build the shaders with: " + context.error());
+    if (!context.ready()) {
+        check.problems.push_back("no OpenGL 4.1 here to build the shaders with: " + context.ready().error().reason);
         return;
     }
     for (const auto& [role, fragment] : toBuild)

@@ -213,11 +213,12 @@ DemoFiles gatherDemoFiles(const std::string& resRoot)
 {
     DemoFiles demo;
     demo.fromProjectFile = !projectFileIn("").empty();
-    const std::string badProject = loadFolderProject("", resRoot, demo.project);
-    if (!badProject.empty()) {
-        demo.problems.push_back(badProject);
+    Result<Project> project = loadFolderProject("", resRoot);
+    if (!project) {
+        demo.problems.push_back(failureText(project.error()));
         return demo;
     }
+    demo.project = *project;
     gatherShaders(resRoot, demo);
     gatherTracks(demo);
     std::error_code error;
@@ -257,9 +258,8 @@ std::string copyDemoFiles(const DemoFiles& demo, const std::string& resRoot, con
     const std::string unwritten = replaceFile(projectFile.string(), projectText(demo.project, places, music, heading));
     if (!unwritten.empty())
         return unwritten;
-    Project copied;
-    const std::string unreadable = loadProject(projectFile.string(), copied);
-    if (!unreadable.empty())
-        return "the copy's own project file does not read back: " + unreadable;
+    const Result<Project> copied = loadProject(projectFile.string());
+    if (!copied)
+        return "the copy's own project file does not read back: " + failureText(copied.error());
     return "";
 }

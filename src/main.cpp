@@ -133,9 +133,10 @@ static void chooseProject(Demo& demo)
 {
     demo.projectFile = projectFileIn("");
     demo.projectFileTime = modificationTime(demo.projectFile.c_str());
-    const std::string problem = loadFolderProject("", RES_ROOT, demo.project);
-    if (!problem.empty())
-        fail(problem.c_str());
+    Result<Project> project = loadFolderProject("", RES_ROOT);
+    if (!project)
+        fail(failureText(project.error()).c_str());
+    demo.project = *project;
 }
 
 static void startDemo(Demo& demo)
@@ -223,12 +224,12 @@ static void followProjectFile(Demo& demo)
         return;
     demo.projectFileTime = time;
 
-    Project changed;
-    const std::string problem = loadProject(demo.projectFile, changed);
-    if (!problem.empty()) {
-        report(ReportLevel::notice, "[project] " + problem + "; the demo goes on unchanged");
+    Result<Project> read = loadProject(demo.projectFile);
+    if (!read) {
+        report(ReportLevel::notice, "[project] " + failureText(read.error()) + "; the demo goes on unchanged");
         return;
     }
+    Project& changed = *read;
     if (changed == demo.project)
         return;
     const Project& running = demo.project;

@@ -125,7 +125,7 @@ Cost drawHere(int width, int height, int fps, std::int64_t first, std::int64_t c
     Cost cost;
     HeadlessContext context;
     sync_device* device = sync_create_device("sync");
-    if (!context.ok() || !device)
+    if (!context.ready() || !device)
         return cost;
     {
         Quad quad;

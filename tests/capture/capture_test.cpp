@@ -220,7 +220,7 @@ TEST(Capture, FramesMatchTheSharedCompositionAndShowTheSceneTheTracksChoose)
     // The same frames drawn here, in order (the band smoothing runs over them),
     // with the scene each row's key names.
     HeadlessContext context;
-    ASSERT_TRUE(context.ok()) << context.error();
+    ASSERT_TRUE(context.ready()) << context.ready().error().reason;
     std::optional<InFolder> here(std::in_place, tracks.path());
     sync_device* device = sync_create_device("sync");
     ASSERT_NE(device, nullptr);

@@ -11,6 +11,7 @@
 
 #include "process.h"
 #include "project.h"
+#include "results.h"
 #include "soundFixture.h"
 
 namespace fs = std::filesystem;
@@ -42,8 +43,9 @@ TEST(NewProject, MakesAProjectWithItsMusicThatCapturesAsItIs)
                                      "shaders/bars.frag", "shaders/post.frag"}));
     EXPECT_EQ(readFile(folder + "/music/my song.wav"), readFile(place.file("my song.wav")));
 
-    Project project;
-    ASSERT_EQ(loadProject(folder + "/kelvane.toml", project), "");
+    const Result<Project> read = loadProject(folder + "/kelvane.toml");
+    ASSERT_TRUE(succeeded(read));
+    const Project& project = *read;
     EXPECT_EQ(project.music, folder + "/music/my song.wav");
     EXPECT_EQ(project.beatsPerMinute, 140.0);
     EXPECT_EQ(project.rowsPerBeat, 4);
@@ -64,8 +66,9 @@ TEST(NewProject, WithoutMusicTheProjectNamesNoneAndCapturesSilently)
 {
     TempDir place;
     ASSERT_EQ(runHeadless({KELVANE_NEW_BINARY, "quiet"}, place.path(), 300s).status, 0);
-    Project project;
-    ASSERT_EQ(loadProject(place.file("quiet/kelvane.toml"), project), "");
+    const Result<Project> read = loadProject(place.file("quiet/kelvane.toml"));
+    ASSERT_TRUE(succeeded(read));
+    const Project& project = *read;
     EXPECT_EQ(project.music, "");
     EXPECT_EQ(project.beatsPerMinute, 120.0);
     EXPECT_EQ(project.rowsPerBeat, 8);
@@ -149,8 +152,9 @@ TEST(NewProject, WithoutATempoItHearsTheMusicsOwn)
         const Outcome outcome = runHeadless({KELVANE_NEW_BINARY, folder, "--music", c.music}, place.path(), 300s);
         ASSERT_EQ(outcome.status, 0) << outcome.err;
         EXPECT_EQ(outcome.err.rfind(c.said, 0), 0u) << outcome.err;
-        Project project;
-        ASSERT_EQ(loadProject(place.file(folder + "/kelvane.toml"), project), "");
+        const Result<Project> read = loadProject(place.file(folder + "/kelvane.toml"));
+        ASSERT_TRUE(succeeded(read));
+        const Project& project = *read;
         EXPECT_TRUE(sameTempo(project.beatsPerMinute, c.tempo))
             << project.beatsPerMinute << " written, the music keeps " << c.tempo;
     }
