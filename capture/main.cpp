@@ -72,13 +72,12 @@ int main(int argc, char** argv)
 {
     keepTransparentHugePagesOff();
     quietFfmpegLog();
-    CaptureOptions options;
-    std::string answer;
-    const std::string problem = CaptureOptions::parse(argc, argv, options, answer);
-    if (!problem.empty())
-        return say(STATUS_BAD_INPUT, problem);
+    const Result<CaptureOptions> parsed = CaptureOptions::parse(argc, argv);
+    if (!parsed)
+        return say(STATUS_BAD_INPUT, failureText(parsed.error()));
+    const CaptureOptions& options = *parsed;
     if (options.action == CaptureOptions::Action::Help || options.action == CaptureOptions::Action::Version) {
-        std::printf("%s\n", answer.c_str());
+        std::printf("%s\n", options.answer.c_str());
         return 0;
     }
 

@@ -50,9 +50,8 @@ std::string OutputFile::create(const std::string& path)
         return "out of memory opening the video encoder";
     }
     removeAbandonedTemporaries(output);
-    const std::string why = replacement.begin(output);
-    if (!why.empty()) {
-        return why;
+    if (const Result<> begun = replacement.begin(output); !begun) {
+        return begun.error().reason;
     }
     // The muxer reads the file back by this name to move an MP4's index.
     int result
@@ -132,9 +131,8 @@ std::string OutputFile::finish(Placing placing)
         return "cannot write " + output + ": " + avError(result);
     }
     if (placing == Placing::Replace) {
-        const std::string why = replacement.commit();
-        if (!why.empty()) {
-            return why;
+        if (const Result<> placed = replacement.commit(); !placed) {
+            return placed.error().reason;
         }
         finishedPath = output;
     } else {
@@ -143,12 +141,12 @@ std::string OutputFile::finish(Placing placing)
         std::string target = output;
         for (int attempt = 1;; ++attempt) {
             bool taken = false;
-            const std::string why = replacement.commitAsNew(target, taken);
-            if (why.empty()) {
+            const Result<> placed = replacement.commitAsNew(target, taken);
+            if (placed) {
                 break;
             }
             if (!taken || attempt > PARTIAL_NAMES) {
-                return why;
+                return placed.error().reason;
             }
             target = partialName(output, attempt).string();
         }

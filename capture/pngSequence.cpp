@@ -71,10 +71,10 @@ std::string PngSequence::writeFile(std::int64_t index)
     std::snprintf(name, sizeof name, "frame_%06lld.png", static_cast<long long>(index));
     const fs::path path = fs::path(folder) / name;
     const std::size_t size = static_cast<std::size_t>(packet->size);
-    const std::string why
+    const Result<> replaced
         = replaceFile(path.string(), std::string_view(reinterpret_cast<const char*>(packet->data), size));
-    if (!why.empty()) {
-        return why;
+    if (!replaced) {
+        return replaced.error().reason;
     }
     written += size;
     return "";

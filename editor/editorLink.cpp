@@ -155,7 +155,7 @@ void EditorLink::readPending()
 void EditorLink::take(std::string_view bytes)
 {
     std::vector<DemoMessages::Message> taken;
-    bool ok = incoming.feed(bytes, taken);
+    const Result<> fed = incoming.feed(bytes, taken);
     for (DemoMessages::Message& message : taken) {
         switch (message.kind) {
         case DemoMessages::Message::Kind::Greeting:
@@ -175,10 +175,8 @@ void EditorLink::take(std::string_view bytes)
             break;
         }
     }
-    if (!ok) {
-        std::string why = incoming.error();  // dropping the peer resets the parser
-        drop(why);
-    }
+    if (!fed)
+        drop(fed.error().reason);  // fed holds its own copy: dropping the peer resets the parser
 }
 
 void EditorLink::flushOutput(Clock::time_point now)

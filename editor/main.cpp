@@ -332,7 +332,8 @@ int main(int argc, char** argv)
     // Read from their files now, as a demo's requests would read them, so
     // the project's tracks can be seen and edited before the demo runs.
     for (const std::string& name : options.tracks)
-        store.request(name);
+        if (const Result<int> requested = store.request(name); !requested)
+            messages.report(requested.error().reason);
     Screen screen(STDOUT_FILENO);
     if (!screen.ok()) {
         refuse("cannot start the terminal screen (is TERM set?)");

@@ -21,12 +21,12 @@ constexpr int CHANNELS = audioFormat::CHANNELS;
 // Empty when it opens as a file.
 std::string openFailure(const std::string& path)
 {
-    std::string why;
-    const int fd = openRegularFile(path, why);
-    if (fd >= 0) {
-        close(fd);
+    const Result<int> opened = openRegularFile(path);
+    if (opened) {
+        close(*opened);
         return "";
     }
+    const std::string& why = opened.error().reason;
     if (why == std::strerror(EISDIR))
         return "it is a folder";
     return why == std::strerror(ENOENT) ? "no such file" : why;

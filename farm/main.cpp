@@ -141,8 +141,10 @@ int prepareJob(const FarmOptions& options, Launcher launcher, CaptureSession& se
     settings.memory = options.memory;
     // Before anything is made: a job folder left by a submission that could
     // not reach the queue would refuse the retry.
-    const std::string noSlurm = launcher == Launcher::Slurm ? checkSlurmCommand("sbatch") : "";
-    return noSlurm.empty() ? 0 : say(STATUS_FAILED, noSlurm);
+    if (launcher == Launcher::Slurm)
+        if (const Result<> found = checkSlurmCommand("sbatch"); !found)
+            return say(STATUS_FAILED, found.error().reason);
+    return 0;
 }
 
 // The job folder made, with the render's own copy of the demo.
@@ -154,15 +156,18 @@ int createJob(const FarmOptions& options, Launcher launcher, CaptureSession& ses
         return prepared;
     folder
         = JobFolder(absolute(options.jobDir.empty() ? JobFolder::defaultFor(settings.capture.output) : options.jobDir));
-    const std::string why = folder.create(settings, RES_ROOT);
-    return why.empty() ? 0 : say(STATUS_BAD_INPUT, why);
+    const Result<> created = folder.create(settings, RES_ROOT);
+    return created ? 0 : say(STATUS_BAD_INPUT, failureText(created.error()));
 }
 
 int readJob(const std::string& path, JobFolder& folder, JobSettings& settings)
 {
     folder = JobFolder(absolute(path));
-    const std::string why = folder.read(settings);
-    return why.empty() ? 0 : say(STATUS_BAD_INPUT, why);
+    const Result<JobSettings> read = folder.read();
+    if (!read)
+        return say(STATUS_BAD_INPUT, failureText(read.error()));
+    settings = *read;
+    return 0;
 }
 
 // The music under the whole range and the segments, into the output.
@@ -171,11 +176,10 @@ CaptureResult<std::string> join(const JobFolder& folder, const JobSettings& sett
     // Before the music is decoded: a join short of a segment can only fail,
     // and should say which at once.
     int notWhole = 0;
-    const std::string notReady = segmentsNotReady(folder, settings, notWhole);
-    if (!notReady.empty())
+    if (const Result<> ready = checkSegmentsReady(folder, settings, notWhole); !ready)
         return captureFailed(STATUS_FAILED,
-                             "not joined: " + notReady + " (kelvane-farm resume " + folder.path() + " draws "
-                                 + (notWhole > 1 ? "them" : "it") + " again)");
+                             "not joined: " + ready.error().reason + " (kelvane-farm resume " + folder.path()
+                                 + " draws " + (notWhole > 1 ? "them" : "it") + " again)");
     // The music the segments were drawn under: the render's own copy's.
     if (chdir(folder.projectCopy().c_str()) != 0)
         return captureFailed(STATUS_FAILED, "cannot work in " + folder.projectCopy() + ": " + std::strerror(errno));
@@ -202,9 +206,8 @@ CaptureResult<std::string> join(const JobFolder& folder, const JobSettings& sett
     const std::string why = joinSegments(join);
     if (!why.empty())
         return captureFailed(STATUS_FAILED, why);
-    const std::string unmarked = replaceFile(folder.joinedMark(), settings.capture.output + "\n");
-    if (!unmarked.empty())
-        return captureFailed(STATUS_FAILED, unmarked);
+    if (const Result<> marked = replaceFile(folder.joinedMark(), settings.capture.output + "\n"); !marked)
+        return captureFailed(STATUS_FAILED, marked.error());
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     char text[128];
     std::snprintf(text, sizeof text, ": %lld frames in %d segments, joined in %.1f s",
@@ -247,8 +250,8 @@ std::vector<std::string> commonSlurmOptions(const JobFolder& folder, const JobSe
 // join waits on the new array as a whole: Slurm drops a task cancelled
 // while pending from the array and from a dependency that names it alone,
 // which then lets the join run without it, but counts it against the array.
-std::string submitTasks(const JobFolder& folder, JobSettings& settings, const std::vector<int>& segments,
-                        const std::vector<std::string>& alsoAfter)
+Result<> submitTasks(const JobFolder& folder, JobSettings& settings, const std::vector<int>& segments,
+                     const std::vector<std::string>& alsoAfter)
 {
     std::vector<std::string> after = alsoAfter;
     if (!segments.empty()) {
@@ -263,10 +266,10 @@ std::string submitTasks(const JobFolder& folder, JobSettings& settings, const st
         // sound, so it holds no GPU another job could use.
         if (settings.gpusPerTask > 0)
             array.options.push_back("--gres=gpu:" + std::to_string(settings.gpusPerTask));
-        std::string id;
-        const std::string why = submitBatch(folder.taskScript(), array, id);
-        if (!why.empty())
-            return why;
+        const Result<std::string> submitted = submitBatch(folder.taskScript(), array);
+        if (!submitted)
+            return failed(submitted.error());
+        const std::string& id = *submitted;
         if (settings.segmentJobs.empty())
             settings.segmentJobs.assign(static_cast<std::size_t>(settings.segments), "");
         for (int k : segments)
@@ -282,9 +285,10 @@ std::string submitTasks(const JobFolder& folder, JobSettings& settings, const st
         {"--job-name=kelvane-farm-join", "--kill-on-invalid-dep=yes", "--output=" + logPattern(folder.joinLog())});
     if (!after.empty())
         join.options.push_back(dependency);
-    const std::string why = submitBatch(folder.taskScript(), join, settings.joinJob);
-    if (!why.empty())
-        return why;
+    const Result<std::string> joinJob = submitBatch(folder.taskScript(), join);
+    if (!joinJob)
+        return failed(joinJob.error());
+    settings.joinJob = *joinJob;
     return folder.write(settings);
 }
 
@@ -295,12 +299,12 @@ int waitForJob(const JobFolder& folder, const JobSettings& settings)
     std::set<int> verified;
     ProgressLine progress(settings.frames, isatty(STDERR_FILENO) != 0);
     for (;;) {
-        JobStatus status;
-        const std::string why = inspectJob(folder, settings, verified, status);
-        if (!why.empty()) {
+        const Result<JobStatus> inspected = inspectJob(folder, settings, verified);
+        if (!inspected) {
             progress.end();
-            return say(STATUS_FAILED, why);
+            return say(STATUS_FAILED, inspected.error().reason);
         }
+        const JobStatus& status = *inspected;
         const RenderFigures figures = status.figures(settings);
         std::string note = "segments " + std::to_string(figures.segmentsDone) + "/" + std::to_string(figures.segments)
             + " done, " + std::to_string(status.count(SegmentState::Running)) + " running, "
@@ -347,8 +351,11 @@ int inspectExistingJob(const std::string& path, JobFolder& folder, JobSettings& 
     if (read != 0)
         return read;
     std::set<int> verified;
-    const std::string why = inspectJob(folder, settings, verified, status);
-    return why.empty() ? 0 : say(STATUS_FAILED, why);
+    const Result<JobStatus> inspected = inspectJob(folder, settings, verified);
+    if (!inspected)
+        return say(STATUS_FAILED, inspected.error().reason);
+    status = *inspected;
+    return 0;
 }
 
 int runHere(const JobFolder& folder, const JobSettings& settings, const std::vector<int>& segments, int jobs)
@@ -363,9 +370,8 @@ int runHere(const JobFolder& folder, const JobSettings& settings, const std::vec
 // Every segment of a new job to Slurm, and its join; the ids are printed.
 int submitEverySegment(const JobFolder& folder, JobSettings& settings, bool wait)
 {
-    const std::string why = submitTasks(folder, settings, everySegment(settings), {});
-    if (!why.empty())
-        return say(STATUS_FAILED, why);
+    if (const Result<> submitted = submitTasks(folder, settings, everySegment(settings), {}); !submitted)
+        return say(STATUS_FAILED, submitted.error().reason);
     const std::string arrayId = settings.segmentJobs.front().substr(0, settings.segmentJobs.front().find('_'));
     std::printf("segments: job array %s (%d tasks)\njoin: job %s\njob folder: %s\n", arrayId.c_str(), settings.segments,
                 settings.joinJob.c_str(), folder.path().c_str());
@@ -380,10 +386,10 @@ std::string projectChanges(const JobFolder& folder, const JobSettings& settings)
     const std::string goesOn = "resume goes on with the render's own copy";
     if (chdir(settings.folder.c_str()) != 0)
         return "the project's folder " + settings.folder + " cannot be read (" + std::strerror(errno) + "): " + goesOn;
-    std::vector<std::string> changed;
-    const std::string why = changedFiles(RES_ROOT, folder.projectFiles(), changed);
-    if (!why.empty())
-        return why;
+    const Result<std::vector<std::string>> found = changedFiles(RES_ROOT, folder.projectFiles());
+    if (!found)
+        return failureText(found.error());
+    const std::vector<std::string>& changed = *found;
     if (changed.empty())
         return "";
     std::string names;
@@ -397,7 +403,7 @@ std::string projectChanges(const JobFolder& folder, const JobSettings& settings)
 
 // Cancels the tasks of the job still queued or running, and waits until
 // Slurm has ended them, so none writes into the folder afterwards.
-std::string cancelActiveTasks(const JobSettings& settings, const JobStatus& status)
+Result<> cancelActiveTasks(const JobSettings& settings, const JobStatus& status)
 {
     std::vector<std::string> active;
     for (int k = 0; k < settings.segments; ++k) {
@@ -408,28 +414,27 @@ std::string cancelActiveTasks(const JobSettings& settings, const JobStatus& stat
     if (status.join == JoinState::Running || status.join == JoinState::Pending)
         active.push_back(settings.joinJob);
     if (active.empty())
-        return "";
+        return {};
     std::string list;
     for (const std::string& id : active)
         list += " " + id;
     say(0, "cancelling the old render's tasks" + list);
-    const std::string why = cancelJobs(active);
-    if (!why.empty())
-        return why;
+    if (Result<> cancelled = cancelJobs(active); !cancelled)
+        return cancelled;
     const auto deadline = std::chrono::steady_clock::now() + CANCEL_BOUND;
     for (;;) {
-        SlurmStates states;
-        const std::string unknown = queryJobs(active, states);
-        if (!unknown.empty())
-            return unknown;
+        const Result<SlurmStates> asked = queryJobs(active);
+        if (!asked)
+            return failed(asked.error());
+        const SlurmStates& states = *asked;
         const bool live = std::any_of(active.begin(), active.end(), [&](const std::string& id) {
             const auto found = states.find(id);
             return found != states.end() && (runningState(found->second) || pendingState(found->second));
         });
         if (!live)
-            return "";
+            return {};
         if (std::chrono::steady_clock::now() > deadline)
-            return "the old render's tasks" + list + " were cancelled but have not ended: see squeue";
+            return failed("the old render's tasks" + list + " were cancelled but have not ended: see squeue");
         std::this_thread::sleep_for(POLL_PERIOD);
     }
 }
@@ -464,15 +469,15 @@ int freshCommand(const FarmOptions& options)
     if (prepared != 0)
         return prepared;
     JobFolder fresh(folder.freshFolder());
-    std::string why = fresh.createFresh(settings, RES_ROOT);
-    if (why.empty() && old.launcher == Launcher::Slurm)
-        why = cancelActiveTasks(old, status);
-    if (why.empty())
-        why = folder.replaceWith(fresh);
-    if (!why.empty()) {
+    Result<> replaced = fresh.createFresh(settings, RES_ROOT);
+    if (replaced && old.launcher == Launcher::Slurm)
+        replaced = cancelActiveTasks(old, status);
+    if (replaced)
+        replaced = folder.replaceWith(fresh);
+    if (!replaced) {
         std::error_code ec;
         fs::remove_all(fresh.path(), ec);
-        return say(STATUS_FAILED, why);
+        return say(STATUS_FAILED, failureText(replaced.error()));
     }
     say(0,
         "a new render of the project as it is now: " + std::to_string(settings.frames) + " frames in "
@@ -588,9 +593,8 @@ int resumeCommand(const FarmOptions& options)
         if (state == SegmentState::Running || state == SegmentState::Pending)
             stillActive.push_back(settings.segmentJobs[static_cast<std::size_t>(k)]);
     }
-    const std::string submitted = submitTasks(folder, settings, redo, stillActive);
-    if (!submitted.empty())
-        return say(STATUS_FAILED, submitted);
+    if (const Result<> submitted = submitTasks(folder, settings, redo, stillActive); !submitted)
+        return say(STATUS_FAILED, submitted.error().reason);
     std::printf("join: job %s\n", settings.joinJob.c_str());
     std::fflush(stdout);
     return options.wait ? waitForJob(folder, settings) : 0;
@@ -647,15 +651,14 @@ int main(int argc, char** argv)
     // started by a local run or by Slurm on a node.
     keepTransparentHugePagesOff();
     quietFfmpegLog();
-    FarmOptions options;
-    std::string answer;
-    const std::string problem = FarmOptions::parse(argc, argv, options, answer);
-    if (!problem.empty())
-        return say(STATUS_BAD_INPUT, problem);
+    const Result<FarmOptions> parsed = FarmOptions::parse(argc, argv);
+    if (!parsed)
+        return say(STATUS_BAD_INPUT, failureText(parsed.error()));
+    const FarmOptions& options = *parsed;
     switch (options.command) {
     case FarmOptions::Command::Help:
     case FarmOptions::Command::Version:
-        std::printf("%s\n", answer.c_str());
+        std::printf("%s\n", options.answer.c_str());
         return 0;
     case FarmOptions::Command::Run:
         return runCommand(options);

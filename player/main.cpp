@@ -263,15 +263,14 @@ int main(int argc, char** argv)
 {
     glfwSetErrorCallback(keepGlfwError);
     PROGRAM = fs::path(argv[0]).filename().string();
-    PlayerOptions options;
-    std::string answer;
-    const std::string problem = PlayerOptions::parse(argc, argv, PROGRAM, options, answer);
-    if (!problem.empty()) {
-        say(problem);
+    const Result<PlayerOptions> parsed = PlayerOptions::parse(argc, argv, PROGRAM);
+    if (!parsed) {
+        say(failureText(parsed.error()));
         return STATUS_BAD_OPTION;
     }
+    const PlayerOptions& options = *parsed;
     if (options.action == PlayerOptions::Action::Help || options.action == PlayerOptions::Action::Version) {
-        std::printf("%s\n", answer.c_str());
+        std::printf("%s\n", options.answer.c_str());
         return 0;
     }
     if (options.action == PlayerOptions::Action::ListMonitors) {

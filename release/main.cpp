@@ -73,9 +73,8 @@ int main(int argc, char** argv)
         std::printf("%s\n", parsed.text.c_str());
         return 0;
     }
-    const std::string badName = releaseNameProblem(request.name);
-    if (!badName.empty()) {
-        say(ReportLevel::error, badName);
+    if (const Result<> named = checkReleaseName(request.name); !named) {
+        say(ReportLevel::error, named.error().reason);
         return STATUS_BAD_OPTION;
     }
     request.runtime = runtimeFolder();
@@ -84,9 +83,8 @@ int main(int argc, char** argv)
         return STATUS_REFUSED;
     }
     request.resRoot = RES_ROOT;
-    PlayerOptions unused;
     const char* const helpArguments[] = {request.name.c_str(), "--help"};
-    PlayerOptions::parse(2, helpArguments, request.name, unused, request.playerHelp);
+    request.playerHelp = PlayerOptions::parse(2, helpArguments, request.name)->answer;
 
     const DemoCheck demo = checkDemo(RES_ROOT);
     for (const std::string& warning : demo.warnings)
@@ -96,12 +94,12 @@ int main(int argc, char** argv)
     if (!demo.problems.empty())
         return STATUS_REFUSED;
 
-    ReleaseSizes sizes;
-    const std::string failed = writeRelease(request, demo, sizes);
-    if (!failed.empty()) {
-        say(ReportLevel::error, failed);
+    const Result<ReleaseSizes> written = writeRelease(request, demo);
+    if (!written) {
+        say(ReportLevel::error, written.error().reason);
         return STATUS_REFUSED;
     }
+    const ReleaseSizes& sizes = *written;
     const fs::path folder = fs::path(request.out) / request.name;
     say(ReportLevel::progress,
         folder.string() + "/: " + sizeText(sizes.folderBytes) + " (libraries " + sizeText(sizes.libraryBytes) + ")");

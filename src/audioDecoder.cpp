@@ -29,13 +29,13 @@ constexpr sf_count_t DECODE_CHUNK_FRAMES = 65536;
 bool decodeFile(const char* path, std::vector<std::int16_t>& samples, std::string* why)
 {
     samples.clear();
-    std::string failure;
-    const int fd = openRegularFile(path, failure);
-    if (fd < 0) {
+    const Result<int> opened = openRegularFile(path);
+    if (!opened) {
         if (why)
-            *why = failure;
+            *why = opened.error().reason;
         return false;
     }
+    const int fd = *opened;
     SF_INFO info{};
     SNDFILE* file = sf_open_fd(fd, SFM_READ, &info, SF_TRUE);
     if (!file)

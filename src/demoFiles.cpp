@@ -170,7 +170,7 @@ std::string projectText(const Project& project, const std::map<std::string, std:
 constexpr fs::perms READABLE
     = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
 
-std::string copyFile(const std::string& from, const fs::path& to)
+Result<> copyFile(const std::string& from, const fs::path& to)
 {
     std::error_code error;
     fs::create_directories(to.parent_path(), error);
@@ -178,7 +178,9 @@ std::string copyFile(const std::string& from, const fs::path& to)
         fs::copy_file(from, to, error);
     if (!error)
         fs::permissions(to, READABLE, error);
-    return error ? "cannot copy " + from + ": " + error.message() : "";
+    if (error)
+        return failed("cannot copy " + from + ": " + error.message());
+    return {};
 }
 }
 
@@ -227,39 +229,39 @@ DemoFiles gatherDemoFiles(const std::string& resRoot)
     return demo;
 }
 
-std::string copyDemoFiles(const DemoFiles& demo, const std::string& resRoot, const std::string& folder,
-                          const std::string& heading)
+Result<> copyDemoFiles(const DemoFiles& demo, const std::string& resRoot, const std::string& folder,
+                       const std::string& heading)
 {
     const fs::path to(folder);
     const std::map<std::string, std::string> places = placeShaders(demo, resRoot);
-    std::string problem;
+    Result<> copied;
     for (const auto& [file, place] : places)
-        if (problem.empty())
-            problem = copyFile(file, to / place);
+        if (copied)
+            copied = copyFile(file, to / place);
     std::string music;
     if (!demo.project.music.empty()) {
         music = (fs::path("music") / fs::path(demo.project.music).filename()).string();
-        if (problem.empty() && !demo.musicFile.empty())
-            problem = copyFile(demo.musicFile, to / music);
+        if (copied && !demo.musicFile.empty())
+            copied = copyFile(demo.musicFile, to / music);
     }
     for (const std::string& track : demo.trackFiles)
-        if (problem.empty())
-            problem = copyFile(track, to / fs::path(track).filename());
-    if (!problem.empty())
-        return problem;
+        if (copied)
+            copied = copyFile(track, to / fs::path(track).filename());
+    if (!copied)
+        return copied;
 
     // The copies must read as the originals do: every include still found.
     for (const auto& [file, place] : places) {
         if (assembleShaderSource((to / place).string(), readShaderFile).empty())
-            return "the includes of " + file + " reach outside what a copy can carry";
+            return failed("the includes of " + file + " reach outside what a copy can carry");
     }
 
     const fs::path projectFile = to / PROJECT_FILE;
-    const std::string unwritten = replaceFile(projectFile.string(), projectText(demo.project, places, music, heading));
-    if (!unwritten.empty())
-        return unwritten;
-    const Result<Project> copied = loadProject(projectFile.string());
-    if (!copied)
-        return "the copy's own project file does not read back: " + failureText(copied.error());
-    return "";
+    const Result<> written = replaceFile(projectFile.string(), projectText(demo.project, places, music, heading));
+    if (!written)
+        return written;
+    const Result<Project> readBack = loadProject(projectFile.string());
+    if (!readBack)
+        return failed("the copy's own project file does not read back: " + failureText(readBack.error()));
+    return {};
 }

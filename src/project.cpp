@@ -420,11 +420,10 @@ Result<Project> parseProject(std::string_view text, const std::string& path)
 
 Result<Project> loadProject(const std::string& path)
 {
-    std::string text;
-    const std::string why = readRegularFile(path, MOST_PROJECT_FILE_BYTES, text);
-    if (!why.empty())
-        return failed("cannot be read: " + why, SourcePlace{path});
-    Result<Project> read = parseProject(text, path);
+    const Result<std::string> text = readRegularFile(path, MOST_PROJECT_FILE_BYTES);
+    if (!text)
+        return failed("cannot be read: " + text.error().reason, SourcePlace{path});
+    Result<Project> read = parseProject(*text, path);
     if (!read)
         return read;
     for (SceneDefinition& scene : read->scenes)

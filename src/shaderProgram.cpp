@@ -201,15 +201,16 @@ std::string ShaderProgram::parseFromFile(const std::string& path, GLenum type)
     size_t slot = slotOf(type);
     auto readFile = [this, slot](const std::string& file, std::string& text, std::string& identity, std::string& why) {
         struct stat status {};
-        const std::string failure = readRegularFile(file, MOST_SHADER_FILE_BYTES, text, &status);
+        const Result<std::string> read = readRegularFile(file, MOST_SHADER_FILE_BYTES, &status);
         stageFiles[slot].push_back(file);
-        stageModTimes[slot].push_back(failure.empty() ? getMod(file) : quietMod(file));
-        if (!failure.empty()) {
+        stageModTimes[slot].push_back(read ? getMod(file) : quietMod(file));
+        if (!read) {
             // A file that is not there keeps the words it always had.
-            if (failure != std::strerror(ENOENT))
-                why = failure;
+            if (read.error().reason != std::strerror(ENOENT))
+                why = read.error().reason;
             return false;
         }
+        text = *read;
         identity = std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
         return true;
     };

@@ -113,7 +113,7 @@ std::optional<LineNumberField> findLineNumber(std::string_view line)
     return std::nullopt;
 }
 
-struct SourcePlace {
+struct FileLine {
     std::string_view path;
     size_t line;
 };
@@ -124,11 +124,11 @@ struct SourcePlace {
 // marker that ends the text, or past it, is the last line of the file that
 // marker closes: a compiler that meets the end of the text too early points
 // there. Nothing when no file is open there.
-std::optional<SourcePlace> placeOf(const std::vector<std::string_view>& sourceLines, unsigned long lineCount)
+std::optional<FileLine> placeOf(const std::vector<std::string_view>& sourceLines, unsigned long lineCount)
 {
     std::vector<std::string_view> paths;
     std::vector<size_t> counts;
-    std::optional<SourcePlace> lastClosed;
+    std::optional<FileLine> lastClosed;
     size_t available = std::min<size_t>(lineCount, sourceLines.size());
     for (size_t i = 0; i < available; ++i) {
         std::string_view line = sourceLines[i];
@@ -136,7 +136,7 @@ std::optional<SourcePlace> placeOf(const std::vector<std::string_view>& sourceLi
         if (line.starts_with(FILE_MARKER)) {
             std::string_view path = line.substr(FILE_MARKER.size());
             if (!paths.empty() && paths.back() == path) {
-                lastClosed = SourcePlace{paths.back(), counts.back()};
+                lastClosed = FileLine{paths.back(), counts.back()};
                 paths.pop_back();
                 counts.pop_back();
             } else {
@@ -154,7 +154,7 @@ std::optional<SourcePlace> placeOf(const std::vector<std::string_view>& sourceLi
         return lastClosed;
     if (available < lineCount || paths.empty())
         return std::nullopt;
-    return SourcePlace{paths.back(), counts.back()};
+    return FileLine{paths.back(), counts.back()};
 }
 }
 
@@ -202,9 +202,14 @@ static std::string assembleFile(const std::string& path, const ReadShaderFile& r
 bool readShaderFile(const std::string& path, std::string& text, std::string& identity, std::string& why)
 {
     struct stat status {};
-    why = readRegularFile(path, MOST_SHADER_FILE_BYTES, text, &status);
+    const Result<std::string> read = readRegularFile(path, MOST_SHADER_FILE_BYTES, &status);
     identity = std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
-    return why.empty();
+    if (!read) {
+        why = read.error().reason;
+        return false;
+    }
+    text = *read;
+    return true;
 }
 
 std::string assembleShaderSource(const std::string& path, const ReadShaderFile& read, bool reportProblems)
@@ -221,7 +226,7 @@ std::vector<std::string> mapShaderLog(const std::string& log, const std::string&
     for (std::string_view logLine : splitLines(log)) {
         std::string line(logLine);
         std::optional<LineNumberField> field = findLineNumber(logLine);
-        std::optional<SourcePlace> place = field ? placeOf(sourceLines, field->number) : std::nullopt;
+        std::optional<FileLine> place = field ? placeOf(sourceLines, field->number) : std::nullopt;
         if (place) {
             if (lastFile.empty() || lastFile != place->path) {
                 lastFile = place->path;

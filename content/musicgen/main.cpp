@@ -44,9 +44,8 @@ bool writeWav(const char* path, const Mix& mix)
     // libsndfile writes by name: into the replacement's temporary, so an
     // earlier WAV stays whole until the new one is.
     FileReplacement replacement;
-    const std::string why = replacement.begin(path);
-    if (!why.empty()) {
-        std::printf("[musicgen] %s\n", why.c_str());
+    if (const Result<> begun = replacement.begin(path); !begun) {
+        std::printf("[musicgen] %s\n", begun.error().reason.c_str());
         std::fflush(stdout);
         return false;
     }
@@ -68,9 +67,8 @@ bool writeWav(const char* path, const Mix& mix)
         std::fflush(stdout);
         return false;
     }
-    const std::string unplaced = replacement.commit();
-    if (!unplaced.empty()) {
-        std::printf("[musicgen] %s\n", unplaced.c_str());
+    if (const Result<> placed = replacement.commit(); !placed) {
+        std::printf("[musicgen] %s\n", placed.error().reason.c_str());
         std::fflush(stdout);
         return false;
     }
