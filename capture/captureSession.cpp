@@ -172,9 +172,8 @@ CaptureResult<> CaptureSession::prepare(const CaptureOptions& options, const std
 {
     settings = options;
     resRoot = root;
-    const std::string refused = VideoEncoder::checkSettings(encoderSettingsOf(options));
-    if (!refused.empty())
-        return captureFailed(STATUS_BAD_INPUT, refused);
+    if (const Result<> writable = VideoEncoder::checkSettings(encoderSettingsOf(options)); !writable)
+        return captureFailed(STATUS_BAD_INPUT, writable.error());
 
     Result<Project> read = loadFolderProject("", resRoot);
     if (!read)
@@ -227,14 +226,13 @@ void CaptureSession::chooseDrawingDevice()
         return;
     drawingDevice.node = allocation.node;
     drawingDevice.gpuGiven = allocation.setting();
-    std::vector<EglDevice> devices;
-    const std::string why = queryEglDevices(false, devices);
-    if (!why.empty()) {
-        drawingDevice.line = "node " + allocation.node + ", " + allocation.describe() + ": " + why
+    const Result<std::vector<EglDevice>> devices = queryEglDevices(false);
+    if (!devices) {
+        drawingDevice.line = "node " + allocation.node + ", " + allocation.describe() + ": " + devices.error().reason
             + ": drawing on the default display";
         return;
     }
-    const DeviceChoice choice = chooseDevice(allocation, devices);
+    const DeviceChoice choice = chooseDevice(allocation, *devices);
     drawingDevice.device = choice.device;
     drawingDevice.line = choice.line;
 }

@@ -12,7 +12,7 @@
 //
 // Threads: the caller's. Opening a device makes a context current on the
 // calling thread for a moment and releases it; call it before the capture's
-// own context is made. Errors: "" on success, else one line.
+// own context is made. A failure is one line.
 
 struct EglDevice {
     int index = 0;  // in eglQueryDevicesEXT's list
@@ -33,7 +33,7 @@ struct EglDevice {
 
 // "" and every device EGL lists, in its order. With askDriver, a context is
 // made on each to read its vendor and renderer.
-std::string queryEglDevices(bool askDriver, std::vector<EglDevice>& devices);
+Result<std::vector<EglDevice>> queryEglDevices(bool askDriver);
 
 // One line: "0: Mesa, llvmpipe (LLVM 15.0.6, 256 bits); software; no DRM device file".
 std::string describeEglDevice(const EglDevice& device);

@@ -40,30 +40,28 @@ std::string deviceList(const std::vector<EglDevice>& devices)
 
 int listDevices()
 {
-    std::vector<EglDevice> devices;
-    const std::string why = queryEglDevices(true, devices);
-    if (!why.empty())
-        return say(STATUS_FAILED, why);
-    std::printf("%s\n", deviceList(devices).c_str());
+    const Result<std::vector<EglDevice>> devices = queryEglDevices(true);
+    if (!devices)
+        return say(STATUS_FAILED, devices.error().reason);
+    std::printf("%s\n", deviceList(*devices).c_str());
     return 0;
 }
 
 // --device names one EGL lists, or the capture is refused with the list.
 int checkDevice(int device)
 {
-    std::vector<EglDevice> devices;
     // Only a refusal shows what the drivers say, which takes a context on each.
-    std::string why = queryEglDevices(false, devices);
-    if (why.empty() && static_cast<std::size_t>(device) < devices.size())
+    Result<std::vector<EglDevice>> devices = queryEglDevices(false);
+    if (devices && static_cast<std::size_t>(device) < devices->size())
         return 0;
-    if (why.empty())
-        why = queryEglDevices(true, devices);
-    if (!why.empty())
-        return say(STATUS_BAD_INPUT, "--device " + std::to_string(device) + ": " + why);
+    if (devices)
+        devices = queryEglDevices(true);
+    if (!devices)
+        return say(STATUS_BAD_INPUT, "--device " + std::to_string(device) + ": " + devices.error().reason);
     say(STATUS_BAD_INPUT,
-        "--device " + std::to_string(device) + ": EGL lists " + std::to_string(devices.size()) + " device"
-            + (devices.size() == 1 ? "" : "s") + ":");
-    report(ReportLevel::error, deviceList(devices));
+        "--device " + std::to_string(device) + ": EGL lists " + std::to_string(devices->size()) + " device"
+            + (devices->size() == 1 ? "" : "s") + ":");
+    report(ReportLevel::error, deviceList(*devices));
     return STATUS_BAD_INPUT;
 }
 }

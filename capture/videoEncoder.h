@@ -62,9 +62,9 @@ public:
     VideoEncoder(const VideoEncoder&) = delete;
     VideoEncoder& operator=(const VideoEncoder&) = delete;
 
-    // The one-line reason this output cannot be written ("" when it can),
-    // checked before anything is drawn; see encoderSettingsProblem.
-    static std::string checkSettings(const EncoderSettings& settings);
+    // Whether this output can be written, and if not the one-line reason,
+    // checked before anything is drawn; see checkEncoderSettings.
+    static Result<> checkSettings(const EncoderSettings& settings);
 
     // Opens the encoders and the temporary file beside the output, and starts
     // the encoding thread. On failure nothing is left on disk.

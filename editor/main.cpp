@@ -232,10 +232,13 @@ void followProject(ProjectWatch& watch, Options& options, BeatGrid& grid, MusicC
     }
     if (gridChanged || file != options.music) {
         options.music = file;
-        std::string whyNot;
-        musicRead = !file.empty() && music.open(file, rowRate, whyNot);
-        if (!file.empty() && !musicRead)
-            messages.report("no music column: cannot read " + file + ": " + whyNot);
+        musicRead = false;
+        if (!file.empty()) {
+            const Result<> opened = music.open(file, rowRate);
+            musicRead = opened.has_value();
+            if (!opened)
+                messages.report("no music column: cannot read " + file + ": " + opened.error().reason);
+        }
     }
 }
 
@@ -308,12 +311,12 @@ int main(int argc, char** argv)
     }
     // Every row's levels are worked out here, once: scrolling only looks them up.
     MusicColumn music;
-    std::string whyNot;
-    bool musicRead = !options.music.empty() && music.open(options.music, options.rowRate, whyNot);
+    const Result<> musicOpened = options.music.empty() ? Result<>() : music.open(options.music, options.rowRate);
+    bool musicRead = !options.music.empty() && musicOpened;
     // Music asked for by name must be there; the project's may not be yet,
     // and the runner plays silently without it, so the editor goes on too.
     if (options.musicGiven && !musicRead) {
-        refuse("cannot read music from " + options.music + ": " + whyNot);
+        refuse("cannot read music from " + options.music + ": " + musicOpened.error().reason);
         return 1;
     }
 
@@ -357,7 +360,8 @@ int main(int argc, char** argv)
     messages.report("listening on 127.0.0.1:" + std::to_string(link.port())
                     + (child ? "; the demo runs below" : "; start the demo in this folder"));
     if (!options.music.empty() && !musicRead)
-        messages.report("no music column: cannot read the project's music " + options.music + ": " + whyNot);
+        messages.report("no music column: cannot read the project's music " + options.music + ": "
+                        + musicOpened.error().reason);
 
     ProjectWatch project{projectFileIn(""), modificationTime(projectFileIn("")), {}};
     run({screen, link, session, keyboard, messages, grid, bookmarks, child.get(), preview, music, musicRead, project,

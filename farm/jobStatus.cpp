@@ -48,8 +48,11 @@ SegmentState checkSegmentFile(const JobFolder& folder, const JobSettings& settin
     if (!fs::exists(file))
         return SegmentState::Missing;
     const std::int64_t frames = JobFolder::firstFrame(settings, segment + 1) - JobFolder::firstFrame(settings, segment);
-    detail = checkSegment(file, frames, settings.capture.fps);
-    return detail.empty() ? SegmentState::Done : SegmentState::Damaged;
+    const Result<> whole = checkSegment(file, frames, settings.capture.fps);
+    if (whole)
+        return SegmentState::Done;
+    detail = whole.error().reason;
+    return SegmentState::Damaged;
 }
 
 Result<> checkSegmentsReady(const JobFolder& folder, const JobSettings& settings, int& count)

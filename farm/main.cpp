@@ -203,9 +203,8 @@ CaptureResult<std::string> join(const JobFolder& folder, const JobSettings& sett
         join.audio = std::span<const std::int16_t>(session.music()).subspan(std::min(first, session.music().size()));
     }
     const auto start = std::chrono::steady_clock::now();
-    const std::string why = joinSegments(join);
-    if (!why.empty())
-        return captureFailed(STATUS_FAILED, why);
+    if (const Result<> joined = joinSegments(join); !joined)
+        return captureFailed(STATUS_FAILED, joined.error());
     if (const Result<> marked = replaceFile(folder.joinedMark(), settings.capture.output + "\n"); !marked)
         return captureFailed(STATUS_FAILED, marked.error());
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

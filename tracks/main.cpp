@@ -133,12 +133,10 @@ int setKeys(const std::string& path, const TrackFile& file)
     const std::string text((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
     if (std::cin.bad())
         return say(FAILED_STATUS, "cannot read standard input");
-    std::vector<sync_key> keys;
-    TrackTextProblem problem;
-    if (!parseTrackText(text, keys, problem))
-        return say(FAILED_STATUS,
-                   "<stdin>:" + std::to_string(problem.line) + ": " + problem.what + "; " + path
-                       + " is left as it was");
+    const Result<std::vector<sync_key>> read = parseTrackText(text, "<stdin>");
+    if (!read)
+        return say(FAILED_STATUS, failureText(read.error()) + "; " + path + " is left as it was");
+    const std::vector<sync_key>& keys = *read;
     OpenTrack track;
     if (!open(file, track))
         return say(FAILED_STATUS, path + ": cannot be read");

@@ -37,8 +37,8 @@ constexpr int ROW_RATE = song::ROW_RATE;
 constexpr int RATE = audioFormat::SAMPLE_RATE;
 const std::string MUSIC = std::string(KELVANE_SOURCE_RES_ROOT) + "music/mirelune.mp3";
 
-Outcome capture(const std::vector<std::string>& arguments, const std::string& folder = DEMO_DIR,
-                const std::string& binary = CAPTURE_BINARY)
+ProgramRun capture(const std::vector<std::string>& arguments, const std::string& folder = DEMO_DIR,
+                   const std::string& binary = CAPTURE_BINARY)
 {
     return runHeadless(binary, arguments, folder, 600s);
 }
@@ -98,7 +98,7 @@ TEST(Capture, ShortVideoHoldsOneH264AndOneAacStreamOfTheAskedShapeAndLength)
 {
     TempDir out;
     const std::string file = out.file("short.mp4");
-    const Outcome run = capture({"--size", "320x180", "--fps", "30", "--from", "505", "--to", "551", file});
+    const ProgramRun run = capture({"--size", "320x180", "--fps", "30", "--from", "505", "--to", "551", file});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.err.find("60 frames, 2.00 s"), std::string::npos) << run.err;
 
@@ -129,7 +129,7 @@ TEST(Capture, SoundStartsAtTheFirstFrameWithinAMillisecond)
         SCOPED_TRACE(name);
         TempDir out;
         const std::string file = out.file(name);
-        const Outcome run
+        const ProgramRun run
             = capture({"--size", "64x36", "--fps", "30", "--from", std::to_string(FROM), "--to", "551", file});
         ASSERT_EQ(run.status, 0) << run.err;
 
@@ -178,7 +178,7 @@ TEST(Capture, TwoCapturesOfOneRangeGiveIdenticalFrames)
     for (const char* folder : {"first", "second"}) {
         std::vector<std::string> arguments = range;
         arguments.insert(arguments.end(), {"--png", out.file(folder)});
-        const Outcome run = capture(arguments);
+        const ProgramRun run = capture(arguments);
         ASSERT_EQ(run.status, 0) << run.err;
         frames.push_back(folderContents(out.file(folder)));
     }
@@ -210,7 +210,7 @@ TEST(Capture, FramesMatchTheSharedCompositionAndShowTheSceneTheTracksChoose)
         sync_destroy_device(device);
     }
     const std::string file = tracks.file("scenes.mkv");
-    const Outcome run = capture(
+    const ProgramRun run = capture(
         {"--size", "320x180", "--fps", "23", "--to", std::to_string(FRAMES), "--crf", "4", file}, tracks.path());
     ASSERT_EQ(run.status, 0) << run.err;
     const std::string pictures = decodedRgbPictures(file);
@@ -349,7 +349,8 @@ TEST(Capture, EncodesWithTransparentHugePagesOff)
 TEST(Capture, StandardErrorHoldsOnlyTheCapturesOwnLines)
 {
     TempDir out;
-    const Outcome run = capture({"--size", "64x36", "--fps", "30", "--from", "505", "--to", "551", out.file("c.mp4")});
+    const ProgramRun run
+        = capture({"--size", "64x36", "--fps", "30", "--from", "505", "--to", "551", out.file("c.mp4")});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(foreignLines(run.err, {"kelvane-capture: ", "frame "}), "");
 }
@@ -360,7 +361,7 @@ TEST(Capture, OutputNameOf251BytesIsWritten)
 {
     TempDir out;
     const std::string file = out.file(std::string(247, 'n') + ".mp4");
-    const Outcome run = capture({"--size", "64x36", "--fps", "30", "--to", "23", file});
+    const ProgramRun run = capture({"--size", "64x36", "--fps", "30", "--to", "23", file});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(streamTypes(file), (std::vector<std::string>{"video", "audio"}));
     EXPECT_EQ(folderContents(out.path()).size(), 1u);
@@ -456,7 +457,7 @@ TEST(Capture, BadInputIsRefusedOnOneLineWithStatusTwoBeforeAnythingIsMade)
             std::cout << "not checked as root, who may write anywhere: " << c.arguments[0] << std::endl;
             continue;
         }
-        const Outcome run = capture(c.arguments);
+        const ProgramRun run = capture(c.arguments);
         std::string shown;
         for (const auto& a : c.arguments)
             shown += a + " ";
@@ -485,7 +486,7 @@ protected:
     }
     void TearDown() override { fs::remove_all(ROOT); }
 
-    Outcome captureHere(const std::vector<std::string>& arguments)
+    ProgramRun captureHere(const std::vector<std::string>& arguments)
     {
         return capture(arguments, tracks.path(), CAPTURE_TEST_BINARY);
     }
@@ -505,7 +506,7 @@ TEST_F(CaptureResources, ShaderThatDoesNotBuildEndsWithStatusOneAndTheLogOfItsFi
     const std::string file = out.file("broken.mp4");
     writeFile(file, "an earlier video");
 
-    const Outcome run = captureHere({"--size", "64x36", "--to", "23", file});
+    const ProgramRun run = captureHere({"--size", "64x36", "--to", "23", file});
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_NE(run.out.find("In file " + fragment), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("0:2("), std::string::npos) << "the error is not mapped to its line: " << run.out;
@@ -519,7 +520,7 @@ TEST_F(CaptureResources, MissingMusicIsAnErrorUnlessCapturedWithoutSound)
     fs::remove(ROOT + "music/mirelune.mp3");
     const std::string file = out.file("silent.mp4");
 
-    Outcome run = captureHere({"--size", "64x36", "--to", "23", file});
+    ProgramRun run = captureHere({"--size", "64x36", "--to", "23", file});
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("cannot read the music"), std::string::npos) << run.err;
     EXPECT_FALSE(fs::exists(file));
@@ -536,7 +537,7 @@ TEST_F(CaptureResources, MissingMusicIsAnErrorUnlessCapturedWithoutSound)
 
 TEST(Capture, VersionIsTheProjectsAndHelpNamesEveryOption)
 {
-    Outcome run = capture({"--version"});
+    ProgramRun run = capture({"--version"});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "kelvane-capture " KELVANE_VERSION "\n");
     run = capture({"--help"});

@@ -524,7 +524,7 @@ TEST_P(CheckSettings, SaysWhyAndCreatesNothing)
     settings.width = 640;
     settings.height = 360;
     GetParam().change(settings, folder);
-    const std::string problem = VideoEncoder::checkSettings(settings);
+    const std::string problem = failureTextOf(VideoEncoder::checkSettings(settings));
     const std::string expected = GetParam().problem;
     if (expected.empty()) {
         EXPECT_EQ(problem, "");
@@ -595,7 +595,8 @@ TEST(CheckSettingsPermissions, RefusesAFolderItCannotWrite)
     fs::permissions(folder.file("locked"), fs::perms::owner_read | fs::perms::owner_exec);
     EncoderSettings settings;
     settings.output = folder.file("locked/out.mp4");
-    EXPECT_EQ(VideoEncoder::checkSettings(settings), "cannot write " + settings.output + ": Permission denied");
+    EXPECT_EQ(failureTextOf(VideoEncoder::checkSettings(settings)),
+              "cannot write " + settings.output + ": Permission denied");
 }
 
 }  // namespace

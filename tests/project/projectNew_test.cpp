@@ -32,7 +32,7 @@ TEST(NewProject, MakesAProjectWithItsMusicThatCapturesAsItIs)
     TempDir place;
     ASSERT_TRUE(writeSound(place.file("my song.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 22050, 2,
                            {{3.0, 110.0, 0.5}, {3.0, 440.0, 0.5}}));
-    const Outcome made
+    const ProgramRun made
         = runHeadless({KELVANE_NEW_BINARY, "first", "--music", "my song.wav", "--bpm", "140", "--rows-per-beat", "4"},
                       place.path(), 300s);
     ASSERT_EQ(made.status, 0) << made.err;
@@ -52,7 +52,7 @@ TEST(NewProject, MakesAProjectWithItsMusicThatCapturesAsItIs)
     EXPECT_EQ(project.scenes.size(), 2u);
 
     // A second and a half at nine rows a second, of scene 0: the scene track has no keys.
-    const Outcome captured
+    const ProgramRun captured
         = runHeadless({CAPTURE_BINARY, "--png", "frames", "--size", "96x54", "--fps", "4", "--to", "14"}, folder, 300s);
     ASSERT_EQ(captured.status, 0) << captured.out << captured.err;
     EXPECT_EQ(captured.out.find("rror"), std::string::npos) << captured.out;
@@ -72,7 +72,7 @@ TEST(NewProject, WithoutMusicTheProjectNamesNoneAndCapturesSilently)
     EXPECT_EQ(project.music, "");
     EXPECT_EQ(project.beatsPerMinute, 120.0);
     EXPECT_EQ(project.rowsPerBeat, 8);
-    const Outcome captured = runHeadless(
+    const ProgramRun captured = runHeadless(
         {CAPTURE_BINARY, "--png", "frames", "--size", "64x36", "--no-audio", "--to", "16"}, place.file("quiet"), 300s);
     EXPECT_EQ(captured.status, 0) << captured.out << captured.err;
 }
@@ -107,7 +107,7 @@ TEST(NewProject, RefusesAFolderThatHoldsAnythingAndBadOptions)
     for (const Case& c : cases) {
         std::vector<std::string> argv{KELVANE_NEW_BINARY};
         argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
-        const Outcome refused = runHeadless(argv, place.path(), 300s);
+        const ProgramRun refused = runHeadless(argv, place.path(), 300s);
         EXPECT_EQ(refused.status, c.status) << c.arguments.front();
         EXPECT_EQ(refused.err, c.message);
     }
@@ -149,7 +149,7 @@ TEST(NewProject, WithoutATempoItHearsTheMusicsOwn)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.music);
         const std::string folder = "demo" + std::to_string(made++);
-        const Outcome outcome = runHeadless({KELVANE_NEW_BINARY, folder, "--music", c.music}, place.path(), 300s);
+        const ProgramRun outcome = runHeadless({KELVANE_NEW_BINARY, folder, "--music", c.music}, place.path(), 300s);
         ASSERT_EQ(outcome.status, 0) << outcome.err;
         EXPECT_EQ(outcome.err.rfind(c.said, 0), 0u) << outcome.err;
         const Result<Project> read = loadProject(place.file(folder + "/kelvane.toml"));
@@ -178,7 +178,7 @@ TEST(NewProject, MakesTheProjectThroughALinkToAnEmptyFolderAndCopiesSparseMusicS
     writeFile(music, header);
     fs::resize_file(music, header.size() + DATA);
 
-    const Outcome made = runHeadless({KELVANE_NEW_BINARY, "link", "--music", "quiet.wav"}, place.path(), 300s);
+    const ProgramRun made = runHeadless({KELVANE_NEW_BINARY, "link", "--music", "quiet.wav"}, place.path(), 300s);
     ASSERT_EQ(made.status, 0) << made.err;
     EXPECT_TRUE(fs::is_symlink(place.file("link")));
     EXPECT_TRUE(fs::exists(place.file("target/kelvane.toml")));
