@@ -181,15 +181,18 @@ CaptureResult<> CaptureSession::prepare(const CaptureOptions& options, const std
     project = *read;
 
     const std::string& musicPath = project.music;
-    std::string why;
-    if (musicPath.empty() || !audioPlayer::decodeFile(musicPath.c_str(), samples, &why)) {
+    Result<std::vector<std::int16_t>> decoded
+        = musicPath.empty() ? failed("") : audioPlayer::decodeFile(musicPath.c_str());
+    if (!decoded) {
+        const std::string& why = decoded.error().reason;
         if (!options.noAudio)
             return captureFailed(STATUS_FAILED,
                                  musicPath.empty() ? "the project has no music (--no-audio captures without it)"
                                                    : "cannot read the music " + musicPath
                                          + (why.empty() ? "" : ": " + why) + " (--no-audio captures without it)");
         samples.clear();
-    }
+    } else
+        samples = std::move(*decoded);
     const std::int64_t musicFrames
         = samples.empty() ? -1 : static_cast<std::int64_t>(samples.size() / audioFormat::CHANNELS);
     // A demo without music ends where its project file says it does.

@@ -31,8 +31,8 @@ struct EglDevice {
     bool software() const;
 };
 
-// "" and every device EGL lists, in its order. With askDriver, a context is
-// made on each to read its vendor and renderer.
+// Every device EGL lists, in its order. With askDriver, a context is made on
+// each to read its vendor and renderer.
 Result<std::vector<EglDevice>> queryEglDevices(bool askDriver);
 
 // One line: "0: Mesa, llvmpipe (LLVM 15.0.6, 256 bits); software; no DRM device file".

@@ -53,9 +53,10 @@ Result<> MusicColumn::open(const std::string& path, int rowRate)
         return failed("no rows to measure at " + std::to_string(rowRate) + " rows a second");
     if (Result<> opens = checkOpens(path); !opens)
         return opens;
-    std::vector<std::int16_t> samples;
-    if (!audioPlayer::decodeFile(path.c_str(), samples))
+    const Result<std::vector<std::int16_t>> decoded = audioPlayer::decodeFile(path.c_str());
+    if (!decoded)
         return failed("not audio, or no sound in it (it reads MP3, WAV, FLAC and Ogg)");
+    const std::vector<std::int16_t>& samples = *decoded;
     const int64_t frames = static_cast<int64_t>(samples.size() / CHANNELS);
     const int64_t rate = audioPlayer::OUTPUT_RATE;
     // Row r covers frames [r * rate / rowRate, (r + 1) * rate / rowRate): the

@@ -25,7 +25,7 @@
 // Both times come from the task's own clock, so the rate they give is right
 // whatever the reader's clock says on another node.
 //
-// Errors: writeProgress returns "" or one line naming the file; readProgress
+// Errors: writeProgress fails with one line naming the file; readProgress
 // returns false when there is no whole record (none yet, or not ours).
 
 struct SegmentProgress {

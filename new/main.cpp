@@ -186,12 +186,14 @@ int makeProject(const Options& options)
             return say(FAILED_STATUS, "no music file at " + options.music);
         // Decoded as the runner will play it, before anything is written: a
         // project whose music cannot be read would only fail later.
-        std::vector<std::int16_t> samples;
-        std::string why;
-        if (!audioPlayer::decodeFile(options.music.c_str(), samples, &why))
+        const Result<std::vector<std::int16_t>> decoded = audioPlayer::decodeFile(options.music.c_str());
+        if (!decoded) {
+            const std::string& why = decoded.error().reason;
             return say(FAILED_STATUS,
                        "cannot read the music " + options.music + ": "
                            + (why.empty() ? "not audio, or no sound in it (it reads MP3, WAV, FLAC and Ogg)" : why));
+        }
+        const std::vector<std::int16_t>& samples = *decoded;
         settings.musicFile = "music/" + fs::path(options.music).filename().string();
         if (!options.tempoGiven)
             settings.beatsPerMinute = heardTempo(samples, options.music, settings.beatsPerMinute);

@@ -71,11 +71,12 @@ void checkMusic(DemoCheck& check)
         check.seconds = rowSeconds;
         return;
     }
-    std::vector<std::int16_t> samples;
-    if (!audioPlayer::decodeFile(project.music.c_str(), samples) || samples.empty()) {
+    const Result<std::vector<std::int16_t>> decoded = audioPlayer::decodeFile(project.music.c_str());
+    if (!decoded) {
         check.problems.push_back("the music " + project.music + " cannot be read");
         return;
     }
+    const std::vector<std::int16_t>& samples = *decoded;
     const double musicSeconds = double(samples.size() / audioFormat::CHANNELS) / audioFormat::SAMPLE_RATE;
     check.seconds = rowSeconds > 0.0 ? std::min(rowSeconds, musicSeconds) : musicSeconds;
 }

@@ -32,16 +32,14 @@ struct HeldLines {
 bool readShaderFiles(const std::string& path, const std::string& role, DemoFiles& demo)
 {
     std::vector<std::string> missing;
-    const ReadShaderFile read
-        = [&](const std::string& file, std::string& text, std::string& identity, std::string& why) {
-              if (!readShaderFile(file, text, identity, why)) {
-                  missing.push_back(file);
-                  return false;
-              }
-              if (std::find(demo.shaderFiles.begin(), demo.shaderFiles.end(), file) == demo.shaderFiles.end())
-                  demo.shaderFiles.push_back(file);
-              return true;
-          };
+    const ReadShaderFile read = [&](const std::string& file) {
+        Result<ShaderFile> found = readShaderFile(file);
+        if (!found)
+            missing.push_back(file);
+        else if (std::find(demo.shaderFiles.begin(), demo.shaderFiles.end(), file) == demo.shaderFiles.end())
+            demo.shaderFiles.push_back(file);
+        return found;
+    };
     HeldLines held;
     setReportSink(HeldLines::keep, &held);
     const bool assembled = !assembleShaderSource(path, read).empty();

@@ -51,9 +51,9 @@ std::vector<float> soundOf(const std::string& file)
 
 std::vector<float> music()
 {
-    std::vector<std::int16_t> stereo;
-    EXPECT_TRUE(audioPlayer::decodeFile(MUSIC.c_str(), stereo));
-    return mono(stereo);
+    const Result<std::vector<std::int16_t>> stereo = audioPlayer::decodeFile(MUSIC.c_str());
+    EXPECT_TRUE(stereo);
+    return mono(stereo.value_or(std::vector<std::int16_t>{}));
 }
 
 // The music's stereo frame at a row: the first audio sample of a capture from there.
@@ -231,8 +231,9 @@ TEST(Capture, FramesMatchTheSharedCompositionAndShowTheSceneTheTracksChoose)
     ASSERT_TRUE(composer.allBuilt());
     FrameReader reader(WIDTH, HEIGHT);
     glViewport(0, 0, WIDTH, HEIGHT);
-    std::vector<std::int16_t> song;
-    ASSERT_TRUE(audioPlayer::decodeFile(MUSIC.c_str(), song));
+    const Result<std::vector<std::int16_t>> decoded = audioPlayer::decodeFile(MUSIC.c_str());
+    ASSERT_TRUE(decoded);
+    const std::vector<std::int16_t>& song = *decoded;
     audioPlayer::SpectrumAnalyser analyser;
     float spectrum[SpectrumBands::SPECTRUM_SIZE];
     const float cursor[2] = {0.0f, 0.0f};

@@ -113,9 +113,10 @@ TEST(ProjectCapture, AProjectFromScratchHasTheColoursOfItsKeysAndItsOwnMusicInTi
             EXPECT_NEAR(centre[channel], expected[channel], 3) << "frame " << frame << " channel " << channel;
     }
 
-    std::vector<std::int16_t> musicStereo;
-    ASSERT_TRUE(audioPlayer::decodeFile(project.file("music/tones.wav").c_str(), musicStereo));
-    const std::vector<float> music = mono(musicStereo);
+    const Result<std::vector<std::int16_t>> musicStereo
+        = audioPlayer::decodeFile(project.file("music/tones.wav").c_str());
+    ASSERT_TRUE(musicStereo);
+    const std::vector<float> music = mono(*musicStereo);
     const std::vector<float> heard = mono(decodedStereo(file));
     // The sound may start before the first picture (the encoder's priming): where the first frame is.
     const double lead = std::stod(probe(file, "v:0", "stream=start_time")["start_time"])
