@@ -124,10 +124,10 @@ Result<> fillFolder(const ReleaseRequest& request, const DemoCheck& demo, const 
     if (!copied)
         return copied;
 
-    const GlibcNeed glibc = newestGlibcNeeded(folder.string());
-    if (!glibc.error.empty())
-        return failed(glibc.error);
-    if (Result<> written = replaceFile((folder / "README.txt").string(), readmeText(request, demo, glibc)); !written)
+    const Result<GlibcNeed> glibc = newestGlibcNeeded(folder.string());
+    if (!glibc)
+        return failed(glibc.error());
+    if (Result<> written = replaceFile((folder / "README.txt").string(), readmeText(request, demo, *glibc)); !written)
         return written;
     for (const auto& entry : fs::recursive_directory_iterator(folder, error))
         if (entry.is_directory(error))
