@@ -328,8 +328,12 @@ int main(int argc, char** argv)
     Messages messages;
     TrackStore store(options.base, messages);
     EditorLink link(messages);
-    if (!store.ok() || !link.listen(options.port)) {
+    if (!store.ok()) {
         refuse(messages.latest());
+        return 1;
+    }
+    if (const Result<> listening = link.listen(options.port); !listening) {
+        refuse(listening.error().reason);
         return 1;
     }
     // Read from their files now, as a demo's requests would read them, so
