@@ -40,14 +40,17 @@ template <class E> struct Unexpected {
 template <class T> inline constexpr bool isUnexpected = false;
 template <class E> inline constexpr bool isUnexpected<Unexpected<E>> = true;
 
+// What a Result of T takes as its value: what T is made from, but neither
+// another such Result nor a failure on its way in.
+template <class U, class R>
+inline constexpr bool isResultOrFailure
+    = std::same_as<std::remove_cvref_t<U>, R> || isUnexpected<std::remove_cvref_t<U>>;
+template <class U, class T, class R>
+concept ValueOf = std::constructible_from<T, U&&> && !isResultOrFailure<U, R>;
+
 template <class T = void, class E = Failure> class [[nodiscard]] Result {
 public:
-    template <class U = T>
-    requires std::constructible_from<T, U&&> &&(!std::same_as<std::remove_cvref_t<U>, Result>)&&(
-        !isUnexpected<std::remove_cvref_t<U>>)Result(U&& value)
-        : held(std::in_place_index<0>, std::forward<U>(value))
-    {
-    }
+    template <ValueOf<T, Result> U = T> Result(U&& value) : held(std::in_place_index<0>, std::forward<U>(value)) {}
     Result(Unexpected<E> failure) : held(std::in_place_index<1>, std::move(failure.failure)) {}
 
     bool has_value() const { return held.index() == 0; }
