@@ -35,18 +35,18 @@ AudioTrack::~AudioTrack()
     av_frame_free(&frame);
 }
 
-std::string AudioTrack::open(OutputFile& output, std::span<const std::int16_t> samples)
+Result<> AudioTrack::open(OutputFile& output, std::span<const std::int16_t> samples)
 {
     file = &output;
     music = samples;
     const AVCodec* aac = avcodec_find_encoder(AV_CODEC_ID_AAC);
     if (!aac) {
-        return "cannot encode AAC: FFmpeg has no AAC encoder";
+        return failed("cannot encode AAC: FFmpeg has no AAC encoder");
     }
     codec = avcodec_alloc_context3(aac);
     frame = av_frame_alloc();
     if (!codec || !frame) {
-        return "out of memory opening the audio encoder";
+        return failed("out of memory opening the audio encoder");
     }
     AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;  // not const: swr_alloc_set_opts2 takes it so
     codec->sample_fmt = AV_SAMPLE_FMT_FLTP;
@@ -59,11 +59,11 @@ std::string AudioTrack::open(OutputFile& output, std::span<const std::int16_t> s
     }
     int result = avcodec_open2(codec, aac, nullptr);
     if (result < 0) {
-        return "cannot open the AAC encoder: " + avError(result);
+        return failed("cannot open the AAC encoder: " + avError(result));
     }
     stream = file->addStream();
     if (!stream) {
-        return "out of memory opening the audio stream";
+        return failed("out of memory opening the audio stream");
     }
     avcodec_parameters_from_context(stream->codecpar, codec);
     stream->time_base = codec->time_base;
@@ -74,35 +74,37 @@ std::string AudioTrack::open(OutputFile& output, std::span<const std::int16_t> s
     av_channel_layout_copy(&frame->ch_layout, &stereo);
     result = av_frame_get_buffer(frame, 0);
     if (result < 0) {
-        return "cannot allocate an audio frame: " + avError(result);
+        return failed("cannot allocate an audio frame: " + avError(result));
     }
     // Same rate in and out: only the sample format changes, so the
     // converter holds nothing back and stays sample-exact.
     result = swr_alloc_set_opts2(&converter, &stereo, AV_SAMPLE_FMT_FLTP, RATE, &stereo, AV_SAMPLE_FMT_S16, RATE, 0,
                                  nullptr);
     if (result < 0 || (result = swr_init(converter)) < 0) {
-        return "cannot convert the music for AAC: " + avError(result);
+        return failed("cannot convert the music for AAC: " + avError(result));
     }
     total = static_cast<std::int64_t>(music.size() / audioFormat::CHANNELS);
-    return "";
+    return {};
 }
 
-std::string AudioTrack::follow(std::int64_t frames, int fps)
+Result<> AudioTrack::follow(std::int64_t frames, int fps)
 {
     return send(musicEnd(frames, fps), false);
 }
 
-std::string AudioTrack::finish(std::int64_t frames, int fps)
+Result<> AudioTrack::finish(std::int64_t frames, int fps)
 {
-    std::string why = send(musicEnd(frames, fps), true);
-    if (!why.empty()) {
-        return why;
+    if (Result<> done = send(musicEnd(frames, fps), true); !done) {
+        return done;
     }
     int result = avcodec_send_frame(codec, nullptr);
-    return result < 0 ? "cannot encode the audio: " + avError(result) : file->writePackets(codec, stream);
+    if (result < 0) {
+        return failed("cannot encode the audio: " + avError(result));
+    }
+    return file->writePackets(codec, stream);
 }
 
-std::string AudioTrack::send(std::int64_t upTo, bool last)
+Result<> AudioTrack::send(std::int64_t upTo, bool last)
 {
     upTo = std::min(upTo, total);
     while (sent < upTo) {
@@ -112,24 +114,23 @@ std::string AudioTrack::send(std::int64_t upTo, bool last)
         }
         int result = av_frame_make_writable(frame);
         if (result < 0) {
-            return "cannot encode the audio: " + avError(result);
+            return failed("cannot encode the audio: " + avError(result));
         }
         frame->nb_samples = static_cast<int>(samples);
         const auto* in = reinterpret_cast<const std::uint8_t*>(music.data() + sent * audioFormat::CHANNELS);
         result = swr_convert(converter, frame->data, frame->nb_samples, &in, frame->nb_samples);
         if (result != frame->nb_samples) {
-            return "cannot convert the music for AAC: " + avError(result < 0 ? result : AVERROR_BUG);
+            return failed("cannot convert the music for AAC: " + avError(result < 0 ? result : AVERROR_BUG));
         }
         frame->pts = sent;
         result = avcodec_send_frame(codec, frame);
         if (result < 0) {
-            return "cannot encode the audio: " + avError(result);
+            return failed("cannot encode the audio: " + avError(result));
         }
         sent += samples;
-        std::string why = file->writePackets(codec, stream);
-        if (!why.empty()) {
-            return why;
+        if (Result<> done = file->writePackets(codec, stream); !done) {
+            return done;
         }
     }
-    return "";
+    return {};
 }

@@ -4,6 +4,8 @@
 #include <span>
 #include <string>
 
+#include "result.h"
+
 class OutputFile;
 struct AVCodecContext;
 struct AVFrame;
@@ -21,7 +23,7 @@ struct SwrContext;
 // priming in its edit list; Matroska shifts every stream by it).
 //
 // Opened on the capture's thread, then fed on the encoding thread only.
-// Every failure returns one line in the program's own words, "" on success.
+// Every failure is one line in the program's own words.
 class AudioTrack {
 public:
     AudioTrack() = default;
@@ -31,18 +33,18 @@ public:
 
     // Opens the encoder and adds its stream to file, which must outlive it,
     // as must music (interleaved stereo 16-bit).
-    std::string open(OutputFile& file, std::span<const std::int16_t> music);
+    Result<> open(OutputFile& file, std::span<const std::int16_t> music);
     // Encodes the music that belongs with the first `frames` pictures, in
     // whole AAC frames.
-    std::string follow(std::int64_t frames, int fps);
+    Result<> follow(std::int64_t frames, int fps);
     // Encodes the rest up to the end of the last of `frames` pictures (or
     // of the music) and drains the encoder into the file.
-    std::string finish(std::int64_t frames, int fps);
+    Result<> finish(std::int64_t frames, int fps);
 
 private:
     // Hands the encoder the music up to stereo frame upTo (clamped to the
     // music's end) in whole encoder frames; with last, the remainder as well.
-    std::string send(std::int64_t upTo, bool last);
+    Result<> send(std::int64_t upTo, bool last);
 
     OutputFile* file = nullptr;
     std::span<const std::int16_t> music;

@@ -55,37 +55,44 @@ void CaptureOptions::declare(CLI::App& app, CaptureOptions& options, bool ownDra
         "list EGL's devices, with what their drivers say of them, and exit");
 }
 
-std::string CaptureOptions::problem() const
+Result<> CaptureOptions::checkTogether() const
 {
     if (output.empty())
-        return "no output given: name a .mp4 or .mkv file, or --png FOLDER (see --help)";
+        return failed("no output given: name a .mp4 or .mkv file, or --png FOLDER (see --help)");
     if (toRow && *toRow <= fromRow)
-        return "--from " + std::to_string(fromRow) + " is not below --to " + std::to_string(*toRow);
-    return "";
+        return failed("--from " + std::to_string(fromRow) + " is not below --to " + std::to_string(*toRow));
+    return {};
 }
 
-std::string CaptureOptions::parse(int argc, const char* const* argv, CaptureOptions& options, std::string& answer)
+Result<CaptureOptions> CaptureOptions::parse(int argc, const char* const* argv)
 {
+    CaptureOptions options;
     CLI::App app{"kelvane-capture: renders a Kelvane demo offline to a video\n"
                  "Renders the demo offline, frame by frame, with its music, in the folder of its .track files.",
                  "kelvane-capture"};
     commandLine::setUp(app, "kelvane-capture " KELVANE_VERSION);
     declare(app, options, true);
     const commandLine::Parsed parsed = commandLine::parse(app, argc, argv, false);
-    if (!parsed.go())
-        return commandLine::settle(parsed, options.action, Action::Help, Action::Version, answer);
+    if (!parsed.go()) {
+        if (Result<> settled
+            = commandLine::settle(parsed, options.action, Action::Help, Action::Version, options.answer);
+            !settled)
+            return failed(settled.error());
+        return options;
+    }
     const CLI::Option* output = app.get_option("OUTPUT");
     const CLI::Option* png = app.get_option("--png");
     const std::vector<std::string> extras = app.remaining();
     // OUTPUT and --png FOLDER are two ways of naming the one output.
     if (!extras.empty() && extras.front()[0] != '-' && (output->count() > 0 || png->count() > 0))
-        return "one output only, not both " + inQuotes(options.output) + " and " + inQuotes(extras.front());
+        return failed("one output only, not both " + inQuotes(options.output) + " and " + inQuotes(extras.front()));
     if (!extras.empty())
-        return commandLine::unexpected(extras.front());
+        return failed(commandLine::unexpected(extras.front()));
     if (output->count() > 0 && png->count() > 0)
-        return "one output only, not both " + inQuotes(output->as<std::string>()) + " and --png "
-            + inQuotes(png->as<std::string>());
-    if (options.action == Action::ListDevices)
-        return "";
-    return options.problem();
+        return failed("one output only, not both " + inQuotes(output->as<std::string>()) + " and --png "
+                      + inQuotes(png->as<std::string>()));
+    if (options.action != Action::ListDevices)
+        if (Result<> together = options.checkTogether(); !together)
+            return failed(together.error());
+    return options;
 }

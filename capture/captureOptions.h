@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 
 #include "encoderSettings.h"
+#include "result.h"
 
 // kelvane-capture's command line, parsed and checked on its own (nothing is
 // opened or created), so every refusal happens before a frame is drawn. Each
@@ -28,19 +29,19 @@ struct CaptureOptions {
     // The EGL device to draw on (--list-devices numbers them); empty: the
     // Slurm task's GPU when it was given one, else the default display.
     std::optional<int> device;
+    std::string answer;  // with Help or Version: the help text or the version line
 
     // Declares the options every capture takes on app, into options: the
     // range, the size, the rate, the quality, the sound and OUTPUT. With
     // `ownDrawing`, also those of a capture drawn here and only here: --png,
     // --device and --list-devices.
     static void declare(CLI::App& app, CaptureOptions& options, bool ownDrawing);
-    // What is wrong with the options together once parsed ("" when nothing):
-    // no output, or a range that ends before it begins.
-    std::string problem() const;
+    // Whether the options hold together once parsed: they fail with no
+    // output, or with a range that ends before it begins.
+    Result<> checkTogether() const;
 
-    // Fills options from argv; "" on success, else the one-line reason
+    // The options argv gives, or the one-line reason they are refused
     // ("--fps: 'x' is not a whole number"). --help and --version set action
-    // and `answer`, the help text or the version line; --list-devices sets
-    // action.
-    static std::string parse(int argc, const char* const* argv, CaptureOptions& options, std::string& answer);
+    // and `answer`; --list-devices sets action.
+    static Result<CaptureOptions> parse(int argc, const char* const* argv);
 };

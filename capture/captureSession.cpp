@@ -93,35 +93,36 @@ struct Drawing {
 // The context and the programs at the options' size: status 2 when this
 // OpenGL cannot draw that size, 1 when there is no context, when a task
 // given a GPU would draw on the CPU, or when a program does not build.
-Outcome setUpDrawing(Drawing& drawing, const CaptureOptions& options, const Project& project,
-                     const std::string& resRoot, sync_device* device, const DrawingDevice& on)
+CaptureResult<> setUpDrawing(Drawing& drawing, const CaptureOptions& options, const Project& project,
+                             const std::string& resRoot, sync_device* device, const DrawingDevice& on)
 {
-    if (!drawing.context.ok())
-        return {STATUS_FAILED, "no OpenGL context: " + drawing.context.error()};
+    if (!drawing.context.ready())
+        return captureFailed(STATUS_FAILED, "no OpenGL context: " + drawing.context.ready().error().reason);
     // The CPU draws a frame far slower than a GPU: a task that holds a GPU
     // and still gets a software renderer is on a node whose driver is
     // missing, which whoever runs the job must hear of now, not hours later.
     const std::string renderer = drawing.context.renderer();
     if (!on.gpuGiven.empty() && softwareRenderer(renderer))
-        return {STATUS_FAILED,
-                "node " + on.node + " gave this task a GPU (" + on.gpuGiven
-                    + ") but it would draw on the software renderer " + renderer
-                    + ": is the GPU's driver installed there?"};
+        return captureFailed(STATUS_FAILED,
+                             "node " + on.node + " gave this task a GPU (" + on.gpuGiven
+                                 + ") but it would draw on the software renderer " + renderer
+                                 + ": is the GPU's driver installed there?");
     const std::string tooLarge = pictureSizeProblem(options.width, options.height);
     if (!tooLarge.empty())
-        return {STATUS_BAD_INPUT, tooLarge};
+        return captureFailed(STATUS_BAD_INPUT, tooLarge);
     glViewport(0, 0, options.width, options.height);
     drawing.quad = std::make_unique<Quad>();
     drawing.composer
         = std::make_unique<FrameComposer>(project, resRoot, device, *drawing.quad, options.width, options.height);
     if (!drawing.composer->allBuilt())
-        return {STATUS_FAILED, "a shader did not build (its log is above)"};
+        return captureFailed(STATUS_FAILED, "a shader did not build (its log is above)");
     return {};
 }
 }
 
-std::string frameRangeOf(const CaptureOptions& options, int rowRate, std::int64_t musicFrames, FrameRange& range)
+Result<FrameRange> frameRangeOf(const CaptureOptions& options, int rowRate, std::int64_t musicFrames)
 {
+    FrameRange range;
     range.rowRate = rowRate;
     range.fromRow = options.fromRow;
     range.fps = options.fps;
@@ -132,12 +133,12 @@ std::string frameRangeOf(const CaptureOptions& options, int rowRate, std::int64_
         const std::int64_t endTimesRate = musicFrames * rowRate;
         const std::string musicEnd = "the music ends at row " + std::to_string(endTimesRate / AUDIO_RATE);
         if (static_cast<std::int64_t>(options.fromRow) * AUDIO_RATE >= endTimesRate)
-            return "--from " + std::to_string(options.fromRow) + " is past the music's end: " + musicEnd;
+            return failed("--from " + std::to_string(options.fromRow) + " is past the music's end: " + musicEnd);
         if (options.toRow && static_cast<std::int64_t>(*options.toRow) * AUDIO_RATE > endTimesRate)
-            return "--to " + std::to_string(*options.toRow) + " is past the music's end: " + musicEnd;
+            return failed("--to " + std::to_string(*options.toRow) + " is past the music's end: " + musicEnd);
     } else if (!options.toRow) {
-        return "--to is needed without the music: there is no end to capture to (or give length_rows in "
-            + std::string(PROJECT_FILE) + ")";
+        return failed("--to is needed without the music: there is no end to capture to (or give length_rows in "
+                      + std::string(PROJECT_FILE) + ")");
     }
     if (options.toRow) {
         const std::int64_t rows = *options.toRow - options.fromRow;
@@ -146,7 +147,7 @@ std::string frameRangeOf(const CaptureOptions& options, int rowRate, std::int64_
         const std::int64_t samples = musicFrames - range.firstSample;
         range.frames = (samples * options.fps + AUDIO_RATE - 1) / AUDIO_RATE;
     }
-    return "";
+    return range;
 }
 
 EncoderSettings encoderSettingsOf(const CaptureOptions& options)
@@ -167,45 +168,49 @@ CaptureSession::~CaptureSession()
         sync_destroy_device(device);
 }
 
-Outcome CaptureSession::prepare(const CaptureOptions& options, const std::string& root)
+CaptureResult<> CaptureSession::prepare(const CaptureOptions& options, const std::string& root)
 {
     settings = options;
     resRoot = root;
-    const std::string refused = VideoEncoder::checkSettings(encoderSettingsOf(options));
-    if (!refused.empty())
-        return {STATUS_BAD_INPUT, refused};
+    if (const Result<> writable = VideoEncoder::checkSettings(encoderSettingsOf(options)); !writable)
+        return captureFailed(STATUS_BAD_INPUT, writable.error());
 
-    const std::string badProject = loadFolderProject("", resRoot, project);
-    if (!badProject.empty())
-        return {STATUS_BAD_INPUT, badProject};
+    Result<Project> read = loadFolderProject("", resRoot);
+    if (!read)
+        return captureFailed(STATUS_BAD_INPUT, read.error());
+    project = *read;
 
     const std::string& musicPath = project.music;
-    std::string why;
-    if (musicPath.empty() || !audioPlayer::decodeFile(musicPath.c_str(), samples, &why)) {
+    Result<std::vector<std::int16_t>> decoded
+        = musicPath.empty() ? failed("") : audioPlayer::decodeFile(musicPath.c_str());
+    if (!decoded) {
+        const std::string& why = decoded.error().reason;
         if (!options.noAudio)
-            return {STATUS_FAILED,
-                    musicPath.empty() ? "the project has no music (--no-audio captures without it)"
-                                      : "cannot read the music " + musicPath + (why.empty() ? "" : ": " + why)
-                            + " (--no-audio captures without it)"};
+            return captureFailed(STATUS_FAILED,
+                                 musicPath.empty() ? "the project has no music (--no-audio captures without it)"
+                                                   : "cannot read the music " + musicPath
+                                         + (why.empty() ? "" : ": " + why) + " (--no-audio captures without it)");
         samples.clear();
-    }
+    } else
+        samples = std::move(*decoded);
     const std::int64_t musicFrames
         = samples.empty() ? -1 : static_cast<std::int64_t>(samples.size() / audioFormat::CHANNELS);
     // A demo without music ends where its project file says it does.
     if (musicFrames < 0 && !settings.toRow && project.lengthRows > 0) {
         if (settings.fromRow >= project.lengthRows)
-            return {STATUS_BAD_INPUT,
-                    "--from " + std::to_string(settings.fromRow) + " is past the demo's end: length_rows is "
-                        + std::to_string(project.lengthRows)};
+            return captureFailed(STATUS_BAD_INPUT,
+                                 "--from " + std::to_string(settings.fromRow)
+                                     + " is past the demo's end: length_rows is " + std::to_string(project.lengthRows));
         settings.toRow = project.lengthRows;
     }
-    const std::string outOfRange = frameRangeOf(settings, project.rowRate(), musicFrames, frames);
-    if (!outOfRange.empty())
-        return {STATUS_BAD_INPUT, outOfRange};
+    const Result<FrameRange> range = frameRangeOf(settings, project.rowRate(), musicFrames);
+    if (!range)
+        return captureFailed(STATUS_BAD_INPUT, range.error());
+    frames = *range;
 
     device = sync_create_device(project.trackFileBase.c_str());
     if (!device)
-        return {STATUS_FAILED, "cannot create the sync device"};
+        return captureFailed(STATUS_FAILED, "cannot create the sync device");
     reportSyncLines(device);
     chooseDrawingDevice();
     return {};
@@ -224,31 +229,30 @@ void CaptureSession::chooseDrawingDevice()
         return;
     drawingDevice.node = allocation.node;
     drawingDevice.gpuGiven = allocation.setting();
-    std::vector<EglDevice> devices;
-    const std::string why = queryEglDevices(false, devices);
-    if (!why.empty()) {
-        drawingDevice.line = "node " + allocation.node + ", " + allocation.describe() + ": " + why
+    const Result<std::vector<EglDevice>> devices = queryEglDevices(false);
+    if (!devices) {
+        drawingDevice.line = "node " + allocation.node + ", " + allocation.describe() + ": " + devices.error().reason
             + ": drawing on the default display";
         return;
     }
-    const DeviceChoice choice = chooseDevice(allocation, devices);
+    const DeviceChoice choice = chooseDevice(allocation, *devices);
     drawingDevice.device = choice.device;
     drawingDevice.line = choice.line;
 }
 
-Outcome CaptureSession::checkShaders()
+CaptureResult<> CaptureSession::checkShaders()
 {
     Drawing drawing(drawingDevice.device);
     return setUpDrawing(drawing, settings, project, resRoot, device, drawingDevice);
 }
 
-Outcome CaptureSession::render(const std::string& output, std::int64_t first, std::int64_t end, bool withAudio,
-                               OnStop onStop)
+CaptureResult<std::string> CaptureSession::render(const std::string& output, std::int64_t first, std::int64_t end,
+                                                  bool withAudio, OnStop onStop)
 {
     Drawing drawing(drawingDevice.device);
-    const Outcome ready = setUpDrawing(drawing, settings, project, resRoot, device, drawingDevice);
-    if (ready.status != 0)
-        return ready;
+    const CaptureResult<> ready = setUpDrawing(drawing, settings, project, resRoot, device, drawingDevice);
+    if (!ready)
+        return failed(ready.error());
     FrameComposer& composer = *drawing.composer;
     FrameReader reader(settings.width, settings.height);
 
@@ -261,8 +265,8 @@ Outcome CaptureSession::render(const std::string& output, std::int64_t first, st
                                                                                * audioFormat::CHANNELS);
     }
     VideoEncoder encoder;
-    if (!encoder.open(encoderSettings))
-        return {STATUS_FAILED, encoder.error()};
+    if (const Result<> opened = encoder.open(encoderSettings); !opened)
+        return captureFailed(STATUS_FAILED, opened.error());
 
     audioPlayer::SpectrumAnalyser analyser;
     float spectrum[SpectrumBands::SPECTRUM_SIZE] = {};
@@ -281,14 +285,14 @@ Outcome CaptureSession::render(const std::string& output, std::int64_t first, st
     const float cursor[2] = {0.0f, 0.0f};
     ProgressLine progress(end - first, isatty(STDERR_FILENO) != 0);
     std::int64_t pushed = 0;
-    auto encodeOldest = [&]() {
+    auto encodeOldest = [&]() -> Result<> {
         const std::uint8_t* pixels = reader.oldest();
-        const bool ok = pixels && encoder.push(pixels);
+        const Result<> encoded = pixels ? encoder.push(pixels) : failed("a frame could not be read back");
         reader.release();
-        pushed += ok ? 1 : 0;
-        return ok;
+        pushed += encoded ? 1 : 0;
+        return encoded;
     };
-    bool ok = true;
+    Result<> ok;
     if (frameWatcher)
         frameWatcher(0, end - first);
     for (std::int64_t frame = first; frame < end && !STOP_REQUESTED && ok; ++frame) {
@@ -313,25 +317,26 @@ Outcome CaptureSession::render(const std::string& output, std::int64_t first, st
     progress.end();
 
     if (!ok) {
-        const std::string reason = encoder.error();
         encoder.abandon();
-        return {STATUS_FAILED, reason.empty() ? "a frame could not be read back" : reason};
+        return captureFailed(STATUS_FAILED, ok.error());
     }
     if (pushed == 0 || (STOP_REQUESTED && onStop == OnStop::DiscardFile)) {
         encoder.abandon();
-        return {STATUS_INTERRUPTED,
-                pushed == 0 ? "interrupted before the first frame: nothing written" : "interrupted: nothing written"};
+        return captureFailed(STATUS_INTERRUPTED,
+                             pushed == 0 ? "interrupted before the first frame: nothing written"
+                                         : "interrupted: nothing written");
     }
     // A capture cut short is no replacement for a complete earlier one.
-    if (!encoder.finish(STOP_REQUESTED ? Placing::KeepExisting : Placing::Replace))
-        return {STATUS_FAILED, encoder.error()};
+    if (const Result<> finished = encoder.finish(STOP_REQUESTED ? Placing::KeepExisting : Placing::Replace); !finished)
+        return captureFailed(STATUS_FAILED, finished.error());
     const std::string held = heldText(encoder.framesWritten(), settings.fps, encoder.outputBytes());
     if (STOP_REQUESTED && encoder.outputPath() != output)
-        return {STATUS_INTERRUPTED,
-                "interrupted: " + encoder.outputPath() + " holds " + held + ", and " + output + " is kept as it was"};
+        return captureFailed(STATUS_INTERRUPTED,
+                             "interrupted: " + encoder.outputPath() + " holds " + held + ", and " + output
+                                 + " is kept as it was");
     if (STOP_REQUESTED)
-        return {STATUS_INTERRUPTED, "interrupted: " + output + " holds " + held};
-    return {0, output + ": " + held};
+        return captureFailed(STATUS_INTERRUPTED, "interrupted: " + output + " holds " + held);
+    return output + ": " + held;
 }
 
 // Ctrl-C or a polite kill ends the capture after the frame being drawn.

@@ -4,10 +4,12 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "captureOptions.h"
 #include "project.h"
+#include "result.h"
 #include "sync.h"
 #include "videoEncoder.h"
 
@@ -16,8 +18,8 @@
 // of the options against the music, the tracks of the folder it runs in, and
 // the drawing of a run of frames into an encoder. It draws the project of the
 // working folder (its kelvane.toml, or the shipped demo where there is none)
-// with the .track files there. Nothing here prints: every call returns an
-// Outcome whose message the program reports in its own name.
+// with the .track files there. Nothing here prints: every call returns a
+// result whose failure the program reports in its own name.
 //
 // Frame i shows music time t = from / rate + i / fps, at the project's rate
 // of whole rows a second: its tracks are read at row t × rate, its spectrum
@@ -34,10 +36,26 @@ constexpr int STATUS_FAILED = 1;
 constexpr int STATUS_BAD_INPUT = 2;
 constexpr int STATUS_INTERRUPTED = 130;  // as a shell reports a process ended by SIGINT
 
-struct Outcome {
-    int status = 0;
-    std::string message;  // one line; may be empty on success
+// A capture's failure carries the status the program ends with. Only where
+// it happens is it known whether the input was at fault (a size this OpenGL
+// cannot draw is found only once a context is made), the capture failed, or
+// a stop signal cut it short; the programs end with that status, so it
+// travels with the failure rather than being guessed from its words.
+struct CaptureFailure : Failure {
+    int status = STATUS_FAILED;
 };
+
+template <class T = void> using CaptureResult = Result<T, CaptureFailure>;
+
+// A failed CaptureResult of any type, ending the program with status.
+inline Unexpected<CaptureFailure> captureFailed(int status, std::string reason)
+{
+    return {CaptureFailure{{std::move(reason), {}}, status}};
+}
+inline Unexpected<CaptureFailure> captureFailed(int status, Failure failure)
+{
+    return {CaptureFailure{std::move(failure), status}};
+}
 
 // Which frames a capture draws, and when each one is in the music.
 struct FrameRange {
@@ -54,9 +72,9 @@ struct FrameRange {
     }
 };
 
-// "" and the range, or why the rows do not fit the music. musicFrames < 0:
-// there is no music, and so no end but --to.
-std::string frameRangeOf(const CaptureOptions& options, int rowRate, std::int64_t musicFrames, FrameRange& range);
+// The range, or why the rows do not fit the music. musicFrames < 0: there
+// is no music, and so no end but --to.
+Result<FrameRange> frameRangeOf(const CaptureOptions& options, int rowRate, std::int64_t musicFrames);
 
 // The encoder's settings for these options (no audio yet: see render).
 EncoderSettings encoderSettingsOf(const CaptureOptions& options);
@@ -89,7 +107,7 @@ public:
     // an editor and never writes the files. It also chooses the device to
     // draw on: --device's, else the GPU Slurm gave the task (gpuAllocation.h),
     // else the default display.
-    Outcome prepare(const CaptureOptions& options, const std::string& resRoot);
+    CaptureResult<> prepare(const CaptureOptions& options, const std::string& resRoot);
 
     // The device chosen; its line says which and why, for the program to
     // report (empty on the default display without a GPU given).
@@ -103,14 +121,16 @@ public:
     // status 1 when one does not build (its log is printed by the shader
     // code, mapped to its files), status 2 when the size is beyond this
     // OpenGL.
-    Outcome checkShaders();
+    CaptureResult<> checkShaders();
 
     // Draws frames [first, end) of the range into output, with the music
     // under them when withAudio (the music then starts at frame first). The
     // spectrum's band smoothing starts at the state a whole capture has at
-    // frame first. Progress goes to standard error. On success the message
-    // says what the file holds.
-    Outcome render(const std::string& output, std::int64_t first, std::int64_t end, bool withAudio, OnStop onStop);
+    // frame first. Progress goes to standard error. On success, the line
+    // saying what the file holds. A stop signal ends it as a failure with
+    // status 130, whose reason says what was kept.
+    CaptureResult<std::string> render(const std::string& output, std::int64_t first, std::int64_t end, bool withAudio,
+                                      OnStop onStop);
 
     // Called by render on its thread with the frames drawn so far of the
     // frames it draws: with 0 once drawing is set up, then after each frame.

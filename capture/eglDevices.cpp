@@ -38,30 +38,30 @@ struct DeviceCalls {
 };
 
 // The device entry points, when the EGL library offers them to any display.
-std::string deviceCalls(DeviceCalls& calls)
+Result<DeviceCalls> deviceCalls()
 {
     const char* client = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
     if (!hasExtension(client, "EGL_EXT_device_enumeration") && !hasExtension(client, "EGL_EXT_device_base"))
-        return "this EGL cannot list its devices (no EGL_EXT_device_enumeration)";
+        return failed("this EGL cannot list its devices (no EGL_EXT_device_enumeration)");
     if (!hasExtension(client, "EGL_EXT_platform_device"))
-        return "this EGL cannot draw on a device it lists (no EGL_EXT_platform_device)";
+        return failed("this EGL cannot draw on a device it lists (no EGL_EXT_platform_device)");
+    DeviceCalls calls;
     calls.queryDevices = reinterpret_cast<PFNEGLQUERYDEVICESEXTPROC>(eglGetProcAddress("eglQueryDevicesEXT"));
     calls.queryString = reinterpret_cast<PFNEGLQUERYDEVICESTRINGEXTPROC>(eglGetProcAddress("eglQueryDeviceStringEXT"));
     calls.queryAttribute
         = reinterpret_cast<PFNEGLQUERYDEVICEATTRIBEXTPROC>(eglGetProcAddress("eglQueryDeviceAttribEXT"));
     if (!calls.queryDevices || !calls.queryString || !calls.queryAttribute)
-        return "this EGL names the device extensions but not their functions";
-    return "";
+        return failed("this EGL names the device extensions but not their functions");
+    return calls;
 }
 
-std::string devices(const DeviceCalls& calls, std::vector<EGLDeviceEXT>& list)
+Result<std::vector<EGLDeviceEXT>> devices(const DeviceCalls& calls)
 {
     EGLDeviceEXT found[MOST_DEVICES];
     EGLint count = 0;
     if (!calls.queryDevices(MOST_DEVICES, found, &count))
-        return eglError("eglQueryDevicesEXT");
-    list.assign(found, found + count);
-    return "";
+        return failed(eglError("eglQueryDevicesEXT"));
+    return std::vector<EGLDeviceEXT>(found, found + count);
 }
 
 // Reads GL_VENDOR and GL_RENDERER from a context made on the device. The
@@ -110,16 +110,17 @@ bool EglDevice::software() const
     return softwareExtension || softwareRenderer(renderer);
 }
 
-std::string queryEglDevices(bool ask, std::vector<EglDevice>& result)
+Result<std::vector<EglDevice>> queryEglDevices(bool ask)
 {
-    DeviceCalls calls;
-    std::string why = deviceCalls(calls);
-    std::vector<EGLDeviceEXT> handles;
-    if (why.empty())
-        why = devices(calls, handles);
-    if (!why.empty())
-        return why;
-    result.clear();
+    const Result<DeviceCalls> found = deviceCalls();
+    if (!found)
+        return failed(found.error());
+    const DeviceCalls& calls = *found;
+    const Result<std::vector<EGLDeviceEXT>> listed = devices(calls);
+    if (!listed)
+        return failed(listed.error());
+    const std::vector<EGLDeviceEXT>& handles = *listed;
+    std::vector<EglDevice> result;
     for (std::size_t i = 0; i < handles.size(); ++i) {
         EglDevice device;
         device.index = static_cast<int>(i);
@@ -141,22 +142,21 @@ std::string queryEglDevices(bool ask, std::vector<EglDevice>& result)
             askDriver(handles[i], device);
         result.push_back(device);
     }
-    return "";
+    return result;
 }
 
-void* eglDeviceHandle(int index, std::string& why)
+Result<void*> eglDeviceHandle(int index)
 {
-    DeviceCalls calls;
-    std::vector<EGLDeviceEXT> handles;
-    why = deviceCalls(calls);
-    if (why.empty())
-        why = devices(calls, handles);
-    if (!why.empty())
-        return nullptr;
-    if (index < 0 || static_cast<std::size_t>(index) >= handles.size()) {
-        why = "there is no EGL device " + std::to_string(index) + " (EGL lists " + std::to_string(handles.size()) + ")";
-        return nullptr;
-    }
+    const Result<DeviceCalls> calls = deviceCalls();
+    if (!calls)
+        return failed(calls.error());
+    const Result<std::vector<EGLDeviceEXT>> listed = devices(*calls);
+    if (!listed)
+        return failed(listed.error());
+    const std::vector<EGLDeviceEXT>& handles = *listed;
+    if (index < 0 || static_cast<std::size_t>(index) >= handles.size())
+        return failed("there is no EGL device " + std::to_string(index) + " (EGL lists "
+                      + std::to_string(handles.size()) + ")");
     return handles[static_cast<std::size_t>(index)];
 }
 

@@ -4,13 +4,15 @@
 #include <string>
 #include <vector>
 
+#include "result.h"
+
 // The devices EGL can draw on (EGL_EXT_device_enumeration), each with what
 // EGL and its driver say of it, for `kelvane-capture --list-devices`, for
 // `--device N` and for matching a Slurm task's GPUs to one of them.
 //
 // Threads: the caller's. Opening a device makes a context current on the
 // calling thread for a moment and releases it; call it before the capture's
-// own context is made. Errors: "" on success, else one line.
+// own context is made. A failure is one line.
 
 struct EglDevice {
     int index = 0;  // in eglQueryDevicesEXT's list
@@ -29,16 +31,16 @@ struct EglDevice {
     bool software() const;
 };
 
-// "" and every device EGL lists, in its order. With askDriver, a context is
-// made on each to read its vendor and renderer.
-std::string queryEglDevices(bool askDriver, std::vector<EglDevice>& devices);
+// Every device EGL lists, in its order. With askDriver, a context is made on
+// each to read its vendor and renderer.
+Result<std::vector<EglDevice>> queryEglDevices(bool askDriver);
 
 // One line: "0: Mesa, llvmpipe (LLVM 15.0.6, 256 bits); software; no DRM device file".
 std::string describeEglDevice(const EglDevice& device);
 
 // Device index's EGLDeviceEXT, for a display on it (EGL_EXT_platform_device),
-// or null with why not.
-void* eglDeviceHandle(int index, std::string& why);
+// or why there is none.
+Result<void*> eglDeviceHandle(int index);
 
 // Whether GL_RENDERER names a renderer that draws on the CPU.
 bool softwareRenderer(const std::string& renderer);

@@ -40,21 +40,21 @@ fs::path parentFolder(const std::string& path)
     return parent.empty() ? fs::path(".") : parent;
 }
 
-// "" when entries can be created in folder, else why not.
-std::string folderProblem(const fs::path& folder)
+// Whether entries can be created in folder, and if not why.
+Result<> checkFolder(const fs::path& folder)
 {
     std::error_code ec;
     fs::file_status status = fs::status(folder, ec);
     if (!fs::exists(status)) {
-        return "no such folder " + folder.string();
+        return failed("no such folder " + folder.string());
     }
     if (!fs::is_directory(status)) {
-        return folder.string() + " is not a folder";
+        return failed(folder.string() + " is not a folder");
     }
     if (access(folder.c_str(), W_OK | X_OK) != 0) {
-        return std::strerror(errno);
+        return failed(std::strerror(errno));
     }
-    return "";
+    return {};
 }
 
 // Frames of an earlier capture would mix with this one's, and a shorter run
@@ -71,69 +71,73 @@ bool holdsFrames(const std::string& folder)
     return false;
 }
 
-std::string pngFolderProblem(const EncoderSettings& s)
+Result<> checkPngFolder(const EncoderSettings& s)
 {
     std::error_code ec;
     fs::file_status status = fs::status(s.output, ec);
     if (fs::exists(status) && !fs::is_directory(status)) {
-        return "cannot write frames into " + s.output + ": not a folder";
+        return failed("cannot write frames into " + s.output + ": not a folder");
     }
     if (fs::exists(status) && holdsFrames(s.output)) {
-        return "cannot write frames into " + s.output
-            + ": it holds frame_*.png files of an earlier capture (remove them, or give another folder)";
+        return failed("cannot write frames into " + s.output
+                      + ": it holds frame_*.png files of an earlier capture (remove them, or give another folder)");
     }
-    std::string problem = folderProblem(fs::exists(status) ? fs::path(s.output) : parentFolder(s.output));
-    return problem.empty() ? "" : "cannot write frames into " + s.output + ": " + problem;
+    if (Result<> writable = checkFolder(fs::exists(status) ? fs::path(s.output) : parentFolder(s.output)); !writable)
+        return failed("cannot write frames into " + s.output + ": " + writable.error().reason);
+    return {};
 }
 
-std::string videoFileProblem(const EncoderSettings& s)
+Result<> checkVideoFile(const EncoderSettings& s)
 {
     std::string ext = lowerExtension(s.output);
     if (ext != ".mp4" && ext != ".mkv") {
-        return "cannot write " + s.output + ": unknown video type \"" + ext + "\" (use .mp4 or .mkv)";
+        return failed("cannot write " + s.output + ": unknown video type \"" + ext + "\" (use .mp4 or .mkv)");
     }
     if (s.width % 2 != 0 || s.height % 2 != 0) {
-        return "cannot encode " + std::to_string(s.width) + "x" + std::to_string(s.height)
-            + " as H.264: width and height must be even";
+        return failed("cannot encode " + std::to_string(s.width) + "x" + std::to_string(s.height)
+                      + " as H.264: width and height must be even");
     }
     const long across = (s.width + 15) / 16;
     const long down = (s.height + 15) / 16;
     if (across * down > MAX_H264_MACROBLOCKS || across > MAX_H264_SIDE_MACROBLOCKS
         || down > MAX_H264_SIDE_MACROBLOCKS) {
-        return "cannot encode " + std::to_string(s.width) + "x" + std::to_string(s.height)
-            + " as H.264: a frame holds at most " + std::to_string(MAX_H264_MACROBLOCKS)
-            + " blocks of 16x16 pixels (8192x4320 fits), and a side at most "
-            + std::to_string(MAX_H264_SIDE_MACROBLOCKS * 16) + " pixels; --png writes larger frames";
+        return failed("cannot encode " + std::to_string(s.width) + "x" + std::to_string(s.height)
+                      + " as H.264: a frame holds at most " + std::to_string(MAX_H264_MACROBLOCKS)
+                      + " blocks of 16x16 pixels (8192x4320 fits), and a side at most "
+                      + std::to_string(MAX_H264_SIDE_MACROBLOCKS * 16) + " pixels; --png writes larger frames");
     }
     if (s.crf < 0 || s.crf > MAX_CRF) {
-        return "cannot encode at quality " + std::to_string(s.crf) + ": use 0 (lossless) to " + std::to_string(MAX_CRF);
+        return failed("cannot encode at quality " + std::to_string(s.crf) + ": use 0 (lossless) to "
+                      + std::to_string(MAX_CRF));
     }
     std::error_code ec;
     if (fs::is_directory(s.output, ec)) {
-        return "cannot write " + s.output + ": it is a folder";
+        return failed("cannot write " + s.output + ": it is a folder");
     }
-    std::string problem = folderProblem(parentFolder(s.output));
-    return problem.empty() ? "" : "cannot write " + s.output + ": " + problem;
+    if (Result<> writable = checkFolder(parentFolder(s.output)); !writable)
+        return failed("cannot write " + s.output + ": " + writable.error().reason);
+    return {};
 }
 
 }  // namespace
 
-std::string encoderSettingsProblem(const EncoderSettings& s)
+Result<> checkEncoderSettings(const EncoderSettings& s)
 {
     if (s.output.empty()) {
-        return "no output given";
+        return failed("no output given");
     }
     if (s.width <= 0 || s.height <= 0 || s.width > MAX_SIDE || s.height > MAX_SIDE) {
-        return "cannot capture at " + std::to_string(s.width) + "x" + std::to_string(s.height)
-            + ": each side must be 1 to " + std::to_string(MAX_SIDE);
+        return failed("cannot capture at " + std::to_string(s.width) + "x" + std::to_string(s.height)
+                      + ": each side must be 1 to " + std::to_string(MAX_SIDE));
     }
     if (s.fps <= 0 || s.fps > MAX_FPS) {
-        return "cannot capture at " + std::to_string(s.fps) + " frames a second: use 1 to " + std::to_string(MAX_FPS);
+        return failed("cannot capture at " + std::to_string(s.fps) + " frames a second: use 1 to "
+                      + std::to_string(MAX_FPS));
     }
     if (s.audio.size() % audioFormat::CHANNELS != 0) {
-        return "the music is not whole stereo frames";
+        return failed("the music is not whole stereo frames");
     }
-    return s.pngFrames ? pngFolderProblem(s) : videoFileProblem(s);
+    return s.pngFrames ? checkPngFolder(s) : checkVideoFile(s);
 }
 
 bool isMp4Output(const std::string& output)

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "audioFormat.h"
+#include "result.h"
 
 // What the capture's encoder is asked to write, and the checks that refuse
 // it before anything is drawn. Plain data and pure checks: nothing here
@@ -34,10 +35,10 @@ struct EncoderSettings {
     std::span<const std::int16_t> audio;
 };
 
-// The one-line reason these settings cannot be written ("" when they can):
+// Whether these settings can be written, and if not the one-line reason:
 // unknown extension, folder missing or not writable, odd width or height for
 // H.264, a rate or quality out of range... Creates no file or folder.
-std::string encoderSettingsProblem(const EncoderSettings& settings);
+Result<> checkEncoderSettings(const EncoderSettings& settings);
 
 // Whether a video output is an MP4 (by its extension, in any case); the other
 // video type the checks let through is Matroska.

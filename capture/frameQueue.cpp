@@ -17,21 +17,21 @@ FrameQueue::~FrameQueue()
     }
 }
 
-std::string FrameQueue::open(int frameWidth, int frameHeight, AVPixelFormat pixels)
+Result<> FrameQueue::open(int frameWidth, int frameHeight, AVPixelFormat pixels)
 {
     width = frameWidth;
     height = frameHeight;
     for (AVFrame*& slot : slots) {
         slot = av_frame_alloc();
         if (!slot) {
-            return "out of memory allocating the frame queue";
+            return failed("out of memory allocating the frame queue");
         }
         slot->format = pixels;
         slot->width = width;
         slot->height = height;
         int result = av_frame_get_buffer(slot, 0);
         if (result < 0) {
-            return "cannot allocate the frame queue: " + avError(result);
+            return failed("cannot allocate the frame queue: " + avError(result));
         }
     }
     // Full-resolution chroma input: swscale then reads every pixel's colour
@@ -42,13 +42,13 @@ std::string FrameQueue::open(int frameWidth, int frameHeight, AVPixelFormat pixe
     scaler = sws_getContext(width, height, AV_PIX_FMT_RGBA, width, height, pixels, SWS_BICUBIC | SWS_FULL_CHR_H_INP,
                             nullptr, nullptr, nullptr);
     if (!scaler) {
-        return "cannot convert RGBA frames to " + std::string(av_get_pix_fmt_name(pixels));
+        return failed("cannot convert RGBA frames to " + std::string(av_get_pix_fmt_name(pixels)));
     }
     if (pixels == AV_PIX_FMT_YUV420P) {
         const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
         sws_setColorspaceDetails(scaler, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
     }
-    return "";
+    return {};
 }
 
 void FrameQueue::start(Encode encode)
@@ -56,12 +56,12 @@ void FrameQueue::start(Encode encode)
     worker = std::thread([this, encode = std::move(encode)] { encodeLoop(encode); });
 }
 
-std::string FrameQueue::push(const std::uint8_t* rgbaBottomUp)
+Result<> FrameQueue::push(const std::uint8_t* rgbaBottomUp)
 {
     std::unique_lock<std::mutex> guard(lock);
-    emptied.wait(guard, [this] { return count < LENGTH || failed; });
-    if (failed) {
-        return threadError;
+    emptied.wait(guard, [this] { return count < LENGTH || threadFailed; });
+    if (threadFailed) {
+        return failed(threadFailure);
     }
     AVFrame* slot = slots[static_cast<std::size_t>((first + count) % LENGTH)];
     guard.unlock();
@@ -70,7 +70,7 @@ std::string FrameQueue::push(const std::uint8_t* rgbaBottomUp)
     // a picture under it.
     int result = av_frame_make_writable(slot);
     if (result < 0) {
-        return "cannot queue a frame: " + avError(result);
+        return failed("cannot queue a frame: " + avError(result));
     }
     // A negative stride walks OpenGL's bottom-up rows top-down.
     const int rowBytes = width * 4;
@@ -81,13 +81,16 @@ std::string FrameQueue::push(const std::uint8_t* rgbaBottomUp)
     ++count;
     guard.unlock();
     filled.notify_one();
-    return "";
+    return {};
 }
 
-std::string FrameQueue::drain()
+Result<> FrameQueue::drain()
 {
     end(true);
-    return threadError;
+    if (threadFailed) {
+        return failed(threadFailure);
+    }
+    return {};
 }
 
 void FrameQueue::stop()
@@ -119,12 +122,12 @@ void FrameQueue::encodeLoop(const Encode& encode)
             }
             frame = slots[static_cast<std::size_t>(first)];
         }
-        std::string why = encode(frame, framesEncoded.load());
+        const Result<> encoded = encode(frame, framesEncoded.load());
         {
             std::lock_guard<std::mutex> guard(lock);
-            if (!why.empty()) {
-                failed = true;
-                threadError = why;
+            if (!encoded) {
+                threadFailed = true;
+                threadFailure = encoded.error();
             } else {
                 first = (first + 1) % LENGTH;
                 --count;
@@ -132,7 +135,7 @@ void FrameQueue::encodeLoop(const Encode& encode)
             }
         }
         emptied.notify_all();
-        if (!why.empty()) {
+        if (!encoded) {
             return;
         }
     }

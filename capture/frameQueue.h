@@ -9,6 +9,8 @@
 #include <string>
 #include <thread>
 
+#include "result.h"
+
 extern "C" {
 #include <libavutil/pixfmt.h>
 }
@@ -26,17 +28,16 @@ struct SwsContext;
 // capture's thread; `start` runs the encoding thread, which hands each frame
 // to the Encode function in the order pushed. `push` waits only while every
 // frame of the pool is still waiting to be encoded. `encoded` may be read
-// from either. Every failure returns one line in the program's own words,
-// "" on success.
+// from either. Every failure is one line in the program's own words.
 class FrameQueue {
 public:
     // Two: one frame filled while the other is encoded. More only holds
     // more memory (3 MB a frame at 1080p): when encoding is the slower
     // side, the queue fills whatever its length.
     static constexpr int LENGTH = 2;
-    // Encodes the frame numbered index, on the encoding thread; "" or why not.
-    // The first failure ends the thread, and the next push returns it.
-    using Encode = std::function<std::string(AVFrame* frame, std::int64_t index)>;
+    // Encodes the frame numbered index, on the encoding thread, or says why
+    // not. The first failure ends the thread, and the next push returns it.
+    using Encode = std::function<Result<>(AVFrame* frame, std::int64_t index)>;
 
     FrameQueue() = default;
     // Stops a thread still running, dropping what is queued.
@@ -46,15 +47,15 @@ public:
 
     // Allocates the pool and the conversion from RGBA to pixels; BT.709
     // colours for YUV, as the demo draws sRGB.
-    std::string open(int width, int height, AVPixelFormat pixels);
+    Result<> open(int width, int height, AVPixelFormat pixels);
     void start(Encode encode);
     // Converts one RGBA8 frame of width × height, rows bottom-up as OpenGL
     // reads them (tightly packed), into the pool; the frame may be reused on
     // return.
-    std::string push(const std::uint8_t* rgbaBottomUp);
+    Result<> push(const std::uint8_t* rgbaBottomUp);
     // Waits until every pushed frame is encoded and ends the thread; returns
     // the encoding thread's failure if it had one.
-    std::string drain();
+    Result<> drain();
     // Ends the thread now, dropping what is queued.
     void stop();
     // Frames encoded so far.
@@ -78,8 +79,8 @@ private:
     int count = 0;
     bool draining = false;  // end once the queue is empty
     bool stopping = false;  // end now, dropping what is queued
-    bool failed = false;
-    std::string threadError;
+    bool threadFailed = false;
+    Failure threadFailure;
     std::thread worker;
     std::atomic<std::int64_t> framesEncoded{0};
 };

@@ -105,8 +105,8 @@ std::vector<std::string> expanded(const std::string& text)
 // it cannot run or fails.
 std::string outputOf(const std::vector<std::string>& argv)
 {
-    ProgramRun ran;
-    return runProgram(argv, ran) == 0 && ran.status == 0 ? ran.out : "";
+    const Result<ProgramRun> ran = runProgram(argv);
+    return ran && ran->status == 0 ? ran->out : "";
 }
 
 // slurm.conf's path: SLURM_CONF, else what scontrol was built to read.
@@ -253,13 +253,12 @@ GpuAllocation gpuAllocationOf(const Environment& environment)
         return allocation;
     }
     allocation.gresConf = (fs::path(conf).parent_path() / "gres.conf").string();
-    std::string text;
-    const std::string why = readRegularFile(allocation.gresConf, MOST_GRES_CONF_BYTES, text);
-    if (!why.empty()) {
-        allocation.filesProblem = "cannot read " + allocation.gresConf + ": " + why;
+    const Result<std::string> text = readRegularFile(allocation.gresConf, MOST_GRES_CONF_BYTES);
+    if (!text) {
+        allocation.filesProblem = "cannot read " + allocation.gresConf + ": " + text.error().reason;
         return allocation;
     }
-    const std::vector<std::string> nodeFiles = gresGpuFiles(text, allocation.node);
+    const std::vector<std::string> nodeFiles = gresGpuFiles(*text, allocation.node);
     for (int index : allocation.indices)
         allocation.files.push_back(static_cast<std::size_t>(index) < nodeFiles.size() ? nodeFiles[index] : "");
     if (std::all_of(allocation.files.begin(), allocation.files.end(), [](const std::string& f) { return f.empty(); }))

@@ -18,7 +18,8 @@
 // SLURM_STEP_GPUS, the step's own share. Slurm's number I is the node's I-th
 // GPU File= in gres.conf, which lies beside slurm.conf.
 //
-// Nothing here prints; errors: "" on success, else one line.
+// Nothing here prints; what cannot be known is said in one line beside the
+// allocation (filesProblem), which is whole otherwise.
 
 // Reads a variable of the process's environment, or null when unset.
 using Environment = std::function<const char*(const char*)>;

@@ -19,35 +19,33 @@ std::string eglFailure(const char* step)
 }
 }
 
-HeadlessContext::HeadlessContext(int device)
+HeadlessContext::HeadlessContext(int device) : readiness(open(device)) {}
+
+Result<> HeadlessContext::open(int device)
 {
     EGLDisplay eglDisplay = EGL_NO_DISPLAY;
     if (device == DEFAULT_DEVICE) {
         eglDisplay = eglGetPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
         if (eglDisplay == EGL_NO_DISPLAY) {
-            reason = "no surfaceless EGL display (Mesa's EGL is needed)";
-            return;
+            return failed("no surfaceless EGL display (Mesa's EGL is needed)");
         }
     } else {
-        void* handle = eglDeviceHandle(device, reason);
+        const Result<void*> handle = eglDeviceHandle(device);
         if (!handle)
-            return;
-        eglDisplay = eglGetPlatformDisplay(EGL_PLATFORM_DEVICE_EXT, handle, nullptr);
+            return failed(handle.error());
+        eglDisplay = eglGetPlatformDisplay(EGL_PLATFORM_DEVICE_EXT, *handle, nullptr);
         if (eglDisplay == EGL_NO_DISPLAY) {
-            reason = eglFailure(("opening EGL device " + std::to_string(device)).c_str());
-            return;
+            return failed(eglFailure(("opening EGL device " + std::to_string(device)).c_str()));
         }
     }
     EGLint major = 0;
     EGLint minor = 0;
     if (!eglInitialize(eglDisplay, &major, &minor)) {
-        reason = eglFailure("eglInitialize");
-        return;
+        return failed(eglFailure("eglInitialize"));
     }
     display = eglDisplay;
     if (!eglBindAPI(EGL_OPENGL_API)) {
-        reason = eglFailure("eglBindAPI(OpenGL)");
-        return;
+        return failed(eglFailure("eglBindAPI(OpenGL)"));
     }
     // No config: the context never draws to a surface, only to framebuffer objects.
     const EGLint attributes[] = {EGL_CONTEXT_MAJOR_VERSION,
@@ -61,21 +59,21 @@ HeadlessContext::HeadlessContext(int device)
                                  EGL_NONE};
     EGLContext eglContext = eglCreateContext(eglDisplay, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, attributes);
     if (eglContext == EGL_NO_CONTEXT) {
-        reason = eglFailure("creating an OpenGL 4.1 core context");
-        return;
+        return failed(eglFailure("creating an OpenGL 4.1 core context"));
     }
     if (!eglMakeCurrent(eglDisplay, EGL_NO_SURFACE, EGL_NO_SURFACE, eglContext)) {
-        reason = eglFailure("eglMakeCurrent");
+        // Worded first: destroying the context would clear EGL's error.
+        const std::string why = eglFailure("eglMakeCurrent");
         eglDestroyContext(eglDisplay, eglContext);
-        return;
+        return failed(why);
     }
     if (epoxy_gl_version() < 41) {
-        reason = "the OpenGL context is older than 4.1";
         eglMakeCurrent(eglDisplay, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
         eglDestroyContext(eglDisplay, eglContext);
-        return;
+        return failed("the OpenGL context is older than 4.1");
     }
     context = eglContext;
+    return {};
 }
 
 std::string HeadlessContext::renderer() const

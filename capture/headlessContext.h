@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "result.h"
+
 // An OpenGL 4.1 core context with no window and no display: EGL on Mesa's
 // surfaceless platform, so the capture runs on a machine with no X server
 // (llvmpipe there gives 4.5 core). There is no default framebuffer: every
@@ -19,14 +21,15 @@ public:
     HeadlessContext(const HeadlessContext&) = delete;
     HeadlessContext& operator=(const HeadlessContext&) = delete;
 
-    bool ok() const { return context != nullptr; }
-    // Why there is no context, on one line; empty when there is one.
-    const std::string& error() const { return reason; }
+    // Whether the context is there, or why not (on one line).
+    const Result<>& ready() const { return readiness; }
     // GL_RENDERER of the current context; empty without one.
     std::string renderer() const;
 
 private:
     void* display = nullptr;  // EGLDisplay
     void* context = nullptr;  // EGLContext
-    std::string reason;
+    Result<> readiness;
+
+    Result<> open(int device);
 };

@@ -25,6 +25,12 @@ int say(int status, const std::string& message)
     return status;
 }
 
+// What stopped the capture, said, ending the program with the status it means.
+int say(const CaptureFailure& failure)
+{
+    return say(failure.status, failureText(failure));
+}
+
 std::string deviceList(const std::vector<EglDevice>& devices)
 {
     std::string text;
@@ -35,30 +41,28 @@ std::string deviceList(const std::vector<EglDevice>& devices)
 
 int listDevices()
 {
-    std::vector<EglDevice> devices;
-    const std::string why = queryEglDevices(true, devices);
-    if (!why.empty())
-        return say(STATUS_FAILED, why);
-    answer(deviceList(devices));
+    const Result<std::vector<EglDevice>> devices = queryEglDevices(true);
+    if (!devices)
+        return say(STATUS_FAILED, devices.error().reason);
+    answer(deviceList(*devices));
     return 0;
 }
 
 // --device names one EGL lists, or the capture is refused with the list.
 int checkDevice(int device)
 {
-    std::vector<EglDevice> devices;
     // Only a refusal shows what the drivers say, which takes a context on each.
-    std::string why = queryEglDevices(false, devices);
-    if (why.empty() && static_cast<std::size_t>(device) < devices.size())
+    Result<std::vector<EglDevice>> devices = queryEglDevices(false);
+    if (devices && static_cast<std::size_t>(device) < devices->size())
         return 0;
-    if (why.empty())
-        why = queryEglDevices(true, devices);
-    if (!why.empty())
-        return say(STATUS_BAD_INPUT, "--device " + std::to_string(device) + ": " + why);
+    if (devices)
+        devices = queryEglDevices(true);
+    if (!devices)
+        return say(STATUS_BAD_INPUT, "--device " + std::to_string(device) + ": " + devices.error().reason);
     say(STATUS_BAD_INPUT,
-        "--device " + std::to_string(device) + ": EGL lists " + std::to_string(devices.size()) + " device"
-            + (devices.size() == 1 ? "" : "s") + ":");
-    report(Severity::error, "", deviceList(devices));
+        "--device " + std::to_string(device) + ": EGL lists " + std::to_string(devices->size()) + " device"
+            + (devices->size() == 1 ? "" : "s") + ":");
+    report(Severity::error, "", deviceList(*devices));
     return STATUS_BAD_INPUT;
 }
 }
@@ -68,13 +72,12 @@ int main(int argc, char** argv)
     setReportProgram(PROGRAM);
     keepTransparentHugePagesOff();
     quietFfmpegLog();
-    CaptureOptions options;
-    std::string asked;
-    const std::string problem = CaptureOptions::parse(argc, argv, options, asked);
-    if (!problem.empty())
-        return say(STATUS_BAD_INPUT, problem);
+    const Result<CaptureOptions> parsed = CaptureOptions::parse(argc, argv);
+    if (!parsed)
+        return say(STATUS_BAD_INPUT, failureText(parsed.error()));
+    const CaptureOptions& options = *parsed;
     if (options.action == CaptureOptions::Action::Help || options.action == CaptureOptions::Action::Version) {
-        answer(asked);
+        answer(options.answer);
         return 0;
     }
 
@@ -86,18 +89,16 @@ int main(int argc, char** argv)
             return refused;
     }
 
-    std::string resRoot;
-    const std::string noResources = findResourceRoot(resRoot);
-    if (!noResources.empty())
-        return say(STATUS_FAILED, noResources);
+    const Result<std::string> resRoot = findResourceRoot();
+    if (!resRoot)
+        return say(STATUS_FAILED, resRoot.error().reason);
     CaptureSession session;
-    const Outcome prepared = session.prepare(options, resRoot);
-    if (prepared.status != 0)
-        return say(prepared.status, prepared.message);
+    if (const CaptureResult<> prepared = session.prepare(options, *resRoot); !prepared)
+        return say(prepared.error());
     if (!session.drawingOn().line.empty())
         say(0, session.drawingOn().line);
     CaptureSession::catchStopSignals();
-    const Outcome done
+    const CaptureResult<std::string> done
         = session.render(options.output, 0, session.range().frames, !options.noAudio, OnStop::FinishFile);
-    return say(done.status, done.message);
+    return done ? say(0, *done) : say(done.error());
 }

@@ -41,26 +41,25 @@ OutputFile::~OutputFile()
     av_packet_free(&packet);
 }
 
-std::string OutputFile::create(const std::string& path)
+Result<> OutputFile::create(const std::string& path)
 {
     output = path;
     mp4 = isMp4Output(output);
     packet = av_packet_alloc();
     if (!packet) {
-        return "out of memory opening the video encoder";
+        return failed("out of memory opening the video encoder");
     }
     removeAbandonedTemporaries(output);
-    const std::string why = replacement.begin(output);
-    if (!why.empty()) {
-        return why;
+    if (Result<> begun = replacement.begin(output); !begun) {
+        return begun;
     }
     // The muxer reads the file back by this name to move an MP4's index.
     int result
         = avformat_alloc_output_context2(&format, nullptr, mp4 ? "mp4" : "matroska", replacement.temporary().c_str());
     if (result < 0) {
-        return "cannot write " + output + ": " + avError(result);
+        return failed("cannot write " + output + ": " + avError(result));
     }
-    return "";
+    return {};
 }
 
 bool OutputFile::wantsGlobalHeader() const
@@ -73,13 +72,13 @@ AVStream* OutputFile::addStream()
     return avformat_new_stream(format, nullptr);
 }
 
-std::string OutputFile::start()
+Result<> OutputFile::start()
 {
     // The muxer writes the file by its name; the replacement holds it open
     // for the sync at the end.
     int result = avio_open(&format->pb, replacement.temporary().c_str(), AVIO_FLAG_WRITE);
     if (result < 0) {
-        return "cannot write " + output + ": " + avError(result);
+        return failed("cannot write " + output + ": " + avError(result));
     }
     AVDictionary* options = nullptr;
     if (mp4) {
@@ -90,38 +89,40 @@ std::string OutputFile::start()
     result = avformat_write_header(format, &options);
     av_dict_free(&options);
     if (result < 0) {
-        return "cannot write " + output + ": " + avError(result);
+        return failed("cannot write " + output + ": " + avError(result));
     }
-    return "";
+    return {};
 }
 
-std::string OutputFile::writePackets(AVCodecContext* codec, AVStream* stream)
+Result<> OutputFile::writePackets(AVCodecContext* codec, AVStream* stream)
 {
     for (;;) {
         int result = avcodec_receive_packet(codec, packet);
         if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) {
-            return "";
+            return {};
         }
         if (result < 0) {
-            return "cannot encode " + std::string(codec->codec->name) + ": " + avError(result);
+            return failed("cannot encode " + std::string(codec->codec->name) + ": " + avError(result));
         }
-        std::string why = writePacket(packet, codec->time_base, stream);
-        if (!why.empty()) {
-            return why;
+        if (Result<> done = writePacket(packet, codec->time_base, stream); !done) {
+            return done;
         }
     }
 }
 
-std::string OutputFile::writePacket(AVPacket* encoded, AVRational timeBase, AVStream* stream)
+Result<> OutputFile::writePacket(AVPacket* encoded, AVRational timeBase, AVStream* stream)
 {
     av_packet_rescale_ts(encoded, timeBase, stream->time_base);
     encoded->stream_index = stream->index;
     encoded->pos = -1;
     int result = av_interleaved_write_frame(format, encoded);
-    return result < 0 ? "cannot write " + output + ": " + avError(result) : "";
+    if (result < 0) {
+        return failed("cannot write " + output + ": " + avError(result));
+    }
+    return {};
 }
 
-std::string OutputFile::finish(Placing placing)
+Result<> OutputFile::finish(Placing placing)
 {
     int result = av_write_trailer(format);
     if (result >= 0 && format->pb->error < 0) {
@@ -129,12 +130,11 @@ std::string OutputFile::finish(Placing placing)
     }
     int closed = avio_closep(&format->pb);
     if (result < 0 || (result = closed) < 0) {
-        return "cannot write " + output + ": " + avError(result);
+        return failed("cannot write " + output + ": " + avError(result));
     }
     if (placing == Placing::Replace) {
-        const std::string why = replacement.commit();
-        if (!why.empty()) {
-            return why;
+        if (Result<> placed = replacement.commit(); !placed) {
+            return placed;
         }
         finishedPath = output;
     } else {
@@ -143,12 +143,12 @@ std::string OutputFile::finish(Placing placing)
         std::string target = output;
         for (int attempt = 1;; ++attempt) {
             bool taken = false;
-            const std::string why = replacement.commitAsNew(target, taken);
-            if (why.empty()) {
+            const Result<> placed = replacement.commitAsNew(target, taken);
+            if (placed) {
                 break;
             }
             if (!taken || attempt > PARTIAL_NAMES) {
-                return why;
+                return placed;
             }
             target = partialName(output, attempt).string();
         }
@@ -156,5 +156,5 @@ std::string OutputFile::finish(Placing placing)
     }
     std::error_code ec;
     finishedBytes = fs::file_size(finishedPath, ec);
-    return "";
+    return {};
 }

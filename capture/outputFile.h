@@ -32,7 +32,7 @@ enum class Placing {
 //
 // Called from one thread at a time: set up on the capture's thread, written
 // from the encoding thread, finished after that thread has ended.
-// Every failure returns one line in the program's own words, "" on success.
+// Every failure is one line in the program's own words.
 class OutputFile {
 public:
     OutputFile() = default;
@@ -42,22 +42,22 @@ public:
 
     // Sets up the muxer for output, by its extension, and creates the
     // temporary file, empty.
-    std::string create(const std::string& output);
+    Result<> create(const std::string& output);
     // Whether the container wants its codecs' headers apart from the stream.
     bool wantsGlobalHeader() const;
     // A new stream of the file; null when out of memory.
     AVStream* addStream();
     // Creates the temporary file and writes the header: every stream must
     // have been added and its parameters set.
-    std::string start();
+    Result<> start();
     // Moves every packet codec has ready into the file as stream's.
-    std::string writePackets(AVCodecContext* codec, AVStream* stream);
+    Result<> writePackets(AVCodecContext* codec, AVStream* stream);
     // Writes one packet encoded elsewhere (copied from another file), its
     // times counted in timeBase, as stream's. The packet is taken over.
-    std::string writePacket(AVPacket* encoded, AVRational timeBase, AVStream* stream);
+    Result<> writePacket(AVPacket* encoded, AVRational timeBase, AVStream* stream);
     // Writes the trailer (an MP4 then moves its index to the front), closes
     // the file and renames it into place as placing says.
-    std::string finish(Placing placing);
+    Result<> finish(Placing placing);
     // The size of the finished file; 0 before finish.
     std::uint64_t bytes() const { return finishedBytes; }
     // Where the finished file is: the output, or a partialName of it.

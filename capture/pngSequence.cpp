@@ -21,22 +21,22 @@ PngSequence::~PngSequence()
     av_packet_free(&packet);
 }
 
-std::string PngSequence::open(const EncoderSettings& s)
+Result<> PngSequence::open(const EncoderSettings& s)
 {
     folder = s.output;
     std::error_code ec;
     fs::create_directory(folder, ec);
     if (ec) {
-        return "cannot create " + folder + ": " + ec.message();
+        return failed("cannot create " + folder + ": " + ec.message());
     }
     const AVCodec* png = avcodec_find_encoder(AV_CODEC_ID_PNG);
     if (!png) {
-        return "cannot write PNG frames: FFmpeg has no PNG encoder";
+        return failed("cannot write PNG frames: FFmpeg has no PNG encoder");
     }
     codec = avcodec_alloc_context3(png);
     packet = av_packet_alloc();
     if (!codec || !packet) {
-        return "out of memory opening the video encoder";
+        return failed("out of memory opening the video encoder");
     }
     codec->width = s.width;
     codec->height = s.height;
@@ -45,12 +45,12 @@ std::string PngSequence::open(const EncoderSettings& s)
     codec->pix_fmt = PIXELS;
     int result = avcodec_open2(codec, png, nullptr);
     if (result < 0) {
-        return "cannot open the " + std::string(png->name) + " encoder: " + avError(result);
+        return failed("cannot open the " + std::string(png->name) + " encoder: " + avError(result));
     }
-    return "";
+    return {};
 }
 
-std::string PngSequence::write(AVFrame* frame, std::int64_t index)
+Result<> PngSequence::write(AVFrame* frame, std::int64_t index)
 {
     frame->pts = index;
     int result = avcodec_send_frame(codec, frame);
@@ -58,24 +58,24 @@ std::string PngSequence::write(AVFrame* frame, std::int64_t index)
         result = avcodec_receive_packet(codec, packet);
     }
     if (result < 0) {
-        return "cannot encode frame " + std::to_string(index) + ": " + avError(result);
+        return failed("cannot encode frame " + std::to_string(index) + ": " + avError(result));
     }
-    std::string why = writeFile(index);
+    Result<> written = writeFile(index);
     av_packet_unref(packet);
-    return why;
+    return written;
 }
 
-std::string PngSequence::writeFile(std::int64_t index)
+Result<> PngSequence::writeFile(std::int64_t index)
 {
     char name[32];
     std::snprintf(name, sizeof name, "frame_%06lld.png", static_cast<long long>(index));
     const fs::path path = fs::path(folder) / name;
     const std::size_t size = static_cast<std::size_t>(packet->size);
-    const std::string why
+    const Result<> replaced
         = replaceFile(path.string(), std::string_view(reinterpret_cast<const char*>(packet->data), size));
-    if (!why.empty()) {
-        return why;
+    if (!replaced) {
+        return replaced;
     }
     written += size;
-    return "";
+    return {};
 }

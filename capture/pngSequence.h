@@ -17,7 +17,7 @@ struct AVPacket;
 // "frame_000001.png"..., each written under a temporary name and renamed, so
 // a reader never meets half a picture. Opened on the capture's thread, then
 // fed on the encoding thread only. Every failure returns one line in the
-// program's own words, "" on success.
+// program's own words.
 class PngSequence {
 public:
     // The frames it takes.
@@ -30,14 +30,14 @@ public:
 
     // Creates the settings' output folder when it does not exist yet (its
     // parent must) and opens the PNG encoder.
-    std::string open(const EncoderSettings& settings);
+    Result<> open(const EncoderSettings& settings);
     // Encodes frame number index and writes it.
-    std::string write(AVFrame* frame, std::int64_t index);
+    Result<> write(AVFrame* frame, std::int64_t index);
     // The bytes of every frame written so far.
     std::uint64_t bytes() const { return written; }
 
 private:
-    std::string writeFile(std::int64_t index);
+    Result<> writeFile(std::int64_t index);
 
     std::string folder;
     AVCodecContext* codec = nullptr;

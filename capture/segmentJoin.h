@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "result.h"
+
 // The pieces of a farmed capture and their join. A segment is a video-only
 // MP4 that the capture's encoder wrote for a run of frames: H.264 starting
 // with a keyframe that needs no earlier frame, its frames' times 0, 1/fps,
@@ -18,10 +20,10 @@
 // Like the encoder, this is FFmpeg's side only: nothing is printed, and a
 // failure is one line in the program's words, naming the file.
 
-// "" when the file is a whole segment of `frames` frames at fps: it opens,
+// Whether the file is a whole segment of `frames` frames at fps: it opens,
 // holds one H.264 stream and nothing else, starts with a keyframe, and its
 // frames' times are exactly 0 to frames - 1 over fps, each once.
-std::string checkSegment(const std::string& path, std::int64_t frames, int fps);
+Result<> checkSegment(const std::string& path, std::int64_t frames, int fps);
 
 struct JoinSettings {
     std::string output;  // .mp4 or .mkv
@@ -35,5 +37,5 @@ struct JoinSettings {
 };
 
 // Checks every segment (as checkSegment, and that all were encoded alike),
-// then writes the output. "" on success.
-std::string joinSegments(const JoinSettings& settings);
+// then writes the output.
+Result<> joinSegments(const JoinSettings& settings);

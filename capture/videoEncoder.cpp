@@ -23,49 +23,49 @@ struct Run {
 
     bool withAudio() const { return !settings.pngFrames && !settings.audio.empty(); }
 
-    std::string open()
+    Result<> open()
     {
         const EncoderSettings& s = settings;
         if (s.pngFrames) {
-            std::string why = png.open(s);
-            return why.empty() ? queue.open(s.width, s.height, PngSequence::PIXELS) : why;
+            Result<> opened = png.open(s);
+            return opened ? queue.open(s.width, s.height, PngSequence::PIXELS) : opened;
         }
-        std::string why = file.create(s.output);
-        if (why.empty()) {
-            why = video.open(file, s);
+        Result<> opened = file.create(s.output);
+        if (opened) {
+            opened = video.open(file, s);
         }
-        if (why.empty()) {
-            why = queue.open(s.width, s.height, VideoTrack::PIXELS);
+        if (opened) {
+            opened = queue.open(s.width, s.height, VideoTrack::PIXELS);
         }
-        if (why.empty() && withAudio()) {
-            why = audio.open(file, s.audio);
+        if (opened && withAudio()) {
+            opened = audio.open(file, s.audio);
         }
-        return why.empty() ? file.start() : why;
+        return opened ? file.start() : opened;
     }
 
     // On the encoding thread: one frame, and with a video the music up to
     // its end.
-    std::string encode(AVFrame* frame, std::int64_t index)
+    Result<> encode(AVFrame* frame, std::int64_t index)
     {
         if (settings.pngFrames) {
             return png.write(frame, index);
         }
-        std::string why = video.encode(frame, index);
-        if (why.empty() && withAudio()) {
-            why = audio.follow(index + 1, settings.fps);
+        Result<> encoded = video.encode(frame, index);
+        if (encoded && withAudio()) {
+            encoded = audio.follow(index + 1, settings.fps);
         }
-        return why;
+        return encoded;
     }
 
     // Once the queue has drained: the encoders' last packets, the music to
     // the end of the last frame, and the file into place.
-    std::string finishFile(std::int64_t frames, Placing placing)
+    Result<> finishFile(std::int64_t frames, Placing placing)
     {
-        std::string why = video.flush();
-        if (why.empty() && withAudio()) {
-            why = audio.finish(frames, settings.fps);
+        Result<> flushed = video.flush();
+        if (flushed && withAudio()) {
+            flushed = audio.finish(frames, settings.fps);
         }
-        return why.empty() ? file.finish(placing) : why;
+        return flushed ? file.finish(placing) : flushed;
     }
 };
 
@@ -73,16 +73,9 @@ struct Run {
 
 struct VideoEncoder::Impl {
     std::unique_ptr<Run> run;  // null when not open
-    std::string error;
     std::int64_t framesDone = 0;  // of the last run, once it has ended
     std::uint64_t outputBytes = 0;
     std::string outputPath;
-
-    bool fail(std::string why)
-    {
-        error = std::move(why);
-        return false;
-    }
 
     // Ends the run, keeping how many frames it encoded.
     void close()
@@ -99,70 +92,66 @@ VideoEncoder::~VideoEncoder()
     abandon();
 }
 
-std::string VideoEncoder::checkSettings(const EncoderSettings& settings)
+Result<> VideoEncoder::checkSettings(const EncoderSettings& settings)
 {
-    return encoderSettingsProblem(settings);
+    return checkEncoderSettings(settings);
 }
 
-bool VideoEncoder::open(const EncoderSettings& settings)
+Result<> VideoEncoder::open(const EncoderSettings& settings)
 {
     Impl& e = *impl;
     if (e.run) {
-        return e.fail("the capture encoder is already open");
+        return failed("the capture encoder is already open");
     }
-    std::string problem = checkSettings(settings);
-    if (!problem.empty()) {
-        return e.fail(problem);
+    if (Result<> writable = checkSettings(settings); !writable) {
+        return writable;
     }
-    e.error.clear();
     e.framesDone = 0;
     e.outputBytes = 0;
     e.outputPath.clear();
     auto run = std::make_unique<Run>(settings);
-    std::string why = run->open();
-    if (!why.empty()) {
-        return e.fail(why);
+    if (Result<> opened = run->open(); !opened) {
+        return opened;
     }
     Run* r = run.get();
     r->queue.start([r](AVFrame* frame, std::int64_t index) { return r->encode(frame, index); });
     e.run = std::move(run);
-    return true;
+    return {};
 }
 
-bool VideoEncoder::push(const std::uint8_t* rgbaBottomUp)
+Result<> VideoEncoder::push(const std::uint8_t* rgbaBottomUp)
 {
     Impl& e = *impl;
     if (!e.run) {
-        return e.fail("the capture encoder is not open");
+        return failed("the capture encoder is not open");
     }
-    std::string why = e.run->queue.push(rgbaBottomUp);
-    return why.empty() || e.fail(why);
+    return e.run->queue.push(rgbaBottomUp);
 }
 
-bool VideoEncoder::finish(Placing placing)
+Result<> VideoEncoder::finish(Placing placing)
 {
     Impl& e = *impl;
     if (!e.run) {
-        return e.fail("the capture encoder is not open");
+        return failed("the capture encoder is not open");
     }
     Run& r = *e.run;
-    std::string why = r.queue.drain();
+    Result<> finished = r.queue.drain();
     const std::int64_t frames = r.queue.encoded();
-    if (why.empty() && frames == 0) {
-        why = "cannot write " + r.settings.output + ": no frame was captured";
+    if (finished && frames == 0) {
+        finished = failed("cannot write " + r.settings.output + ": no frame was captured");
     }
-    if (why.empty()) {
+    if (finished) {
         if (r.settings.pngFrames) {
             e.outputBytes = r.png.bytes();
             e.outputPath = r.settings.output;
         } else {
-            why = r.finishFile(frames, placing);
+            finished = r.finishFile(frames, placing);
             e.outputBytes = r.file.bytes();
             e.outputPath = r.file.path();
         }
     }
     e.close();
-    return why.empty() || e.fail(why);
+    return finished;
 }
 
 void VideoEncoder::abandon()
@@ -172,11 +161,6 @@ void VideoEncoder::abandon()
         e.run->queue.stop();
         e.close();
     }
-}
-
-const std::string& VideoEncoder::error() const
-{
-    return impl->error;
 }
 
 std::int64_t VideoEncoder::framesWritten() const

@@ -2,6 +2,7 @@
 
 #include "encoderSettings.h"
 #include "outputFile.h"
+#include "result.h"
 
 #include <cstdint>
 #include <memory>
@@ -41,8 +42,9 @@
 // it, cannot mark it: every stream is shifted by it instead, so the video
 // starts at 0.023 s and the priming plays just before the first frame.
 //
-// Errors. Nothing is printed; a failure returns false and `error()` holds one
-// line in the program's own words ("cannot write /x/y.mp4: Permission denied").
+// Errors. Nothing is printed; a failure comes back as a Result whose reason is
+// one line in the program's own words ("cannot write /x/y.mp4: Permission
+// denied").
 // `open` silences FFmpeg's own log for the whole process, so nothing is said
 // twice.
 //
@@ -60,32 +62,30 @@ public:
     VideoEncoder(const VideoEncoder&) = delete;
     VideoEncoder& operator=(const VideoEncoder&) = delete;
 
-    // The one-line reason this output cannot be written ("" when it can),
-    // checked before anything is drawn; see encoderSettingsProblem.
-    static std::string checkSettings(const EncoderSettings& settings);
+    // Whether this output can be written, and if not the one-line reason,
+    // checked before anything is drawn; see checkEncoderSettings.
+    static Result<> checkSettings(const EncoderSettings& settings);
 
     // Opens the encoders and the temporary file beside the output, and starts
-    // the encoding thread. False with error() set, and nothing left on disk.
-    bool open(const EncoderSettings& settings);
+    // the encoding thread. On failure nothing is left on disk.
+    Result<> open(const EncoderSettings& settings);
     // Converts one RGBA8 frame of width × height, rows bottom-up as OpenGL
     // reads them (tightly packed, width × 4 bytes a row), into the queue;
-    // waits while the queue is full. The frame may be reused on return. False once the encoding thread has failed
-    // (error() says why) or when the encoder is not open.
-    bool push(const std::uint8_t* rgbaBottomUp);
+    // waits while the queue is full. The frame may be reused on return.
+    // Fails once the encoding thread has failed (with its reason) or when
+    // the encoder is not open.
+    Result<> push(const std::uint8_t* rgbaBottomUp);
     // Drains the queue, writes the audio up to the end of the last frame
     // pushed and the trailer, and puts the file in place as placing says
-    // (PNG frames are in place already). False with
-    // error() set; the temporary file is then removed and an earlier file of
-    // that name is left untouched. A capture without a single frame would not
-    // play, so it fails too. Called after a failed push, it cleans up and
-    // returns false.
-    bool finish(Placing placing = Placing::Replace);
+    // (PNG frames are in place already). On failure the temporary file is
+    // removed and an earlier file of that name is left untouched. A capture
+    // without a single frame would not play, so it fails too. Called after a
+    // failed push, it cleans up and fails with the push's reason.
+    Result<> finish(Placing placing = Placing::Replace);
     // Stops without writing: removes the temporary file and leaves an earlier
     // output untouched. Safe to call when nothing is open.
     void abandon();
 
-    // Valid on the capture's thread once push, finish or open has returned.
-    const std::string& error() const;
     // Frames encoded so far (all of the pushed ones after finish).
     std::int64_t framesWritten() const;
     // The size of the finished file, or of all the PNG frames; 0 before finish.

@@ -35,16 +35,16 @@ VideoTrack::~VideoTrack()
     avcodec_free_context(&codec);
 }
 
-std::string VideoTrack::open(OutputFile& output, const EncoderSettings& s)
+Result<> VideoTrack::open(OutputFile& output, const EncoderSettings& s)
 {
     file = &output;
     const AVCodec* h264 = avcodec_find_encoder_by_name("libx264");
     if (!h264) {
-        return "cannot encode H.264: FFmpeg has no libx264";
+        return failed("cannot encode H.264: FFmpeg has no libx264");
     }
     codec = avcodec_alloc_context3(h264);
     if (!codec) {
-        return "out of memory opening the video encoder";
+        return failed("out of memory opening the video encoder");
     }
     codec->width = s.width;
     codec->height = s.height;
@@ -83,33 +83,33 @@ std::string VideoTrack::open(OutputFile& output, const EncoderSettings& s)
     av_opt_set_int(codec->priv_data, "rc-lookahead", X264_LOOKAHEAD, 0);
     int result = avcodec_open2(codec, h264, nullptr);
     if (result < 0) {
-        return "cannot open the " + std::string(h264->name) + " encoder: " + avError(result);
+        return failed("cannot open the " + std::string(h264->name) + " encoder: " + avError(result));
     }
     stream = file->addStream();
     if (!stream) {
-        return "out of memory opening the video stream";
+        return failed("out of memory opening the video stream");
     }
     avcodec_parameters_from_context(stream->codecpar, codec);
     stream->time_base = codec->time_base;
     stream->avg_frame_rate = codec->framerate;
-    return "";
+    return {};
 }
 
-std::string VideoTrack::encode(AVFrame* frame, std::int64_t index)
+Result<> VideoTrack::encode(AVFrame* frame, std::int64_t index)
 {
     frame->pts = index;
     int result = avcodec_send_frame(codec, frame);
     if (result < 0) {
-        return "cannot encode frame " + std::to_string(index) + ": " + avError(result);
+        return failed("cannot encode frame " + std::to_string(index) + ": " + avError(result));
     }
     return file->writePackets(codec, stream);
 }
 
-std::string VideoTrack::flush()
+Result<> VideoTrack::flush()
 {
     int result = avcodec_send_frame(codec, nullptr);
     if (result < 0) {
-        return "cannot encode H.264: " + avError(result);
+        return failed("cannot encode H.264: " + avError(result));
     }
     return file->writePackets(codec, stream);
 }

@@ -17,7 +17,7 @@ struct AVStream;
 // The picture stream of a video file: libx264 at the settings' size, rate
 // and quality, in BT.709 colours, its packets going into an OutputFile.
 // Opened on the capture's thread, then fed on the encoding thread only.
-// Every failure returns one line in the program's own words, "" on success.
+// Every failure is one line in the program's own words.
 class VideoTrack {
 public:
     // The frames it takes.
@@ -29,11 +29,11 @@ public:
     VideoTrack& operator=(const VideoTrack&) = delete;
 
     // Opens the encoder and adds its stream to file, which must outlive it.
-    std::string open(OutputFile& file, const EncoderSettings& settings);
+    Result<> open(OutputFile& file, const EncoderSettings& settings);
     // Encodes frame number index, shown from index / fps seconds.
-    std::string encode(AVFrame* frame, std::int64_t index);
+    Result<> encode(AVFrame* frame, std::int64_t index);
     // Drains the encoder into the file once the last frame is in.
-    std::string flush();
+    Result<> flush();
 
 private:
     OutputFile* file = nullptr;

@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "messages.h"
+#include "replaceFile.h"
 #include "report.h"
 #include "textInput.h"
 #include "wholeFile.h"
@@ -14,8 +15,9 @@ Bookmarks::Bookmarks(std::string path, Messages& messages) : file(std::move(path
 
 void Bookmarks::read()
 {
-    std::optional<std::vector<std::string>> lines = readSmallFileLines(file, messages);
+    const Result<std::vector<std::string>> lines = readSmallFileLines(file);
     if (!lines) {
+        messages.reportUntilKey(lines.error().reason);
         unreadable = true;
         return;
     }
@@ -44,19 +46,17 @@ void Bookmarks::read()
     report({Severity::warning, "", text, SourcePlace{file, firstOther, 1}});
 }
 
-bool Bookmarks::write() const
+Result<> Bookmarks::write() const
 {
     // Whatever is there was never read, so writing would lose it.
-    if (unreadable) {
-        messages.report("bookmarks not saved: " + file + " could not be read");
-        return false;
-    }
+    if (unreadable)
+        return failed("bookmarks not saved: " + file + " could not be read");
     std::ostringstream text;
     for (int32_t row : rows)
         text << row << '\n';
     for (const std::string& line : otherLines)
         text << line << '\n';
-    return replaceWholeFile(file, text.str(), messages);
+    return replaceFile(file, text.str());
 }
 
 void Bookmarks::toggle(int32_t row)
@@ -64,7 +64,9 @@ void Bookmarks::toggle(int32_t row)
     bool added = rows.insert(row).second;
     if (!added)
         rows.erase(row);
-    if (write())
+    if (const Result<> written = write(); !written)
+        messages.report(written.error().reason);
+    else
         messages.report(std::string(added ? "bookmark at row " : "removed the bookmark at row ") + std::to_string(row));
 }
 

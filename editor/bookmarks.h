@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "result.h"
+
 class Messages;
 
 // Rows the author marked to come back to, kept in a small text file beside
@@ -32,7 +34,7 @@ public:
 
 private:
     void read();
-    bool write() const;
+    Result<> write() const;
 
     std::string file;
     Messages& messages;

@@ -14,10 +14,10 @@ const unsigned char* messageAt(const std::string& in, size_t at)
 }
 }
 
-bool DemoMessages::feed(std::string_view bytes, std::vector<Message>& out)
+Result<> DemoMessages::feed(std::string_view bytes, std::vector<Message>& out)
 {
     if (state == State::Failed)
-        return false;
+        return failed(refusal);
     input.append(bytes);
     // Messages are taken from the front by an offset and erased once, so a
     // piece full of small messages costs linear time.
@@ -29,10 +29,10 @@ bool DemoMessages::feed(std::string_view bytes, std::vector<Message>& out)
     }
     if (state == State::Failed) {
         input.clear();
-        return false;
+        return failed(refusal);
     }
     input.erase(0, at);
-    return true;
+    return {};
 }
 
 bool DemoMessages::parseGreeting(size_t& at, std::vector<Message>& out)
@@ -86,5 +86,5 @@ bool DemoMessages::parseMessage(size_t& at, std::vector<Message>& out)
 void DemoMessages::fail(std::string why)
 {
     state = State::Failed;
-    reason = std::move(why);
+    refusal = Failure{std::move(why), {}};
 }

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "result.h"
+
 // What a demo sends the editor, taken apart: first its greeting, then
 // get-track requests and row reports. TCP keeps no message boundaries, so the
 // bytes are fed in whatever pieces they arrive and a message is taken once it
@@ -24,11 +26,11 @@ public:
     };
 
     // Takes the bytes and appends every message they complete to `out`, in
-    // order. False once the stream is bad; error() then says why, as a line
-    // for the editor's message line, and no later byte is looked at.
-    bool feed(std::string_view bytes, std::vector<Message>& out);
+    // order. Fails once the stream is bad, saying why as a line for the
+    // editor's message line, and looks at no later byte: every later feed
+    // fails with the same reason.
+    Result<> feed(std::string_view bytes, std::vector<Message>& out);
     bool greeted() const { return state != State::Greeting; }
-    const std::string& error() const { return reason; }
     // Bytes held back because the message they start is not whole yet.
     size_t pending() const { return input.size(); }
 
@@ -41,5 +43,5 @@ private:
 
     State state = State::Greeting;
     std::string input;
-    std::string reason;
+    Failure refusal;  // once Failed
 };

@@ -40,13 +40,11 @@ EditorLink::~EditorLink()
         close(listenFd);
 }
 
-bool EditorLink::listen(uint16_t port)
+Result<> EditorLink::listen(uint16_t port)
 {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        messages.report(systemError("cannot create the editor socket"));
-        return false;
-    }
+    if (fd < 0)
+        return failed(systemError("cannot create the editor socket"));
     // A restarted editor must get its port back while the old connection lingers in TIME_WAIT.
     int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -55,15 +53,15 @@ bool EditorLink::listen(uint16_t port)
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0) {
-        messages.report(systemError(("cannot listen on 127.0.0.1:" + std::to_string(port)).c_str()));
+        const std::string why = systemError(("cannot listen on 127.0.0.1:" + std::to_string(port)).c_str());
         close(fd);
-        return false;
+        return failed(why);
     }
     socklen_t length = sizeof address;
     getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
     listenFd = fd;
     boundPort = ntohs(address.sin_port);
-    return true;
+    return {};
 }
 
 void EditorLink::addPollFds(std::vector<pollfd>& fds) const
@@ -155,7 +153,7 @@ void EditorLink::readPending()
 void EditorLink::take(std::string_view bytes)
 {
     std::vector<DemoMessages::Message> taken;
-    bool ok = incoming.feed(bytes, taken);
+    const Result<> fed = incoming.feed(bytes, taken);
     for (DemoMessages::Message& message : taken) {
         switch (message.kind) {
         case DemoMessages::Message::Kind::Greeting:
@@ -175,10 +173,8 @@ void EditorLink::take(std::string_view bytes)
             break;
         }
     }
-    if (!ok) {
-        std::string why = incoming.error();  // dropping the peer resets the parser
-        drop(why);
-    }
+    if (!fed)
+        drop(fed.error().reason);  // fed holds its own copy: dropping the peer resets the parser
 }
 
 void EditorLink::flushOutput(Clock::time_point now)

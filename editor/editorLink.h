@@ -2,6 +2,8 @@
 
 #include <poll.h>
 
+#include "result.h"
+
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -42,7 +44,7 @@ public:
     EditorLink& operator=(const EditorLink&) = delete;
 
     // Listens on 127.0.0.1 only; port 0 takes a free one (see port()).
-    bool listen(uint16_t port);
+    Result<> listen(uint16_t port);
     uint16_t port() const { return boundPort; }
     // True once a demo's greeting is answered (read and the answer sent), until
     // it leaves or is dropped. A demo that gives up before (closing its

@@ -1,11 +1,14 @@
 #include "foldedGroups.h"
 
+#include "messages.h"
+#include "replaceFile.h"
 #include "wholeFile.h"
 
 FoldedGroups::FoldedGroups(std::string path, Messages& messages) : file(std::move(path)), messages(messages)
 {
-    std::optional<std::vector<std::string>> lines = readSmallFileLines(file, messages);
+    const Result<std::vector<std::string>> lines = readSmallFileLines(file);
     if (!lines) {
+        messages.reportUntilKey(lines.error().reason);
         unreadable = true;
         return;
     }
@@ -44,6 +47,8 @@ void FoldedGroups::save(const std::set<std::string>& names)
         const auto line = asRead.find(name);
         text += (line == asRead.end() ? name : line->second) + "\n";
     }
-    if (replaceWholeFile(file, text, messages))
+    if (const Result<> written = replaceFile(file, text); !written)
+        messages.report(written.error().reason);
+    else
         kept = std::move(toKeep);
 }

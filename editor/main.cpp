@@ -70,22 +70,25 @@ struct Options {
 
 // The demo this folder holds gives the defaults: its project file, or
 // without one the shipped demo's grid and files (its music is the runner's
-// to find, so the column waits for --music). "" or why the project file does
-// not hold together.
-std::string takeProjectDefaults(Options& options)
+// to find, so the column waits for --music). Fails when the project file
+// does not hold together.
+Result<> takeProjectDefaults(Options& options)
 {
     // A failed read leaves the shipped demo's, so --help still finds a grid.
     Project project = builtInProject("");
-    const std::string file = projectFileIn("");
-    const std::string problem = file.empty() ? "" : loadProject(file, project);
-    if (!file.empty() && problem.empty()) {
-        options.music = project.music;
-        options.tracks = project.trackNames();
+    Result<> taken;
+    if (const std::string file = projectFileIn(""); !file.empty()) {
+        if (Result<Project> read = loadProject(file)) {
+            project = *read;
+            options.music = project.music;
+            options.tracks = project.trackNames();
+        } else
+            taken = failed(read.error());
     }
     options.base = project.trackFileBase;
     options.bpm = project.beatsPerMinute;
     options.rowsPerBeat = project.rowsPerBeat;
-    return problem;
+    return taken;
 }
 
 // Set by SIGTERM, SIGHUP and SIGINT: the editor leaves its loop and ends the demo it runs.
@@ -215,9 +218,10 @@ void followProject(ProjectWatch& watch, Options& options, BeatGrid& grid, MusicC
     if (time == watch.time)
         return;
     watch.time = time;
-    Project project;
-    if (!loadProject(watch.file, project).empty())
+    const Result<Project> read = loadProject(watch.file);
+    if (!read)
         return;
+    const Project& project = *read;
     const int rowRate = options.gridGiven ? grid.rowRate() : project.rowRate();
     const double bpm = options.gridGiven ? grid.beatsPerMinute() : project.beatsPerMinute;
     const std::string file = options.musicGiven ? options.music : project.music;
@@ -230,10 +234,13 @@ void followProject(ProjectWatch& watch, Options& options, BeatGrid& grid, MusicC
     }
     if (gridChanged || file != options.music) {
         options.music = file;
-        std::string whyNot;
-        musicRead = !file.empty() && music.open(file, rowRate, whyNot);
-        if (!file.empty() && !musicRead)
-            messages.report("no music column: cannot read " + file + ": " + whyNot);
+        musicRead = false;
+        if (!file.empty()) {
+            const Result<> opened = music.open(file, rowRate);
+            musicRead = opened.has_value();
+            if (!opened)
+                messages.report("no music column: cannot read " + file + ": " + opened.error().reason);
+        }
     }
 }
 
@@ -296,23 +303,23 @@ int main(int argc, char** argv)
     std::setlocale(LC_CTYPE, "");
     setReportProgram(PROGRAM);
     Options options;
-    const std::string badProject = takeProjectDefaults(options);
+    const Result<> defaults = takeProjectDefaults(options);
     if (!parseOptions(argc, argv, options))
         return USAGE_STATUS;
     if (options.answered)
         return 0;
-    if (!badProject.empty()) {
-        refuse(badProject);
+    if (!defaults) {
+        refuse(failureText(defaults.error()));
         return 1;
     }
     // Every row's levels are worked out here, once: scrolling only looks them up.
     MusicColumn music;
-    std::string whyNot;
-    bool musicRead = !options.music.empty() && music.open(options.music, options.rowRate, whyNot);
+    const Result<> musicOpened = options.music.empty() ? Result<>() : music.open(options.music, options.rowRate);
+    bool musicRead = !options.music.empty() && musicOpened;
     // Music asked for by name must be there; the project's may not be yet,
     // and the runner plays silently without it, so the editor goes on too.
     if (options.musicGiven && !musicRead) {
-        refuse("cannot read music from " + options.music + ": " + whyNot);
+        refuse("cannot read music from " + options.music + ": " + musicOpened.error().reason);
         return 1;
     }
 
@@ -324,8 +331,12 @@ int main(int argc, char** argv)
     Messages messages;
     TrackStore store(options.base, messages);
     EditorLink link(messages);
-    if (!store.ok() || !link.listen(options.port)) {
+    if (!store.ok()) {
         refuse(messages.latest());
+        return 1;
+    }
+    if (const Result<> listening = link.listen(options.port); !listening) {
+        refuse(listening.error().reason);
         return 1;
     }
     Screen screen(STDOUT_FILENO);
@@ -339,7 +350,8 @@ int main(int argc, char** argv)
     // Read from their files now, as a demo's requests would read them, so
     // the project's tracks can be seen and edited before the demo runs.
     for (const std::string& name : options.tracks)
-        store.request(name);
+        if (const Result<int> requested = store.request(name); !requested)
+            messages.report(requested.error().reason);
     Session session(store, link, messages);
     BeatGrid grid(options.bpm, options.rowRate, song::BEATS_PER_BAR);
     Bookmarks bookmarks(store.fileBase() + ".bookmarks", messages);
@@ -358,7 +370,8 @@ int main(int argc, char** argv)
     messages.report("listening on 127.0.0.1:" + std::to_string(link.port())
                     + (child ? "; the demo runs below" : "; start the demo in this folder"));
     if (!options.music.empty() && !musicRead)
-        messages.report("no music column: cannot read the project's music " + options.music + ": " + whyNot);
+        messages.report("no music column: cannot read the project's music " + options.music + ": "
+                        + musicOpened.error().reason);
 
     ProjectWatch project{projectFileIn(""), modificationTime(projectFileIn("")), {}};
     run({screen, link, session, keyboard, messages, grid, bookmarks, child.get(), preview, music, musicRead, project,

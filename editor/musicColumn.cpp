@@ -16,20 +16,20 @@
 namespace {
 constexpr int CHANNELS = audioFormat::CHANNELS;
 
-// Why a music file cannot be opened, before the decoder (which only says
-// that it failed) gets to it: missing, a folder, a pipe, no permission.
-// Empty when it opens as a file.
-std::string openFailure(const std::string& path)
+// Whether a music file opens as a file, and if not why, before the decoder
+// (which only says that it failed) gets to it: missing, a folder, a pipe,
+// no permission.
+Result<> checkOpens(const std::string& path)
 {
-    std::string why;
-    const int fd = openRegularFile(path, why);
-    if (fd >= 0) {
-        close(fd);
-        return "";
+    const Result<int> opened = openRegularFile(path);
+    if (opened) {
+        close(*opened);
+        return {};
     }
+    const std::string& why = opened.error().reason;
     if (why == std::strerror(EISDIR))
-        return "it is a folder";
-    return why == std::strerror(ENOENT) ? "no such file" : why;
+        return failed("it is a folder");
+    return failed(why == std::strerror(ENOENT) ? "no such file" : why);
 }
 }
 
@@ -45,18 +45,18 @@ int MusicColumn::level(double amplitude)
     return std::clamp(static_cast<int>(scaled), 1, MAX_LEVEL);
 }
 
-bool MusicColumn::open(const std::string& path, int rowRate, std::string& failure)
+Result<> MusicColumn::open(const std::string& path, int rowRate)
 {
     spans.clear();
     rows = 0;
-    failure = rowRate < 1 ? "no rows to measure at " + std::to_string(rowRate) + " rows a second" : openFailure(path);
-    if (!failure.empty())
-        return false;
-    std::vector<std::int16_t> samples;
-    if (!audioPlayer::decodeFile(path.c_str(), samples)) {
-        failure = "not audio, or no sound in it (it reads MP3, WAV, FLAC and Ogg)";
-        return false;
-    }
+    if (rowRate < 1)
+        return failed("no rows to measure at " + std::to_string(rowRate) + " rows a second");
+    if (Result<> opens = checkOpens(path); !opens)
+        return opens;
+    const Result<std::vector<std::int16_t>> decoded = audioPlayer::decodeFile(path.c_str());
+    if (!decoded)
+        return failed("not audio, or no sound in it (it reads MP3, WAV, FLAC and Ogg)");
+    const std::vector<std::int16_t>& samples = *decoded;
     const int64_t frames = static_cast<int64_t>(samples.size() / CHANNELS);
     const int64_t rate = audioPlayer::OUTPUT_RATE;
     // Row r covers frames [r * rate / rowRate, (r + 1) * rate / rowRate): the
@@ -97,7 +97,7 @@ bool MusicColumn::open(const std::string& path, int rowRate, std::string& failur
     beatRows.clear();
     for (const double second : hearBeats(samples).seconds)
         beatRows.push_back(static_cast<int64_t>(std::floor(second * rowRate)));
-    return true;
+    return {};
 }
 
 bool MusicColumn::beatHeardAt(int64_t row) const

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "result.h"
+
 // The music beside the rows: for every row, how loud the music is over that
 // row's span of time, its low end (kick, bass) and its high end (snare, hats,
 // lead) apart, so kicks, breaks and section changes can be seen while
@@ -33,10 +35,10 @@ public:
         uint8_t high = 0;
     };
 
-    // Decodes the file and measures every row at rowRate rows a second;
-    // false, with why in `failure` (missing, a folder, not audio...), when
-    // the file cannot be read or holds no audio.
-    bool open(const std::string& path, int rowRate, std::string& failure);
+    // Decodes the file and measures every row at rowRate rows a second; it
+    // fails, saying why (missing, a folder, not audio...), when the file
+    // cannot be read or holds no audio.
+    Result<> open(const std::string& path, int rowRate);
 
     bool empty() const { return rows == 0; }
     int64_t rowCount() const { return rows; }

@@ -55,7 +55,10 @@ void Session::answerTrackRequest(const std::string& name)
 {
     // The demo numbers its tracks by the order of its requests on this
     // connection, whatever order our columns have.
-    int index = store.request(name);
+    const Result<int> requested = store.request(name);
+    if (!requested)
+        messages.report(requested.error().reason);
+    const int index = requested ? *requested : -1;
     auto wireIndex = static_cast<uint32_t>(wireTracks.size());
     wireTracks.push_back(index);
     if (index < 0)
@@ -423,9 +426,12 @@ size_t Session::apply(const Edit& changes)
     editedDuringSave = editedDuringSave || store.saving();
     size_t applied = 0;
     for (const KeyChange& change : changes) {
-        bool ok = change.after ? store.setKey(change.track, *change.after)
-                               : !change.before || store.deleteKey(change.track, change.row);
-        if (!ok)
+        if (change.after) {
+            if (const Result<> set = store.setKey(change.track, *change.after); !set) {
+                messages.report(set.error().reason);
+                break;
+            }
+        } else if (change.before && !store.deleteKey(change.track, change.row))
             break;
         sendChange(change);
         ++applied;

@@ -48,7 +48,7 @@ size_t TrackStore::fileNameLength(const std::string& name) const
     return std::strlen(sync_track_path(device->base_name, name.c_str()));
 }
 
-int TrackStore::request(const std::string& name)
+Result<int> TrackStore::request(const std::string& name)
 {
     int existing = sync_find_track(device, name.c_str());
     if (existing >= 0)
@@ -56,15 +56,11 @@ int TrackStore::request(const std::string& name)
     // A file the file system cannot name could never be saved; nor could its
     // copy, which is the name and ".bak".
     size_t length = fileNameLength(name);
-    if (length > LONGEST_FILE_NAME) {
-        messages.report("refused a track whose file name would be " + std::to_string(length) + " bytes (at most "
-                        + std::to_string(LONGEST_FILE_NAME) + "): " + name.substr(0, 40) + "...");
-        return -1;
-    }
-    if (!sync_get_track(device, name.c_str())) {
-        messages.report("out of memory: cannot create the track \"" + name + "\"");
-        return -1;
-    }
+    if (length > LONGEST_FILE_NAME)
+        return failed("refused a track whose file name would be " + std::to_string(length) + " bytes (at most "
+                      + std::to_string(LONGEST_FILE_NAME) + "): " + name.substr(0, 40) + "...");
+    if (!sync_get_track(device, name.c_str()))
+        return failed("out of memory: cannot create the track \"" + name + "\"");
     return sync_find_track(device, name.c_str());
 }
 
@@ -92,14 +88,12 @@ double TrackStore::valueAt(int index, int32_t row) const
     return sync_get_val(&track(index), row);
 }
 
-bool TrackStore::setKey(int index, const sync_key& key)
+Result<> TrackStore::setKey(int index, const sync_key& key)
 {
     keepForSave(index);
-    if (sync_set_key(sync_track_at(device, static_cast<size_t>(index)), &key) != 0) {
-        messages.report("out of memory: the key was not set");
-        return false;
-    }
-    return true;
+    if (sync_set_key(sync_track_at(device, static_cast<size_t>(index)), &key) != 0)
+        return failed("out of memory: the key was not set");
+    return {};
 }
 
 bool TrackStore::deleteKey(int index, int32_t row)

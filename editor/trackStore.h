@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "result.h"
 #include "sync.h"
 
 class Messages;
@@ -36,17 +37,17 @@ public:
     // keys from the editor, so an editor started in the wrong folder would
     // empty the demo's tracks: the screen warns while this is false.
     bool filesFound() const { return foundFiles; }
-    // The index of the named track, read from its file when it is new; -1
-    // (with a message) when it cannot be created or its file name would be
+    // The index of the named track, read from its file when it is new; it
+    // fails when the track cannot be created or its file name would be
     // longer than LONGEST_FILE_NAME.
-    int request(const std::string& name);
+    Result<int> request(const std::string& name);
     int count() const;
     const sync_track& track(int index) const;
     std::optional<sync_key> keyAt(int index, int32_t row) const;
     // The value the demo computes at the row, for the dimmed lines between keys.
     double valueAt(int index, int32_t row) const;
 
-    bool setKey(int index, const sync_key& key);
+    Result<> setKey(int index, const sync_key& key);
     // Only called for a row that holds a key.
     bool deleteKey(int index, int32_t row);
 

@@ -3,9 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "messages.h"
 #include "regularFile.h"
-#include "replaceFile.h"
 
 namespace {
 // A bookmark or a folded group is a short line: a million bytes is far more
@@ -13,24 +11,14 @@ namespace {
 constexpr std::size_t MOST_SMALL_FILE_BYTES = 1 << 20;
 }
 
-bool replaceWholeFile(const std::string& path, const std::string& text, Messages& messages)
+Result<std::vector<std::string>> readSmallFileLines(const std::string& path)
 {
-    const std::string why = replaceFile(path, text);
-    if (!why.empty())
-        messages.report(why);
-    return why.empty();
-}
-
-std::optional<std::vector<std::string>> readSmallFileLines(const std::string& path, Messages& messages)
-{
-    std::string text;
-    const std::string why = readRegularFile(path, MOST_SMALL_FILE_BYTES, text);
-    if (why == std::strerror(ENOENT))
+    const Result<std::string> read = readRegularFile(path, MOST_SMALL_FILE_BYTES);
+    if (!read && read.error().reason == std::strerror(ENOENT))
         return std::vector<std::string>{};
-    if (!why.empty()) {
-        messages.reportUntilKey("cannot read " + path + ": " + why + "; it is left as it is");
-        return std::nullopt;
-    }
+    if (!read)
+        return failed("cannot read " + path + ": " + read.error().reason + "; it is left as it is");
+    const std::string& text = *read;
     std::vector<std::string> lines;
     for (std::size_t start = 0; start < text.size();) {
         std::size_t end = text.find('\n', start);

@@ -32,8 +32,9 @@ std::string extraProblem(const std::string& word, const std::string& command)
 }
 }
 
-std::string FarmOptions::parse(int argc, const char* const* argv, FarmOptions& options, std::string& answer)
+Result<FarmOptions> FarmOptions::parse(int argc, const char* const* argv)
 {
+    FarmOptions options;
     CLI::App app{DESCRIPTION, "kelvane-farm"};
     commandLine::setUp(app, "kelvane-farm " KELVANE_VERSION);
     // --help and --version after a command as before it.
@@ -122,26 +123,32 @@ std::string FarmOptions::parse(int argc, const char* const* argv, FarmOptions& o
         ->check(commandLine::atLeast(0));
 
     const commandLine::Parsed parsed = commandLine::parse(app, argc, argv, false);
-    if (!parsed.go())
-        return commandLine::settle(parsed, options.command, Command::Help, Command::Version, answer);
+    if (!parsed.go()) {
+        if (Result<> settled
+            = commandLine::settle(parsed, options.command, Command::Help, Command::Version, options.answer);
+            !settled)
+            return failed(settled.error());
+        return options;
+    }
     const Entry* given = nullptr;
     for (const Entry& entry : commands)
         if (entry.app->parsed())
             given = &entry;
     const std::vector<std::string> extras = app.remaining(true);
     if (!given && extras.empty())
-        return std::string("no command given: ") + COMMANDS + " (see --help)";
+        return failed(std::string("no command given: ") + COMMANDS + " (see --help)");
     if (!given)
-        return extras.front()[0] == '-'
-            ? commandLine::unexpected(extras.front())
-            : "unknown command " + inQuotes(extras.front()) + ": " + COMMANDS + " (see --help)";
+        return failed(extras.front()[0] == '-'
+                          ? commandLine::unexpected(extras.front())
+                          : "unknown command " + inQuotes(extras.front()) + ": " + COMMANDS + " (see --help)");
     const std::string name = given->app->get_name();
     options.command = given->command;
     if (!extras.empty())
-        return extraProblem(extras.front(), name);
-    if (options.command == Command::Run || options.command == Command::Submit)
-        return options.capture.problem();
-    if (options.jobDir.empty())
-        return name + " needs a job folder (see --help)";
-    return "";
+        return failed(extraProblem(extras.front(), name));
+    if (options.command == Command::Run || options.command == Command::Submit) {
+        if (Result<> together = options.capture.checkTogether(); !together)
+            return failed(together.error());
+    } else if (options.jobDir.empty())
+        return failed(name + " needs a job folder (see --help)");
+    return options;
 }

@@ -42,9 +42,9 @@ struct FarmOptions {
     bool wait = false;  // submit, resume
     bool fresh = false;  // resume: a new render of the project as it is now, in place of the job
     std::optional<int> segment;  // segment
+    std::string answer;  // help, version: the help of every command or the version line
 
-    // Fills options from argv; "" on success, else the one-line reason.
-    // --help and --version set command and `answer`, the help of every
-    // command or the version line.
-    static std::string parse(int argc, const char* const* argv, FarmOptions& options, std::string& answer);
+    // The options argv gives, or the one-line reason they are refused.
+    // --help and --version set command and `answer`.
+    static Result<FarmOptions> parse(int argc, const char* const* argv);
 };

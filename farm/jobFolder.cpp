@@ -121,7 +121,7 @@ std::int64_t JobFolder::firstFrame(const JobSettings& settings, int segment)
     return static_cast<std::int64_t>(segment) * settings.frames / settings.segments;
 }
 
-std::string JobFolder::create(const JobSettings& settings, const std::string& resRoot)
+Result<> JobFolder::create(const JobSettings& settings, const std::string& resRoot)
 {
     bool madeEmpty = false;  // the folder was given, empty: it stays
     const std::string claim = defaultFor(settings.capture.output);
@@ -134,18 +134,18 @@ std::string JobFolder::create(const JobSettings& settings, const std::string& re
         + " (see kelvane-farm status; remove it to start again)";
     if (ownFolder) {
         if (fs::exists(fs::symlink_status(claim, ec)))
-            return taken;
+            return failed(taken);
         madeEmpty = mkdir(dir.c_str(), 0777) != 0;
         if (madeEmpty && !(errno == EEXIST && fs::is_empty(dir, ec) && !ec))
-            return errno == EEXIST ? "the job folder " + dir + " is not empty"
-                                   : "cannot create the job folder " + dir + ": " + std::strerror(errno);
+            return failed(errno == EEXIST ? "the job folder " + dir + " is not empty"
+                                          : "cannot create the job folder " + dir + ": " + std::strerror(errno));
         if (symlink(fs::absolute(dir).c_str(), claim.c_str()) != 0)
-            return errno == EEXIST ? taken : "cannot create " + claim + ": " + std::strerror(errno);
+            return failed(errno == EEXIST ? taken : "cannot create " + claim + ": " + std::strerror(errno));
     } else if (mkdir(dir.c_str(), 0777) != 0) {
-        return errno == EEXIST ? taken : "cannot create the job folder " + dir + ": " + std::strerror(errno);
+        return failed(errno == EEXIST ? taken : "cannot create the job folder " + dir + ": " + std::strerror(errno));
     }
-    std::string why = fill(settings, resRoot);
-    if (!why.empty()) {
+    Result<> filled = fill(settings, resRoot);
+    if (!filled) {
         // Nothing half made may stand in the way of the retry.
         for (const auto& entry : fs::directory_iterator(dir, ec))
             fs::remove_all(entry.path(), ec);
@@ -154,32 +154,30 @@ std::string JobFolder::create(const JobSettings& settings, const std::string& re
         if (ownFolder)
             fs::remove(claim, ec);
     }
-    return why;
+    return filled;
 }
 
-std::string JobFolder::createFresh(const JobSettings& settings, const std::string& resRoot)
+Result<> JobFolder::createFresh(const JobSettings& settings, const std::string& resRoot)
 {
     std::error_code ec;
     // One left by a fresh start that died is no job: nothing points to it.
     fs::remove_all(dir, ec);
     if (mkdir(dir.c_str(), 0777) != 0)
-        return "cannot create the folder of the new render " + dir + ": " + std::strerror(errno);
-    const std::string why = fill(settings, resRoot);
-    if (!why.empty())
+        return failed("cannot create the folder of the new render " + dir + ": " + std::strerror(errno));
+    Result<> filled = fill(settings, resRoot);
+    if (!filled)
         fs::remove_all(dir, ec);
-    return why;
+    return filled;
 }
 
-std::string JobFolder::fill(const JobSettings& settings, const std::string& resRoot) const
+Result<> JobFolder::fill(const JobSettings& settings, const std::string& resRoot) const
 {
     if (mkdir((dir + "/logs").c_str(), 0777) != 0)
-        return "cannot create " + dir + "/logs: " + std::strerror(errno);
-    std::string why = replaceFile(taskScript(), TASK_SCRIPT, Durability::Synced, 0755);
-    if (!why.empty())
-        return why;
-    why = snapshotDemo(resRoot, projectCopy(), projectFiles());
-    if (!why.empty())
-        return why;
+        return failed("cannot create " + dir + "/logs: " + std::strerror(errno));
+    if (Result<> written = replaceFile(taskScript(), TASK_SCRIPT, Durability::Synced, 0755); !written)
+        return written;
+    if (Result<> copied = snapshotDemo(resRoot, projectCopy(), projectFiles()); !copied)
+        return copied;
     return write(settings);
 }
 
@@ -189,29 +187,30 @@ std::string JobFolder::replacedFolder() const
     return (path.parent_path() / ("." + path.filename().string() + ".replaced")).string();
 }
 
-std::string JobFolder::replaceWith(const JobFolder& fresh) const
+Result<> JobFolder::replaceWith(const JobFolder& fresh) const
 {
     std::error_code ec;
     if (renameat2(AT_FDCWD, fresh.dir.c_str(), AT_FDCWD, dir.c_str(), RENAME_EXCHANGE) == 0) {
         // The old job, now where the fresh one was made.
         fs::remove_all(fresh.dir, ec);
-        return "";
+        return {};
     }
     // NFS and other shared file systems cannot swap two folders at once.
     // Two renames then: for a moment JOBDIR is missing while both jobs are
     // whole beside it, and finishReplacing completes a swap cut short there.
     if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
-        return "cannot put the new render in place of " + dir + " (" + std::strerror(errno) + "): the old job is kept";
+        return failed("cannot put the new render in place of " + dir + " (" + std::strerror(errno)
+                      + "): the old job is kept");
     fs::remove_all(replacedFolder(), ec);
     if (rename(dir.c_str(), replacedFolder().c_str()) != 0)
-        return "cannot move the old job " + dir + " aside (" + std::strerror(errno) + "): it is kept";
+        return failed("cannot move the old job " + dir + " aside (" + std::strerror(errno) + "): it is kept");
     if (rename(fresh.dir.c_str(), dir.c_str()) != 0) {
         const std::string why = std::strerror(errno);
         rename(replacedFolder().c_str(), dir.c_str());
-        return "cannot put the new render in place of " + dir + " (" + why + "): the old job is kept";
+        return failed("cannot put the new render in place of " + dir + " (" + why + "): the old job is kept");
     }
     fs::remove_all(replacedFolder(), ec);
-    return "";
+    return {};
 }
 
 void JobFolder::finishReplacing() const
@@ -224,7 +223,7 @@ void JobFolder::finishReplacing() const
         fs::remove_all(replacedFolder(), ec);
 }
 
-std::string JobFolder::write(const JobSettings& settings) const
+Result<> JobFolder::write(const JobSettings& settings) const
 {
     const CaptureOptions& capture = settings.capture;
     toml::array jobs;
@@ -264,21 +263,26 @@ std::string JobFolder::write(const JobSettings& settings) const
 
 namespace {
 
-// Reads the job file's values, the first problem kept as
-// "job.toml:LINE:COLUMN: what is wrong".
+// Where in the job file a value or a parse error is; a region the parser did
+// not record (the document itself) reads as its start.
+SourcePlace placeIn(const std::string& path, const toml::source_region& where)
+{
+    return SourcePlace{path, where.begin.line ? int(where.begin.line) : 1,
+                       where.begin.column ? int(where.begin.column) : 1};
+}
+
+// Reads the job file's values, the first problem kept with its line and
+// column in job.toml.
 class JobReader {
 public:
     JobReader(std::string path, const toml::table& table) : path(std::move(path)), table(table) {}
 
-    const std::string& problem() const { return firstProblem; }
+    Unexpected<Failure> problem() const { return failed(firstProblem); }
 
     bool fail(const toml::source_region& where, const std::string& what)
     {
-        if (firstProblem.empty()) {
-            const auto line = where.begin.line ? where.begin.line : 1;
-            const auto column = where.begin.column ? where.begin.column : 1;
-            firstProblem = path + ":" + std::to_string(line) + ":" + std::to_string(column) + ": " + what;
-        }
+        if (firstProblem.reason.empty())
+            firstProblem = Failure{what, placeIn(path, where)};
         return false;
     }
 
@@ -358,24 +362,22 @@ public:
 private:
     std::string path;
     const toml::table& table;
-    std::string firstProblem;
+    Failure firstProblem;
 };
 
 }  // namespace
 
-std::string JobFolder::read(JobSettings& settings) const
+Result<JobSettings> JobFolder::read() const
 {
     finishReplacing();
-    std::string text;
-    const std::string why = readRegularFile(jobFile(), MOST_JOB_FILE_BYTES, text);
-    if (!why.empty())
-        return "cannot read " + jobFile() + ": " + why + " (is " + dir + " a farm job folder?)";
-    toml::parse_result parsed = toml::parse(text, jobFile());
+    JobSettings settings;
+    const Result<std::string> text = readRegularFile(jobFile(), MOST_JOB_FILE_BYTES);
+    if (!text)
+        return failed("cannot read " + jobFile() + ": " + text.error().reason + " (is " + dir + " a farm job folder?)");
+    toml::parse_result parsed = toml::parse(*text, jobFile());
     if (!parsed) {
         const toml::parse_error& error = parsed.error();
-        const auto& where = error.source().begin;
-        return jobFile() + ":" + std::to_string(where.line ? where.line : 1) + ":"
-            + std::to_string(where.column ? where.column : 1) + ": " + std::string(error.description());
+        return failed(std::string(error.description()), placeIn(jobFile(), error.source()));
     }
     const toml::table& table = parsed.table();
     JobReader reader(jobFile(), table);
@@ -431,7 +433,7 @@ std::string JobFolder::read(JobSettings& settings) const
     }
     capture.toRow = toGiven ? std::optional<int>(toRow) : std::nullopt;
     settings.launcher = launcher == "slurm" ? Launcher::Slurm : Launcher::Local;
-    return "";
+    return settings;
 }
 
 bool JobFolder::beingWritten(int segment) const

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "captureOptions.h"
+#include "result.h"
 
 // A farm job's folder: everything the tasks of one farmed capture share, on
 // storage every node sees. kelvane-farm's `run` and `submit` create it;
@@ -47,9 +48,9 @@
 //
 // Segment k of N covers frames [k·F/N, (k+1)·F/N) of the range's F frames.
 //
-// Errors: functions returning std::string return "" on success, else one
-// line saying what failed, naming the file; read names a wrong value of the
-// settings as "JOBDIR/job.toml:LINE:COLUMN: what is wrong".
+// Errors: a failure is one line saying what failed, naming the file; read
+// places a wrong value of the settings at its line and column of
+// JOBDIR/job.toml.
 
 // The most segments a job may have: far more than any capture is worth
 // splitting into (one per ten seconds of a two-hour film is 720), and few
@@ -93,21 +94,21 @@ public:
     // resRoot), then writes the settings. Refuses, creating nothing, when
     // the output already has a job; what it made is removed when a later
     // step fails, so nothing stands in the way of the retry.
-    std::string create(const JobSettings& settings, const std::string& resRoot);
+    Result<> create(const JobSettings& settings, const std::string& resRoot);
     // The same for the new render of the job at `replacing`: a folder of its
     // own beside it (freshFolderFor), and no claim.
-    std::string createFresh(const JobSettings& settings, const std::string& resRoot);
+    Result<> createFresh(const JobSettings& settings, const std::string& resRoot);
     // Puts the fresh job in this folder's place, then removes the old one;
     // on failure the old job stays.
-    std::string replaceWith(const JobFolder& fresh) const;
+    Result<> replaceWith(const JobFolder& fresh) const;
     // Completes a replacement that a crash cut short between its renames.
     void finishReplacing() const;
     // Where the old job waits while a file system without a swap replaces it.
     std::string replacedFolder() const;
     // Where the new render of the job at this folder is made.
     std::string freshFolder() const;
-    std::string write(const JobSettings& settings) const;
-    std::string read(JobSettings& settings) const;
+    Result<> write(const JobSettings& settings) const;
+    Result<JobSettings> read() const;
 
     std::string jobFile() const;
     std::string projectCopy() const;
@@ -129,7 +130,7 @@ public:
     bool beingWritten(int segment) const;
 
 private:
-    std::string fill(const JobSettings& settings, const std::string& resRoot) const;
+    Result<> fill(const JobSettings& settings, const std::string& resRoot) const;
 
     std::string dir;
 };

@@ -48,11 +48,14 @@ SegmentState checkSegmentFile(const JobFolder& folder, const JobSettings& settin
     if (!fs::exists(file))
         return SegmentState::Missing;
     const std::int64_t frames = JobFolder::firstFrame(settings, segment + 1) - JobFolder::firstFrame(settings, segment);
-    detail = checkSegment(file, frames, settings.capture.fps);
-    return detail.empty() ? SegmentState::Done : SegmentState::Damaged;
+    const Result<> whole = checkSegment(file, frames, settings.capture.fps);
+    if (whole)
+        return SegmentState::Done;
+    detail = whole.error().reason;
+    return SegmentState::Damaged;
 }
 
-std::string segmentsNotReady(const JobFolder& folder, const JobSettings& settings, int& count)
+Result<> checkSegmentsReady(const JobFolder& folder, const JobSettings& settings, int& count)
 {
     std::vector<int> missing;
     std::string damaged;
@@ -68,7 +71,7 @@ std::string segmentsNotReady(const JobFolder& folder, const JobSettings& setting
                 += (damaged.empty() ? "" : "; ") + ("segment " + std::to_string(k) + " is damaged (" + detail + ")");
     }
     if (missing.empty() && damaged.empty())
-        return "";
+        return {};
     std::string text;
     if (!missing.empty()) {
         text = missing.size() > 1 ? "segments" : "segment";
@@ -78,19 +81,20 @@ std::string segmentsNotReady(const JobFolder& folder, const JobSettings& setting
     }
     if (!damaged.empty())
         text += (text.empty() ? "" : "; ") + damaged;
-    return text;
+    return failed(text);
 }
 
-std::string inspectJob(const JobFolder& folder, const JobSettings& settings, std::set<int>& verified, JobStatus& status)
+Result<JobStatus> inspectJob(const JobFolder& folder, const JobSettings& settings, std::set<int>& verified)
 {
     SlurmStates slurm;
     if (settings.launcher == Launcher::Slurm) {
         std::vector<std::string> ids = settings.segmentJobs;
         if (!settings.joinJob.empty())
             ids.push_back(settings.joinJob);
-        const std::string why = queryJobs(ids, slurm);
-        if (!why.empty())
-            return why;
+        Result<SlurmStates> asked = queryJobs(ids);
+        if (!asked)
+            return failed(asked.error());
+        slurm = std::move(*asked);
     }
     auto slurmState = [&](const std::string& id) {
         const auto found = slurm.find(id);
@@ -107,6 +111,7 @@ std::string inspectJob(const JobFolder& folder, const JobSettings& settings, std
         return !task.empty() && !slurm.count(task) && knownArrays.count(task.substr(0, task.find('_')));
     };
 
+    JobStatus status;
     status.segments.assign(static_cast<std::size_t>(settings.segments), SegmentStatus{});
     for (int k = 0; k < settings.segments; ++k) {
         SegmentStatus& segment = status.segments[static_cast<std::size_t>(k)];
@@ -152,7 +157,7 @@ std::string inspectJob(const JobFolder& folder, const JobSettings& settings, std
         status.join = JoinState::Failed;
     else
         status.join = JoinState::NotStarted;
-    return "";
+    return status;
 }
 
 const char* segmentStateName(SegmentState state)

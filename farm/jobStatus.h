@@ -37,20 +37,20 @@ struct JobStatus {
     RenderFigures figures(const JobSettings& settings) const;
 };
 
-// Fills status; "" or why Slurm could not be asked. verified holds the
-// segments already found whole, which are not read again (a segment file
-// never changes once renamed into place); new ones are added.
-std::string inspectJob(const JobFolder& folder, const JobSettings& settings, std::set<int>& verified,
-                       JobStatus& status);
+// Where the job's segments and its join stand, or why Slurm could not be
+// asked. verified holds the segments already found whole, which are not read
+// again (a segment file never changes once renamed into place); new ones
+// are added.
+Result<JobStatus> inspectJob(const JobFolder& folder, const JobSettings& settings, std::set<int>& verified);
 
 // Whether segment k's file is there and whole: Done, else Missing or
 // Damaged with what is wrong in detail. Reads only the job folder.
 SegmentState checkSegmentFile(const JobFolder& folder, const JobSettings& settings, int segment, std::string& detail);
 
-// "" when every segment's file is there and whole, else one line naming
+// Whether every segment's file is there and whole; if not, one line naming
 // those that are not (count of them), for the join to end with before it
 // starts.
-std::string segmentsNotReady(const JobFolder& folder, const JobSettings& settings, int& count);
+Result<> checkSegmentsReady(const JobFolder& folder, const JobSettings& settings, int& count);
 
 const char* segmentStateName(SegmentState state);
 const char* joinStateName(JoinState state);

@@ -36,7 +36,7 @@ struct Running {
 };
 
 // Starts `program segment JOBDIR K` with its output in the segment's log.
-pid_t startSegment(const JobFolder& folder, const JobSettings& settings, int segment, std::string& why)
+Result<pid_t> startSegment(const JobFolder& folder, const JobSettings& settings, int segment)
 {
     const std::string log = folder.segmentLog(segment);
     const std::string index = std::to_string(segment);
@@ -49,10 +49,8 @@ pid_t startSegment(const JobFolder& folder, const JobSettings& settings, int seg
     pid_t pid = -1;
     const int result = posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char* const*>(argv), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (result != 0) {
-        why = "cannot start segment " + index + " (" + settings.program + "): " + std::strerror(result);
-        return -1;
-    }
+    if (result != 0)
+        return failed("cannot start segment " + index + " (" + settings.program + "): " + std::strerror(result));
     return pid;
 }
 
@@ -98,8 +96,8 @@ std::string endedText(int status)
 }
 }
 
-Outcome runSegmentsHere(const JobFolder& folder, const JobSettings& settings, const std::vector<int>& segments,
-                        int jobs)
+CaptureResult<> runSegmentsHere(const JobFolder& folder, const JobSettings& settings, const std::vector<int>& segments,
+                                int jobs)
 {
     struct sigaction action = {};
     struct sigaction oldInt = {};
@@ -135,9 +133,11 @@ Outcome runSegmentsHere(const JobFolder& folder, const JobSettings& settings, co
     while (next < segments.size() || !running.empty()) {
         while (failure.empty() && !STOP_SIGNAL && next < segments.size() && static_cast<int>(running.size()) < jobs) {
             const int segment = segments[next++];
-            const pid_t pid = startSegment(folder, settings, segment, failure);
-            if (pid > 0)
-                running[pid] = {segment, std::chrono::steady_clock::now()};
+            const Result<pid_t> started = startSegment(folder, settings, segment);
+            if (started)
+                running[*started] = {segment, std::chrono::steady_clock::now()};
+            else
+                failure = started.error().reason;
         }
         if (running.empty())
             break;
@@ -185,6 +185,8 @@ Outcome runSegmentsHere(const JobFolder& folder, const JobSettings& settings, co
     sigaction(SIGINT, &oldInt, nullptr);
     sigaction(SIGTERM, &oldTerm, nullptr);
     if (STOP_SIGNAL)
-        return {STATUS_INTERRUPTED, "interrupted: the segments done are kept"};
-    return {failure.empty() ? 0 : STATUS_FAILED, failure};
+        return captureFailed(STATUS_INTERRUPTED, "interrupted: the segments done are kept");
+    if (!failure.empty())
+        return captureFailed(STATUS_FAILED, failure);
+    return {};
 }

@@ -20,7 +20,7 @@
 // segments, in the same process group, get the terminal's Ctrl-C
 // themselves; a SIGTERM is passed on to them).
 //
-// Status 0 when every segment succeeded; 130 when interrupted; else 1 and
-// one line naming the first failure and its log.
-Outcome runSegmentsHere(const JobFolder& folder, const JobSettings& settings, const std::vector<int>& segments,
-                        int jobs);
+// Succeeds when every segment did; fails with status 130 when interrupted,
+// else with 1 and one line naming the first failure and its log.
+CaptureResult<> runSegmentsHere(const JobFolder& folder, const JobSettings& settings, const std::vector<int>& segments,
+                                int jobs);

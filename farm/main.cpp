@@ -54,9 +54,15 @@ int say(int status, const std::string& message)
     return status;
 }
 
-int say(const Outcome& outcome)
+int say(const CaptureFailure& failure)
 {
-    return outcome.message.empty() ? outcome.status : say(outcome.status, outcome.message);
+    return say(failure.status, failureText(failure));
+}
+
+// A capture's line: what it wrote, or what stopped it.
+int say(const CaptureResult<std::string>& done)
+{
+    return done ? say(0, *done) : say(done.error());
 }
 
 int cores()
@@ -101,9 +107,8 @@ int prepareJob(const FarmOptions& options, Launcher launcher, const std::string&
                          "--job-dir another");
     }
     capture.output = absolute(capture.output);
-    const Outcome prepared = session.prepare(capture, resRoot);
-    if (prepared.status != 0)
-        return say(prepared);
+    if (const CaptureResult<> prepared = session.prepare(capture, resRoot); !prepared)
+        return say(prepared.error());
     const std::int64_t frames = session.range().frames;
     // A count the user did not give is only a default: more processes than
     // frames, or than a job may hold, just make fewer segments.
@@ -122,9 +127,8 @@ int prepareJob(const FarmOptions& options, Launcher launcher, const std::string&
                    "--segments " + std::to_string(segments) + " is more than the " + std::to_string(MOST_SEGMENTS)
                        + " segments a job may have");
     const std::string here = absolute(".");
-    const Outcome shaders = session.checkShaders();
-    if (shaders.status != 0)
-        return say(shaders);
+    if (const CaptureResult<> shaders = session.checkShaders(); !shaders)
+        return say(shaders.error());
 
     settings.capture = capture;
     settings.folder = here;
@@ -139,8 +143,10 @@ int prepareJob(const FarmOptions& options, Launcher launcher, const std::string&
     settings.memory = options.memory;
     // Before anything is made: a job folder left by a submission that could
     // not reach the queue would refuse the retry.
-    const std::string noSlurm = launcher == Launcher::Slurm ? checkSlurmCommand("sbatch") : "";
-    return noSlurm.empty() ? 0 : say(STATUS_FAILED, noSlurm);
+    if (launcher == Launcher::Slurm)
+        if (const Result<> found = checkSlurmCommand("sbatch"); !found)
+            return say(STATUS_FAILED, found.error().reason);
+    return 0;
 }
 
 // The job folder made, with the render's own copy of the demo.
@@ -152,39 +158,41 @@ int createJob(const FarmOptions& options, Launcher launcher, const std::string& 
         return prepared;
     folder
         = JobFolder(absolute(options.jobDir.empty() ? JobFolder::defaultFor(settings.capture.output) : options.jobDir));
-    const std::string why = folder.create(settings, resRoot);
-    return why.empty() ? 0 : say(STATUS_BAD_INPUT, why);
+    const Result<> created = folder.create(settings, resRoot);
+    return created ? 0 : say(STATUS_BAD_INPUT, failureText(created.error()));
 }
 
 int readJob(const std::string& path, JobFolder& folder, JobSettings& settings)
 {
     folder = JobFolder(absolute(path));
-    const std::string why = folder.read(settings);
-    return why.empty() ? 0 : say(STATUS_BAD_INPUT, why);
+    const Result<JobSettings> read = folder.read();
+    if (!read)
+        return say(STATUS_BAD_INPUT, failureText(read.error()));
+    settings = *read;
+    return 0;
 }
 
 // The music under the whole range and the segments, into the output.
-Outcome join(const JobFolder& folder, const JobSettings& settings)
+CaptureResult<std::string> join(const JobFolder& folder, const JobSettings& settings)
 {
     // Before the music is decoded: a join short of a segment can only fail,
     // and should say which at once.
     int notWhole = 0;
-    const std::string notReady = segmentsNotReady(folder, settings, notWhole);
-    if (!notReady.empty())
-        return {STATUS_FAILED,
-                "not joined: " + notReady + " (kelvane-farm resume " + folder.path() + " draws "
-                    + (notWhole > 1 ? "them" : "it") + " again)"};
+    if (const Result<> ready = checkSegmentsReady(folder, settings, notWhole); !ready)
+        return captureFailed(STATUS_FAILED,
+                             "not joined: " + ready.error().reason + " (kelvane-farm resume " + folder.path()
+                                 + " draws " + (notWhole > 1 ? "them" : "it") + " again)");
     // The music the segments were drawn under: the render's own copy's.
     if (chdir(folder.projectCopy().c_str()) != 0)
-        return {STATUS_FAILED, "cannot work in " + folder.projectCopy() + ": " + std::strerror(errno)};
+        return captureFailed(STATUS_FAILED, "cannot work in " + folder.projectCopy() + ": " + std::strerror(errno));
     CaptureSession session;
-    const Outcome prepared = session.prepare(settings.capture, folder.copyResRoot());
-    if (prepared.status != 0)
-        return prepared;
+    if (const CaptureResult<> prepared = session.prepare(settings.capture, folder.copyResRoot()); !prepared)
+        return failed(prepared.error());
     if (session.range().frames != settings.frames)
-        return {STATUS_FAILED,
-                "the music or the options changed since the job was made: the range has "
-                    + std::to_string(session.range().frames) + " frames, not " + std::to_string(settings.frames)};
+        return captureFailed(STATUS_FAILED,
+                             "the music or the options changed since the job was made: the range has "
+                                 + std::to_string(session.range().frames) + " frames, not "
+                                 + std::to_string(settings.frames));
     JoinSettings join;
     join.output = settings.capture.output;
     join.fps = settings.capture.fps;
@@ -197,17 +205,15 @@ Outcome join(const JobFolder& folder, const JobSettings& settings)
         join.audio = std::span<const std::int16_t>(session.music()).subspan(std::min(first, session.music().size()));
     }
     const auto start = std::chrono::steady_clock::now();
-    const std::string why = joinSegments(join);
-    if (!why.empty())
-        return {STATUS_FAILED, why};
-    const std::string unmarked = replaceFile(folder.joinedMark(), settings.capture.output + "\n");
-    if (!unmarked.empty())
-        return {STATUS_FAILED, unmarked};
+    if (const Result<> joined = joinSegments(join); !joined)
+        return captureFailed(STATUS_FAILED, joined.error());
+    if (const Result<> marked = replaceFile(folder.joinedMark(), settings.capture.output + "\n"); !marked)
+        return captureFailed(STATUS_FAILED, marked.error());
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     char text[128];
     std::snprintf(text, sizeof text, ": %lld frames in %d segments, joined in %.1f s",
                   static_cast<long long>(settings.frames), settings.segments, seconds);
-    return {0, settings.capture.output + text};
+    return settings.capture.output + text;
 }
 
 // sbatch's output option takes a pattern: '%' in a path must be doubled.
@@ -245,8 +251,8 @@ std::vector<std::string> commonSlurmOptions(const JobFolder& folder, const JobSe
 // join waits on the new array as a whole: Slurm drops a task cancelled
 // while pending from the array and from a dependency that names it alone,
 // which then lets the join run without it, but counts it against the array.
-std::string submitTasks(const JobFolder& folder, JobSettings& settings, const std::vector<int>& segments,
-                        const std::vector<std::string>& alsoAfter)
+Result<> submitTasks(const JobFolder& folder, JobSettings& settings, const std::vector<int>& segments,
+                     const std::vector<std::string>& alsoAfter)
 {
     std::vector<std::string> after = alsoAfter;
     if (!segments.empty()) {
@@ -261,10 +267,10 @@ std::string submitTasks(const JobFolder& folder, JobSettings& settings, const st
         // sound, so it holds no GPU another job could use.
         if (settings.gpusPerTask > 0)
             array.options.push_back("--gres=gpu:" + std::to_string(settings.gpusPerTask));
-        std::string id;
-        const std::string why = submitBatch(folder.taskScript(), array, id);
-        if (!why.empty())
-            return why;
+        const Result<std::string> submitted = submitBatch(folder.taskScript(), array);
+        if (!submitted)
+            return failed(submitted.error());
+        const std::string& id = *submitted;
         if (settings.segmentJobs.empty())
             settings.segmentJobs.assign(static_cast<std::size_t>(settings.segments), "");
         for (int k : segments)
@@ -280,9 +286,10 @@ std::string submitTasks(const JobFolder& folder, JobSettings& settings, const st
         {"--job-name=kelvane-farm-join", "--kill-on-invalid-dep=yes", "--output=" + logPattern(folder.joinLog())});
     if (!after.empty())
         join.options.push_back(dependency);
-    const std::string why = submitBatch(folder.taskScript(), join, settings.joinJob);
-    if (!why.empty())
-        return why;
+    const Result<std::string> joinJob = submitBatch(folder.taskScript(), join);
+    if (!joinJob)
+        return failed(joinJob.error());
+    settings.joinJob = *joinJob;
     return folder.write(settings);
 }
 
@@ -293,12 +300,12 @@ int waitForJob(const JobFolder& folder, const JobSettings& settings)
     std::set<int> verified;
     ProgressLine progress(settings.frames, isatty(STDERR_FILENO) != 0);
     for (;;) {
-        JobStatus status;
-        const std::string why = inspectJob(folder, settings, verified, status);
-        if (!why.empty()) {
+        const Result<JobStatus> inspected = inspectJob(folder, settings, verified);
+        if (!inspected) {
             progress.end();
-            return say(STATUS_FAILED, why);
+            return say(STATUS_FAILED, inspected.error().reason);
         }
+        const JobStatus& status = *inspected;
         const RenderFigures figures = status.figures(settings);
         std::string note = "segments " + std::to_string(figures.segmentsDone) + "/" + std::to_string(figures.segments)
             + " done, " + std::to_string(status.count(SegmentState::Running)) + " running, "
@@ -345,24 +352,27 @@ int inspectExistingJob(const std::string& path, JobFolder& folder, JobSettings& 
     if (read != 0)
         return read;
     std::set<int> verified;
-    const std::string why = inspectJob(folder, settings, verified, status);
-    return why.empty() ? 0 : say(STATUS_FAILED, why);
+    const Result<JobStatus> inspected = inspectJob(folder, settings, verified);
+    if (!inspected)
+        return say(STATUS_FAILED, inspected.error().reason);
+    status = *inspected;
+    return 0;
 }
 
 int runHere(const JobFolder& folder, const JobSettings& settings, const std::vector<int>& segments, int jobs)
 {
-    const Outcome ran = runSegmentsHere(folder, settings, segments, jobs);
-    if (ran.status != 0)
-        return say(ran.status, ran.message + " (kelvane-farm resume " + folder.path() + " goes on)");
+    const CaptureResult<> ran = runSegmentsHere(folder, settings, segments, jobs);
+    if (!ran)
+        return say(ran.error().status,
+                   failureText(ran.error()) + " (kelvane-farm resume " + folder.path() + " goes on)");
     return say(join(folder, settings));
 }
 
 // Every segment of a new job to Slurm, and its join; the ids are printed.
 int submitEverySegment(const JobFolder& folder, JobSettings& settings, bool wait)
 {
-    const std::string why = submitTasks(folder, settings, everySegment(settings), {});
-    if (!why.empty())
-        return say(STATUS_FAILED, why);
+    if (const Result<> submitted = submitTasks(folder, settings, everySegment(settings), {}); !submitted)
+        return say(STATUS_FAILED, submitted.error().reason);
     const std::string arrayId = settings.segmentJobs.front().substr(0, settings.segmentJobs.front().find('_'));
     answer("segments: job array " + arrayId + " (" + std::to_string(settings.segments) + " tasks)\njoin: job "
            + settings.joinJob + "\njob folder: " + folder.path());
@@ -376,10 +386,10 @@ std::string projectChanges(const JobFolder& folder, const JobSettings& settings,
     const std::string goesOn = "resume goes on with the render's own copy";
     if (chdir(settings.folder.c_str()) != 0)
         return "the project's folder " + settings.folder + " cannot be read (" + std::strerror(errno) + "): " + goesOn;
-    std::vector<std::string> changed;
-    const std::string why = changedFiles(resRoot, folder.projectFiles(), changed);
-    if (!why.empty())
-        return why;
+    const Result<std::vector<std::string>> found = changedFiles(resRoot, folder.projectFiles());
+    if (!found)
+        return failureText(found.error());
+    const std::vector<std::string>& changed = *found;
     if (changed.empty())
         return "";
     std::string names;
@@ -393,7 +403,7 @@ std::string projectChanges(const JobFolder& folder, const JobSettings& settings,
 
 // Cancels the tasks of the job still queued or running, and waits until
 // Slurm has ended them, so none writes into the folder afterwards.
-std::string cancelActiveTasks(const JobSettings& settings, const JobStatus& status)
+Result<> cancelActiveTasks(const JobSettings& settings, const JobStatus& status)
 {
     std::vector<std::string> active;
     for (int k = 0; k < settings.segments; ++k) {
@@ -404,28 +414,27 @@ std::string cancelActiveTasks(const JobSettings& settings, const JobStatus& stat
     if (status.join == JoinState::Running || status.join == JoinState::Pending)
         active.push_back(settings.joinJob);
     if (active.empty())
-        return "";
+        return {};
     std::string list;
     for (const std::string& id : active)
         list += " " + id;
     say(0, "cancelling the old render's tasks" + list);
-    const std::string why = cancelJobs(active);
-    if (!why.empty())
-        return why;
+    if (Result<> cancelled = cancelJobs(active); !cancelled)
+        return cancelled;
     const auto deadline = std::chrono::steady_clock::now() + CANCEL_BOUND;
     for (;;) {
-        SlurmStates states;
-        const std::string unknown = queryJobs(active, states);
-        if (!unknown.empty())
-            return unknown;
+        const Result<SlurmStates> asked = queryJobs(active);
+        if (!asked)
+            return failed(asked.error());
+        const SlurmStates& states = *asked;
         const bool live = std::any_of(active.begin(), active.end(), [&](const std::string& id) {
             const auto found = states.find(id);
             return found != states.end() && (runningState(found->second) || pendingState(found->second));
         });
         if (!live)
-            return "";
+            return {};
         if (std::chrono::steady_clock::now() > deadline)
-            return "the old render's tasks" + list + " were cancelled but have not ended: see squeue";
+            return failed("the old render's tasks" + list + " were cancelled but have not ended: see squeue");
         std::this_thread::sleep_for(POLL_PERIOD);
     }
 }
@@ -460,15 +469,15 @@ int freshCommand(const FarmOptions& options, const std::string& resRoot)
     if (prepared != 0)
         return prepared;
     JobFolder fresh(folder.freshFolder());
-    std::string why = fresh.createFresh(settings, resRoot);
-    if (why.empty() && old.launcher == Launcher::Slurm)
-        why = cancelActiveTasks(old, status);
-    if (why.empty())
-        why = folder.replaceWith(fresh);
-    if (!why.empty()) {
+    Result<> replaced = fresh.createFresh(settings, resRoot);
+    if (replaced && old.launcher == Launcher::Slurm)
+        replaced = cancelActiveTasks(old, status);
+    if (replaced)
+        replaced = folder.replaceWith(fresh);
+    if (!replaced) {
         std::error_code ec;
         fs::remove_all(fresh.path(), ec);
-        return say(STATUS_FAILED, why);
+        return say(STATUS_FAILED, failureText(replaced.error()));
     }
     say(0,
         "a new render of the project as it is now: " + std::to_string(settings.frames) + " frames in "
@@ -583,9 +592,8 @@ int resumeCommand(const FarmOptions& options, const std::string& resRoot)
         if (state == SegmentState::Running || state == SegmentState::Pending)
             stillActive.push_back(settings.segmentJobs[static_cast<std::size_t>(k)]);
     }
-    const std::string submitted = submitTasks(folder, settings, redo, stillActive);
-    if (!submitted.empty())
-        return say(STATUS_FAILED, submitted);
+    if (const Result<> submitted = submitTasks(folder, settings, redo, stillActive); !submitted)
+        return say(STATUS_FAILED, submitted.error().reason);
     answer("join: job " + settings.joinJob);
     return options.wait ? waitForJob(folder, settings) : 0;
 }
@@ -611,9 +619,8 @@ int segmentCommand(const FarmOptions& options)
     if (chdir(folder.projectCopy().c_str()) != 0)
         return say(STATUS_FAILED, "cannot work in " + folder.projectCopy() + ": " + std::strerror(errno));
     CaptureSession session;
-    const Outcome prepared = session.prepare(settings.capture, folder.copyResRoot());
-    if (prepared.status != 0)
-        return say(prepared);
+    if (const CaptureResult<> prepared = session.prepare(settings.capture, folder.copyResRoot()); !prepared)
+        return say(prepared.error());
     if (session.range().frames != settings.frames)
         return say(STATUS_FAILED, "the music or the options changed since the job was made");
     if (!session.drawingOn().line.empty())
@@ -643,11 +650,10 @@ int main(int argc, char** argv)
     setReportProgram(FARM_PROGRAM);
     keepTransparentHugePagesOff();
     quietFfmpegLog();
-    FarmOptions options;
-    std::string asked;
-    const std::string problem = FarmOptions::parse(argc, argv, options, asked);
-    if (!problem.empty())
-        return say(STATUS_BAD_INPUT, problem);
+    const Result<FarmOptions> parsed = FarmOptions::parse(argc, argv);
+    if (!parsed)
+        return say(STATUS_BAD_INPUT, failureText(parsed.error()));
+    const FarmOptions& options = *parsed;
     // The commands that read the project's folder may read the shipped demo;
     // a segment or the join reads only the render's own copy.
     const bool readsProject = options.command == FarmOptions::Command::Run
@@ -655,14 +661,15 @@ int main(int argc, char** argv)
         || options.command == FarmOptions::Command::Resume;
     std::string resRoot;
     if (readsProject) {
-        const std::string noResources = findResourceRoot(resRoot);
-        if (!noResources.empty())
-            return say(STATUS_FAILED, noResources);
+        const Result<std::string> found = findResourceRoot();
+        if (!found)
+            return say(STATUS_FAILED, found.error().reason);
+        resRoot = *found;
     }
     switch (options.command) {
     case FarmOptions::Command::Help:
     case FarmOptions::Command::Version:
-        answer(asked);
+        answer(options.answer);
         return 0;
     case FarmOptions::Command::Run:
         return runCommand(options, resRoot);

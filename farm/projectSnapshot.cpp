@@ -25,47 +25,46 @@ constexpr std::size_t MOST_LIST_BYTES = 1 << 20;
 // started from a project that never holds still.
 constexpr int COPY_ATTEMPTS = 3;
 
-std::string fingerprintOf(const std::string& path, FileFingerprint& print)
+Result<FileFingerprint> fingerprintOf(const std::string& path)
 {
-    std::string why;
-    const int fd = openRegularFile(path, why);
-    if (fd < 0)
-        return path + ": " + why;
-    print = {path, 0, 14695981039346656037ull};
+    const Result<int> opened = openRegularFile(path);
+    if (!opened)
+        return failed(path + ": " + opened.error().reason);
+    const int fd = *opened;
+    FileFingerprint print{path, 0, 14695981039346656037ull};
     char buffer[1 << 16];
     for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) != 0;) {
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0) {
-            why = std::strerror(errno);
+            const std::string why = std::strerror(errno);
             close(fd);
-            return path + ": " + why;
+            return failed(path + ": " + why);
         }
         for (ssize_t i = 0; i < got; ++i)
             print.hash = (print.hash ^ static_cast<unsigned char>(buffer[i])) * 1099511628211ull;
         print.bytes += static_cast<std::uint64_t>(got);
     }
     close(fd);
-    return "";
+    return print;
 }
 
 // The demo's files and their fingerprints as the working folder holds them now.
-std::string fingerprintDemo(const DemoFiles& demo, std::vector<FileFingerprint>& prints)
+Result<std::vector<FileFingerprint>> fingerprintDemo(const DemoFiles& demo)
 {
-    prints.clear();
+    std::vector<FileFingerprint> prints;
     for (const std::string& file : demo.all()) {
         if (file.find('\n') != std::string::npos)
-            return "a file name with a line break cannot be written in the render's list: " + file;
-        FileFingerprint print;
-        const std::string why = fingerprintOf(file, print);
-        if (!why.empty())
-            return why;
-        prints.push_back(print);
+            return failed("a file name with a line break cannot be written in the render's list: " + file);
+        const Result<FileFingerprint> print = fingerprintOf(file);
+        if (!print)
+            return failed(print.error());
+        prints.push_back(*print);
     }
-    return "";
+    return prints;
 }
 
-std::string writeList(const std::string& listFile, const std::vector<FileFingerprint>& prints)
+Result<> writeList(const std::string& listFile, const std::vector<FileFingerprint>& prints)
 {
     std::ostringstream text;
     text << FORMAT << "\n";
@@ -77,80 +76,84 @@ std::string writeList(const std::string& listFile, const std::vector<FileFingerp
     return replaceFile(listFile, text.str());
 }
 
-std::string readList(const std::string& listFile, std::vector<FileFingerprint>& prints)
+Result<std::vector<FileFingerprint>> readList(const std::string& listFile)
 {
-    std::string text;
-    const std::string why = readRegularFile(listFile, MOST_LIST_BYTES, text);
-    if (!why.empty())
-        return "cannot read " + listFile + ": " + why;
-    std::istringstream in(text);
+    const Result<std::string> text = readRegularFile(listFile, MOST_LIST_BYTES);
+    if (!text)
+        return failed("cannot read " + listFile + ": " + text.error().reason);
+    std::istringstream in(*text);
     std::string line;
     if (!std::getline(in, line) || line != FORMAT)
-        return listFile + ":1: not a list of a render's files";
+        return failed("not a list of a render's files", SourcePlace{listFile, 1});
+    std::vector<FileFingerprint> prints;
     for (int number = 2; std::getline(in, line); ++number) {
         FileFingerprint print;
         int pathAt = 0;
         if (std::sscanf(line.c_str(), "%" SCNu64 " %" SCNx64 " %n", &print.bytes, &print.hash, &pathAt) != 2
             || pathAt == 0 || static_cast<std::size_t>(pathAt) >= line.size())
-            return listFile + ":" + std::to_string(number) + ": not a \"bytes hash path\" line";
+            return failed("not a \"bytes hash path\" line", SourcePlace{listFile, number});
         print.path = line.substr(static_cast<std::size_t>(pathAt));
         prints.push_back(print);
     }
-    return "";
+    return prints;
 }
 
-std::string firstProblem(const DemoFiles& demo)
+// A gathered demo's first problem, as a failure.
+Result<> gathered(const DemoFiles& demo)
 {
-    return demo.problems.empty() ? "" : demo.problems.front();
+    if (!demo.problems.empty())
+        return failed(demo.problems.front());
+    return {};
 }
 }
 
-std::string snapshotDemo(const std::string& resRoot, const std::string& copyFolder, const std::string& listFile)
+Result<> snapshotDemo(const std::string& resRoot, const std::string& copyFolder, const std::string& listFile)
 {
     const std::string partial = copyFolder + ".partial";
     std::error_code error;
     for (int attempt = 0; attempt < COPY_ATTEMPTS; ++attempt) {
         const DemoFiles before = gatherDemoFiles(resRoot);
-        if (!firstProblem(before).empty())
-            return firstProblem(before);
-        std::vector<FileFingerprint> printsBefore;
-        std::string why = fingerprintDemo(before, printsBefore);
-        if (!why.empty())
-            return why;
+        if (Result<> whole = gathered(before); !whole)
+            return whole;
+        const Result<std::vector<FileFingerprint>> printsBefore = fingerprintDemo(before);
+        if (!printsBefore)
+            return failed(printsBefore.error());
         fs::remove_all(partial, error);
-        why = copyDemoFiles(before, resRoot, partial, "Written by kelvane-farm: the demo as this render draws it.");
-        if (!why.empty()) {
+        const Result<> copied
+            = copyDemoFiles(before, resRoot, partial, "Written by kelvane-farm: the demo as this render draws it.");
+        if (!copied) {
             fs::remove_all(partial, error);
-            return why;
+            return copied;
         }
         // Unchanged from before the copy to after it: the copy holds what the
         // fingerprints say.
         const DemoFiles after = gatherDemoFiles(resRoot);
-        std::vector<FileFingerprint> printsAfter;
-        if (!firstProblem(after).empty() || !fingerprintDemo(after, printsAfter).empty()
-            || after.project != before.project || printsAfter != printsBefore)
+        if (!gathered(after) || after.project != before.project)
             continue;
-        why = writeList(listFile, printsBefore);
-        if (why.empty() && std::rename(partial.c_str(), copyFolder.c_str()) != 0)
-            why = "cannot place the render's copy of the demo in " + copyFolder + ": " + std::strerror(errno);
-        if (!why.empty())
+        const Result<std::vector<FileFingerprint>> printsAfter = fingerprintDemo(after);
+        if (!printsAfter || *printsAfter != *printsBefore)
+            continue;
+        Result<> placed = writeList(listFile, *printsBefore);
+        if (placed && std::rename(partial.c_str(), copyFolder.c_str()) != 0)
+            placed
+                = failed("cannot place the render's copy of the demo in " + copyFolder + ": " + std::strerror(errno));
+        if (!placed)
             fs::remove_all(partial, error);
-        return why;
+        return placed;
     }
     fs::remove_all(partial, error);
-    return "the project's files kept changing while the render's copy was made: save, then start again";
+    return failed("the project's files kept changing while the render's copy was made: save, then start again");
 }
 
-std::string changedFiles(const std::string& resRoot, const std::string& listFile, std::vector<std::string>& changed)
+Result<std::vector<std::string>> changedFiles(const std::string& resRoot, const std::string& listFile)
 {
-    std::vector<FileFingerprint> recorded;
-    const std::string why = readList(listFile, recorded);
-    if (!why.empty())
-        return why;
-    changed.clear();
-    for (const FileFingerprint& then : recorded) {
-        FileFingerprint now;
-        if (!fingerprintOf(then.path, now).empty() || now != then)
+    const Result<std::vector<FileFingerprint>> recorded = readList(listFile);
+    if (!recorded)
+        return failed(recorded.error());
+    std::vector<std::string> changed;
+    for (const FileFingerprint& then : *recorded) {
+        const Result<FileFingerprint> now = fingerprintOf(then.path);
+        if (!now || *now != then)
             changed.push_back(then.path);
     }
     // The demo may read a file now that it did not then: a new include, a
@@ -158,10 +161,10 @@ std::string changedFiles(const std::string& resRoot, const std::string& listFile
     // (even one that does not read).
     const DemoFiles demo = gatherDemoFiles(resRoot);
     for (const std::string& file : demo.all()) {
-        const bool known = std::any_of(recorded.begin(), recorded.end(),
+        const bool known = std::any_of(recorded->begin(), recorded->end(),
                                        [&](const FileFingerprint& print) { return print.path == file; });
         if (!known)
             changed.push_back(file);
     }
-    return "";
+    return changed;
 }

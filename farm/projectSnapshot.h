@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "result.h"
+
 // A render's own copy of the demo. A render takes minutes to hours, and its
 // author goes on working meanwhile: every task draws from the copy made when
 // the job was created, so all its segments show one version of the demo.
@@ -12,8 +14,8 @@
 // changed since.
 //
 // Both calls look at the working folder, which must be the project's (as for
-// gatherDemoFiles, demoFiles.h). Nothing here prints; failures come back as
-// one line. Threads: one, the caller's.
+// gatherDemoFiles, demoFiles.h). Nothing here prints; a failure is one
+// line. Threads: one, the caller's.
 
 struct FileFingerprint {
     std::string path;  // as the demo opens it from its project folder
@@ -28,9 +30,9 @@ struct FileFingerprint {
 // of its files to listFile. The copy appears only whole, under a temporary
 // name until then. A file saved while the copy is made makes it start again,
 // so the fingerprints are always those of what was copied.
-std::string snapshotDemo(const std::string& resRoot, const std::string& copyFolder, const std::string& listFile);
+Result<> snapshotDemo(const std::string& resRoot, const std::string& copyFolder, const std::string& listFile);
 
 // The files of the working folder's demo that differ from those listFile
 // records: changed, gone, or read now and not then, in the order the demo
-// reads them. "" and changed filled, or why the list cannot be read.
-std::string changedFiles(const std::string& resRoot, const std::string& listFile, std::vector<std::string>& changed);
+// reads them, or why the list cannot be read.
+Result<std::vector<std::string>> changedFiles(const std::string& resRoot, const std::string& listFile);

@@ -55,7 +55,7 @@ std::string SegmentProgress::where() const
     return "host " + host + " pid " + std::to_string(pid);
 }
 
-std::string writeProgress(const std::string& path, const SegmentProgress& progress)
+Result<> writeProgress(const std::string& path, const SegmentProgress& progress)
 {
     char times[96];
     std::snprintf(times, sizeof times, "started=%.3f\nupdated=%.3f\n", progress.started, progress.updated);
@@ -74,10 +74,10 @@ std::string writeProgress(const std::string& path, const SegmentProgress& progre
 
 bool readProgress(const std::string& path, SegmentProgress& progress)
 {
-    std::string text;
-    if (!readRegularFile(path, MOST_RECORD_BYTES, text).empty())
+    const Result<std::string> text = readRegularFile(path, MOST_RECORD_BYTES);
+    if (!text)
         return false;
-    std::istringstream in(text);
+    std::istringstream in(*text);
     std::string line;
     if (!std::getline(in, line) || line != FORMAT)
         return false;
@@ -131,9 +131,9 @@ void ProgressWriter::framesDrawn(std::int64_t done, std::int64_t frames)
     record.done = done;
     record.frames = frames;
     record.updated = wall;
-    const std::string why = writeProgress(path, record);
-    if (!why.empty() && !reported) {
-        report(Severity::warning, FARM_PROGRAM, why + " (the drawing goes on)");
+    const Result<> written = writeProgress(path, record);
+    if (!written && !reported) {
+        report(Severity::warning, FARM_PROGRAM, written.error().reason + " (the drawing goes on)");
         reported = true;
     }
 }

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "result.h"
+
 // How far a segment's task has drawn, told through the job folder and
 // nothing else: each task replaces a small record of its own
 // (JobFolder::progressFile) at most about once a second, and `status`,
@@ -23,7 +25,7 @@
 // Both times come from the task's own clock, so the rate they give is right
 // whatever the reader's clock says on another node.
 //
-// Errors: writeProgress returns "" or one line naming the file; readProgress
+// Errors: writeProgress fails with one line naming the file; readProgress
 // returns false when there is no whole record (none yet, or not ours).
 
 struct SegmentProgress {
@@ -43,7 +45,7 @@ struct SegmentProgress {
     std::string where() const;
 };
 
-std::string writeProgress(const std::string& path, const SegmentProgress& progress);
+Result<> writeProgress(const std::string& path, const SegmentProgress& progress);
 bool readProgress(const std::string& path, SegmentProgress& progress);
 
 // The task's side: fills in where it runs, and writes the record as frames

@@ -15,21 +15,23 @@
 #include "wholeNumber.h"
 
 namespace {
-std::string whyNotRun(const std::string& program, int error)
+Unexpected<Failure> notRun(const std::string& program, const std::string& why)
 {
-    return "cannot run " + program + ": " + std::strerror(error) + " (is Slurm installed here?)";
+    return failed("cannot run " + program + ": " + why + " (is Slurm installed here?)");
 }
 
-// Runs argv[0] from PATH to its end: "" when it ran, else why it could not.
-std::string run(const std::vector<std::string>& argv, ProgramRun& ran)
+// Runs argv[0] from PATH to its end, or says why it could not.
+Result<ProgramRun> run(const std::vector<std::string>& argv)
 {
-    const int error = runProgram(argv, ran);
-    return error == 0 ? "" : whyNotRun(argv[0], error);
+    Result<ProgramRun> ran = runProgram(argv);
+    if (!ran)
+        return notRun(argv[0], ran.error().reason);
+    return ran;
 }
 
 }
 
-std::string checkSlurmCommand(const std::string& program)
+Result<> checkSlurmCommand(const std::string& program)
 {
     // As posix_spawnp looks: each PATH entry in turn, an empty one the
     // working folder, and the system's default PATH when none is set.
@@ -43,14 +45,14 @@ std::string checkSlurmCommand(const std::string& program)
         struct stat status {};
         if (stat(candidate.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
             if (access(candidate.c_str(), X_OK) == 0)
-                return "";
+                return {};
             error = EACCES;
         }
         if (end == entries.size())
             break;
         start = end + 1;
     }
-    return whyNotRun(program, error);
+    return notRun(program, std::strerror(error));
 }
 
 namespace {
@@ -96,40 +98,41 @@ std::vector<int> taskIndices(const std::string& text)
 }
 }
 
-std::string submitBatch(const std::string& script, const BatchJob& job, std::string& id)
+Result<std::string> submitBatch(const std::string& script, const BatchJob& job)
 {
     std::vector<std::string> argv{"sbatch", "--parsable"};
     argv.insert(argv.end(), job.options.begin(), job.options.end());
     argv.push_back(script);
     argv.insert(argv.end(), job.command.begin(), job.command.end());
-    ProgramRun ran;
-    const std::string why = run(argv, ran);
-    if (!why.empty())
-        return why;
-    if (ran.status != 0)
-        return "sbatch refused the job: " + lastLine(ran.err);
+    const Result<ProgramRun> ran = run(argv);
+    if (!ran)
+        return failed(ran.error());
+    if (ran->status != 0)
+        return failed("sbatch refused the job: " + lastLine(ran->err));
     // --parsable prints "id" or "id;cluster".
-    id = lastLine(ran.out).substr(0, lastLine(ran.out).find(';'));
-    return id.empty() || id == "no message" ? "sbatch printed no job id" : "";
+    const std::string id = lastLine(ran->out).substr(0, lastLine(ran->out).find(';'));
+    if (id.empty() || id == "no message")
+        return failed("sbatch printed no job id");
+    return id;
 }
 
-std::string queryJobs(const std::vector<std::string>& jobIds, SlurmStates& states)
+Result<SlurmStates> queryJobs(const std::vector<std::string>& jobIds)
 {
+    SlurmStates states;
     std::set<std::string> asked;
     for (const std::string& id : jobIds)
         asked.insert(id.substr(0, id.find('_')));
     for (const std::string& id : asked) {
-        ProgramRun ran;
-        const std::string why = run({"scontrol", "--oneliner", "show", "job", id}, ran);
-        if (!why.empty())
-            return why;
-        if (ran.status != 0) {
+        const Result<ProgramRun> ran = run({"scontrol", "--oneliner", "show", "job", id});
+        if (!ran)
+            return failed(ran.error());
+        if (ran->status != 0) {
             // A job Slurm no longer remembers is not an error: it is long over.
-            if (ran.err.find("Invalid job id") != std::string::npos)
+            if (ran->err.find("Invalid job id") != std::string::npos)
                 continue;
-            return "scontrol cannot show job " + id + ": " + lastLine(ran.err);
+            return failed("scontrol cannot show job " + id + ": " + lastLine(ran->err));
         }
-        std::istringstream records(ran.out);
+        std::istringstream records(ran->out);
         for (std::string record; std::getline(records, record);) {
             const std::string state = field(record, "JobState");
             const std::string arrayJob = field(record, "ArrayJobId");
@@ -141,18 +144,19 @@ std::string queryJobs(const std::vector<std::string>& jobIds, SlurmStates& state
                 states[arrayJob + "_" + std::to_string(index)] = state;
         }
     }
-    return "";
+    return states;
 }
 
-std::string cancelJobs(const std::vector<std::string>& jobIds)
+Result<> cancelJobs(const std::vector<std::string>& jobIds)
 {
     std::vector<std::string> argv{"scancel"};
     argv.insert(argv.end(), jobIds.begin(), jobIds.end());
-    ProgramRun ran;
-    const std::string why = run(argv, ran);
-    if (!why.empty())
-        return why;
-    return ran.status == 0 ? "" : "scancel refused: " + lastLine(ran.err);
+    const Result<ProgramRun> ran = run(argv);
+    if (!ran)
+        return failed(ran.error());
+    if (ran->status != 0)
+        return failed("scancel refused: " + lastLine(ran->err));
+    return {};
 }
 
 bool failedState(const std::string& state)

@@ -48,10 +48,11 @@ struct Options {
     bool tempoGiven = false;  // by --bpm: nothing is guessed
 };
 
-// "" and the options, or what is wrong with them. --help and --version
-// print their answer and set answered.
-std::string parseOptions(int argc, char** argv, Options& options)
+// The options, or what is wrong with them. --help and --version print
+// their answer and set answered.
+Result<Options> parseOptions(int argc, char** argv)
 {
+    Options options;
     CLI::App app{"kelvane-new: makes a new Kelvane demo", "kelvane-new"};
     commandLine::setUp(app, "kelvane-new " KELVANE_VERSION);
     app.add_option("DIR", options.folder, "the new demo's folder: made, or an empty one")->type_name("");
@@ -74,35 +75,35 @@ std::string parseOptions(int argc, char** argv, Options& options)
 
     const commandLine::Parsed parsed = commandLine::parse(app, argc, argv);
     if (parsed.outcome == commandLine::Parsed::Outcome::Refused)
-        return parsed.text;
+        return failed(parsed.text);
     if (!parsed.go()) {
         answer(parsed.text);
         options.answered = true;
-        return "";
+        return options;
     }
     if (options.folder.empty())
-        return "no folder given: name the new demo's folder (see --help)";
+        return failed("no folder given: name the new demo's folder (see --help)");
     if (rowClock::rowRate(options.settings.beatsPerMinute, options.settings.rowsPerBeat) < 1)
-        return "--rows-per-beat and --bpm make less than one row a second";
-    return "";
+        return failed("--rows-per-beat and --bpm make less than one row a second");
+    return options;
 }
 
-// A folder that does not exist yet, or an empty one; "" or why not. A
-// symbolic link to an empty folder is that folder.
-std::string refusal(const fs::path& folder)
+// Whether the folder can hold a new demo: one that does not exist yet, or an
+// empty one. A symbolic link to an empty folder is that folder.
+Result<> checkNewFolder(const fs::path& folder)
 {
     std::error_code error;
     if (fs::symlink_status(folder, error).type() == fs::file_type::not_found)
-        return "";
+        return {};
     const fs::file_status status = fs::status(folder, error);
     if (status.type() == fs::file_type::not_found)
-        return folder.string() + " is a symbolic link to " + fs::read_symlink(folder, error).string()
-            + ", which is not there";
+        return failed(folder.string() + " is a symbolic link to " + fs::read_symlink(folder, error).string()
+                      + ", which is not there");
     if (status.type() != fs::file_type::directory)
-        return folder.string() + " exists and is not a folder";
+        return failed(folder.string() + " exists and is not a folder");
     if (!fs::is_empty(folder, error) || error)
-        return folder.string() + " is not empty: a new demo needs a folder of its own";
-    return "";
+        return failed(folder.string() + " is not empty: a new demo needs a folder of its own");
+    return {};
 }
 
 // The tempo the beat tracker hears in the music, said; or, when it hears no
@@ -124,29 +125,20 @@ double heardTempo(const std::vector<std::int16_t>& samples, const std::string& m
     return tempo;
 }
 
-bool writeFile(const fs::path& path, const std::string& text, std::string& problem)
-{
-    problem = createFile(path.string(), text);  // never over something already there
-    return problem.empty();
-}
-
 // Copies the music byte for byte, never over something already there. Runs
 // of zeros are left as holes, so a sparse file stays sparse (a long silence
 // in a WAV file costs no disk either); the size is set at the end, so a
 // trailing hole is kept too.
-bool copyMusic(const std::string& from, const fs::path& to, std::string& problem)
+Result<> copyMusic(const std::string& from, const fs::path& to)
 {
-    std::string why;
-    const int in = openRegularFile(from, why);
-    if (in < 0) {
-        problem = "cannot read the music " + from + ": " + why;
-        return false;
-    }
+    const Result<int> opened = openRegularFile(from);
+    if (!opened)
+        return failed("cannot read the music " + from + ": " + opened.error().reason);
+    const int in = *opened;
     FileReplacement copy;
-    problem = copy.begin(to.string());
-    if (!problem.empty()) {
+    if (Result<> begun = copy.begin(to.string()); !begun) {
         close(in);
-        return false;
+        return begun;
     }
     const int out = copy.fd();
     constexpr std::size_t BLOCK = 64 * 1024;
@@ -175,21 +167,17 @@ bool copyMusic(const std::string& from, const fs::path& to, std::string& problem
     if (!error && ftruncate(out, size) != 0)
         error = errno;
     close(in);
-    if (error) {
-        problem = "cannot copy the music to " + to.string() + ": " + std::strerror(error);
-        return false;
-    }
+    if (error)
+        return failed("cannot copy the music to " + to.string() + ": " + std::strerror(error));
     bool taken = false;
-    problem = copy.commitAsNew(to.string(), taken);
-    return problem.empty();
+    return copy.commitAsNew(to.string(), taken);
 }
 
 int makeProject(const Options& options)
 {
     const fs::path folder(options.folder);
-    const std::string refused = refusal(folder);
-    if (!refused.empty())
-        return say(FAILED_STATUS, refused);
+    if (const Result<> free = checkNewFolder(folder); !free)
+        return say(FAILED_STATUS, free.error().reason);
 
     StarterSettings settings = options.settings;
     settings.name = folder.filename().empty() ? folder.parent_path().filename().string() : folder.filename().string();
@@ -199,12 +187,14 @@ int makeProject(const Options& options)
             return say(FAILED_STATUS, "no music file at " + options.music);
         // Decoded as the runner will play it, before anything is written: a
         // project whose music cannot be read would only fail later.
-        std::vector<std::int16_t> samples;
-        std::string why;
-        if (!audioPlayer::decodeFile(options.music.c_str(), samples, &why))
+        const Result<std::vector<std::int16_t>> decoded = audioPlayer::decodeFile(options.music.c_str());
+        if (!decoded) {
+            const std::string& why = decoded.error().reason;
             return say(FAILED_STATUS,
                        "cannot read the music " + options.music + ": "
                            + (why.empty() ? "not audio, or no sound in it (it reads MP3, WAV, FLAC and Ogg)" : why));
+        }
+        const std::vector<std::int16_t>& samples = *decoded;
         settings.musicFile = "music/" + fs::path(options.music).filename().string();
         if (!options.tempoGiven)
             settings.beatsPerMinute = heardTempo(samples, options.music, settings.beatsPerMinute);
@@ -213,12 +203,13 @@ int makeProject(const Options& options)
     for (const char* sub : {"shaders", "music"})
         if (fs::create_directories(folder / sub, error), error)
             return say(FAILED_STATUS, "cannot make " + (folder / sub).string() + ": " + error.message());
-    std::string problem;
-    if (!options.music.empty() && !copyMusic(options.music, folder / settings.musicFile, problem))
-        return say(FAILED_STATUS, problem);
+    if (!options.music.empty())
+        if (const Result<> copied = copyMusic(options.music, folder / settings.musicFile); !copied)
+            return say(FAILED_STATUS, copied.error().reason);
     for (const StarterFile& file : starterFiles(settings))
-        if (!writeFile(folder / file.path, file.text, problem))
-            return say(FAILED_STATUS, problem);
+        // Never over something already there.
+        if (const Result<> written = createFile((folder / file.path).string(), file.text); !written)
+            return say(FAILED_STATUS, written.error().reason);
 
     report(Severity::notice, PROGRAM, "made " + options.folder + "; start it there with: kelvane-edit --run kelvane");
     return 0;
@@ -228,11 +219,10 @@ int makeProject(const Options& options)
 int main(int argc, char** argv)
 {
     setReportProgram(PROGRAM);
-    Options options;
-    const std::string problem = parseOptions(argc, argv, options);
-    if (!problem.empty())
-        return say(USAGE_STATUS, problem);
-    if (options.answered)
+    const Result<Options> options = parseOptions(argc, argv);
+    if (!options)
+        return say(USAGE_STATUS, options.error().reason);
+    if (options->answered)
         return 0;
-    return makeProject(options);
+    return makeProject(*options);
 }

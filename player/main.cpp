@@ -188,9 +188,10 @@ void readDemo(Show& show)
         fail("no demo beside it: " + demoFolder + " cannot be opened");
     if (projectFileIn("").empty())
         fail(demoFolder + ": no " + PROJECT_FILE);
-    const std::string problem = loadFolderProject("", RUNTIME_RES, show.project);
-    if (!problem.empty())
-        fail(demoFolder + "/" + problem);
+    Result<Project> project = loadFolderProject("", RUNTIME_RES);
+    if (!project)
+        fail(demoFolder + "/" + failureText(project.error()));
+    show.project = *project;
     if (show.project.music.empty() && show.project.lengthRows == 0)
         fail(demoFolder + "/" + PROJECT_FILE + ": no music and no length_rows: the demo would never end");
     if (!show.project.music.empty() && access(show.project.music.c_str(), R_OK) != 0)
@@ -265,15 +266,14 @@ int main(int argc, char** argv)
     glfwSetErrorCallback(keepGlfwError);
     PROGRAM = fs::path(argv[0]).filename().string();
     setReportProgram(PROGRAM);
-    PlayerOptions options;
-    std::string asked;
-    const std::string problem = PlayerOptions::parse(argc, argv, PROGRAM, options, asked);
-    if (!problem.empty()) {
-        say(problem);
+    const Result<PlayerOptions> parsed = PlayerOptions::parse(argc, argv, PROGRAM);
+    if (!parsed) {
+        say(failureText(parsed.error()));
         return STATUS_BAD_OPTION;
     }
+    const PlayerOptions& options = *parsed;
     if (options.action == PlayerOptions::Action::Help || options.action == PlayerOptions::Action::Version) {
-        answer(asked);
+        answer(options.answer);
         return 0;
     }
     if (options.action == PlayerOptions::Action::ListMonitors) {

@@ -32,9 +32,9 @@ void declare(CLI::App& app, PlayerOptions& options)
 }
 }
 
-std::string PlayerOptions::parse(int argc, const char* const* argv, const std::string& programName,
-                                 PlayerOptions& options, std::string& answer)
+Result<PlayerOptions> PlayerOptions::parse(int argc, const char* const* argv, const std::string& programName)
 {
+    PlayerOptions options;
     CLI::App app{"Plays the demo beside it full screen, from start to end, then quits. Esc quits sooner.", programName};
     commandLine::setUp(app, programName + " (Kelvane " KELVANE_VERSION ")");
     // -h as well, as this program has always taken it.
@@ -42,8 +42,11 @@ std::string PlayerOptions::parse(int argc, const char* const* argv, const std::s
     declare(app, options);
     const commandLine::Parsed parsed = commandLine::parse(app, argc, argv);
     if (!parsed.go())
-        return commandLine::settle(parsed, options.action, Action::Help, Action::Version, answer);
-    return "";
+        if (Result<> settled
+            = commandLine::settle(parsed, options.action, Action::Help, Action::Version, options.answer);
+            !settled)
+            return failed(settled.error());
+    return options;
 }
 
 std::string PlayerOptions::summary()

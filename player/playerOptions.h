@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "result.h"
+
 // The release player's command line, parsed and checked on its own: nothing
 // is opened, so every refusal comes before a window does. Each option, its
 // default and its help line are declared once, in playerOptions.cpp, so the
@@ -19,12 +21,11 @@ struct PlayerOptions {
     // The picture is shown this much later than the sound (sooner when
     // negative), for a projector's or a television's own delay.
     int avOffsetMs = 0;
+    std::string answer;  // with Help, the help text; with Version, the version line
 
-    // Fills options from argv; "" on success, else the one-line reason.
-    // --help and --version stop the parse and set action; with Help,
-    // `answer` holds the help text, with Version the version line.
-    static std::string parse(int argc, const char* const* argv, const std::string& programName, PlayerOptions& options,
-                             std::string& answer);
+    // The options argv gives, or the one-line reason they are refused.
+    // --help and --version stop the parse and set action and `answer`.
+    static Result<PlayerOptions> parse(int argc, const char* const* argv, const std::string& programName);
     // Every option the player takes, as "--windowed, --size WxH, ...", for
     // the help of the program that makes releases.
     static std::string summary();

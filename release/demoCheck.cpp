@@ -52,8 +52,8 @@ void buildShaders(const std::string& resRoot, DemoCheck& check)
         toBuild.emplace_back("the post shader", project.postShader);
 
     HeadlessContext context;
-    if (!context.ok()) {
-        check.problems.push_back("no OpenGL 4.1 here to build the shaders with: " + context.error());
+    if (!context.ready()) {
+        check.problems.push_back("no OpenGL 4.1 here to build the shaders with: " + context.ready().error().reason);
         return;
     }
     for (const auto& [role, fragment] : toBuild)
@@ -71,11 +71,12 @@ void checkMusic(DemoCheck& check)
         check.seconds = rowSeconds;
         return;
     }
-    std::vector<std::int16_t> samples;
-    if (!audioPlayer::decodeFile(project.music.c_str(), samples) || samples.empty()) {
+    const Result<std::vector<std::int16_t>> decoded = audioPlayer::decodeFile(project.music.c_str());
+    if (!decoded) {
         check.problems.push_back("the music " + project.music + " cannot be read");
         return;
     }
+    const std::vector<std::int16_t>& samples = *decoded;
     const double musicSeconds = double(samples.size() / audioFormat::CHANNELS) / audioFormat::SAMPLE_RATE;
     check.seconds = rowSeconds > 0.0 ? std::min(rowSeconds, musicSeconds) : musicSeconds;
 }

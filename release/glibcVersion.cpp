@@ -79,7 +79,7 @@ bool foldFile(const std::string& path, const std::vector<char>& bytes, GlibcNeed
 }
 }
 
-GlibcNeed newestGlibcNeeded(const std::string& folder)
+Result<GlibcNeed> newestGlibcNeeded(const std::string& folder)
 {
     GlibcNeed need;
     std::error_code error;
@@ -93,13 +93,11 @@ GlibcNeed newestGlibcNeeded(const std::string& folder)
             continue;
         in.seekg(0);
         const std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        if (!foldFile(path, bytes, need)) {
-            need.error = path + ": a damaged ELF file";
-            return need;
-        }
+        if (!foldFile(path, bytes, need))
+            return failed(path + ": a damaged ELF file");
     }
     if (error)
-        need.error = folder + ": " + error.message();
+        return failed(folder + ": " + error.message());
     return need;
 }
 

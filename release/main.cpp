@@ -76,9 +76,8 @@ int main(int argc, char** argv)
         answer(parsed.text);
         return 0;
     }
-    const std::string badName = releaseNameProblem(request.name);
-    if (!badName.empty()) {
-        say(Severity::error, badName);
+    if (const Result<> named = checkReleaseName(request.name); !named) {
+        say(Severity::error, named.error().reason);
         return STATUS_BAD_OPTION;
     }
     request.runtime = runtimeFolder();
@@ -86,14 +85,14 @@ int main(int argc, char** argv)
         say(Severity::error, "the player's runtime is not installed beside this program");
         return STATUS_REFUSED;
     }
-    const std::string noResources = findResourceRoot(request.resRoot);
-    if (!noResources.empty()) {
-        say(Severity::error, noResources);
+    const Result<std::string> root = findResourceRoot();
+    if (!root) {
+        say(Severity::error, root.error().reason);
         return STATUS_REFUSED;
     }
-    PlayerOptions unused;
+    request.resRoot = *root;
     const char* const helpArguments[] = {request.name.c_str(), "--help"};
-    PlayerOptions::parse(2, helpArguments, request.name, unused, request.playerHelp);
+    request.playerHelp = PlayerOptions::parse(2, helpArguments, request.name)->answer;
 
     const DemoCheck demo = checkDemo(request.resRoot);
     for (const std::string& warning : demo.warnings)
@@ -103,12 +102,12 @@ int main(int argc, char** argv)
     if (!demo.problems.empty())
         return STATUS_REFUSED;
 
-    ReleaseSizes sizes;
-    const std::string failed = writeRelease(request, demo, sizes);
-    if (!failed.empty()) {
-        say(Severity::error, failed);
+    const Result<ReleaseSizes> written = writeRelease(request, demo);
+    if (!written) {
+        say(Severity::error, written.error().reason);
         return STATUS_REFUSED;
     }
+    const ReleaseSizes& sizes = *written;
     const fs::path folder = fs::path(request.out) / request.name;
     say(Severity::progress,
         folder.string() + "/: " + sizeText(sizes.folderBytes) + " (libraries " + sizeText(sizes.libraryBytes) + ")");

@@ -71,8 +71,8 @@ std::uint64_t bytesBelow(const fs::path& folder)
     return total;
 }
 
-// Runs tar with an argument vector, never through a shell; "" on success.
-std::string runTar(const std::vector<std::string>& arguments)
+// Runs tar with an argument vector, never through a shell.
+Result<> runTar(const std::vector<std::string>& arguments)
 {
     std::vector<char*> argv;
     for (const std::string& argument : arguments)
@@ -80,17 +80,17 @@ std::string runTar(const std::vector<std::string>& arguments)
     argv.push_back(nullptr);
     pid_t child = 0;
     if (posix_spawnp(&child, "tar", nullptr, nullptr, argv.data(), environ) != 0)
-        return "cannot start tar";
+        return failed("cannot start tar");
     int status = 0;
     while (waitpid(child, &status, 0) < 0)
         if (errno != EINTR)
-            return "cannot wait for tar";
+            return failed("cannot wait for tar");
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return "tar failed making the archive";
-    return "";
+        return failed("tar failed making the archive");
+    return {};
 }
 
-std::string copyFile(const std::string& from, const fs::path& to, fs::perms mode)
+Result<> copyFile(const std::string& from, const fs::path& to, fs::perms mode)
 {
     std::error_code error;
     fs::create_directories(to.parent_path(), error);
@@ -98,65 +98,66 @@ std::string copyFile(const std::string& from, const fs::path& to, fs::perms mode
         fs::copy_file(from, to, error);
     if (!error)
         fs::permissions(to, mode, error);
-    return error ? "cannot copy " + from + ": " + error.message() : "";
+    if (error)
+        return failed("cannot copy " + from + ": " + error.message());
+    return {};
 }
 
 constexpr fs::perms READABLE
     = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
 constexpr fs::perms RUNNABLE = READABLE | fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
 
-// Fills the staging folder; "" on success.
-std::string fillFolder(const ReleaseRequest& request, const DemoCheck& demo, const fs::path& folder)
+// Fills the staging folder.
+Result<> fillFolder(const ReleaseRequest& request, const DemoCheck& demo, const fs::path& folder)
 {
-    std::string problem = copyFile(request.runtime + "/kelvane-player", folder / request.name, RUNNABLE);
+    Result<> copied = copyFile(request.runtime + "/kelvane-player", folder / request.name, RUNNABLE);
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(request.runtime + "/lib", error))
-        if (problem.empty())
-            problem = copyFile(entry.path().string(), folder / "lib" / entry.path().filename(), READABLE);
+        if (copied)
+            copied = copyFile(entry.path().string(), folder / "lib" / entry.path().filename(), READABLE);
     if (error)
-        return "cannot read the player's libraries in " + request.runtime + "/lib: " + error.message();
-    if (!problem.empty())
-        return problem;
-    problem = copyDemoFiles(demo, request.resRoot, (folder / DEMO_FOLDER).string(),
-                            "Written by kelvane-release: the demo as this release plays it.");
-    if (!problem.empty())
-        return problem;
+        return failed("cannot read the player's libraries in " + request.runtime + "/lib: " + error.message());
+    if (!copied)
+        return copied;
+    copied = copyDemoFiles(demo, request.resRoot, (folder / DEMO_FOLDER).string(),
+                           "Written by kelvane-release: the demo as this release plays it.");
+    if (!copied)
+        return copied;
 
-    const GlibcNeed glibc = newestGlibcNeeded(folder.string());
-    if (!glibc.error.empty())
-        return glibc.error;
-    problem = replaceFile((folder / "README.txt").string(), readmeText(request, demo, glibc));
-    if (!problem.empty())
-        return problem;
+    const Result<GlibcNeed> glibc = newestGlibcNeeded(folder.string());
+    if (!glibc)
+        return failed(glibc.error());
+    if (Result<> written = replaceFile((folder / "README.txt").string(), readmeText(request, demo, *glibc)); !written)
+        return written;
     for (const auto& entry : fs::recursive_directory_iterator(folder, error))
         if (entry.is_directory(error))
             fs::permissions(entry.path(), RUNNABLE, error);
     fs::permissions(folder, RUNNABLE, error);
-    return "";
+    return {};
 }
 }
 
-std::string releaseNameProblem(const std::string& name)
+Result<> checkReleaseName(const std::string& name)
 {
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
-        return "--name: '" + name + "' is not a plain file name";
+        return failed("--name: '" + name + "' is not a plain file name");
     for (char c : name)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-            return "--name: control characters cannot name a release";
+            return failed("--name: control characters cannot name a release");
     // The player shares its folder with these.
     for (const char* own : {"data", "lib", "README.txt"})
         if (name == own)
-            return "--name: '" + name + "' is the name of the release's own "
-                + (name == "lib"        ? "libraries"
-                       : name == "data" ? "demo files"
-                                        : "README")
-                + ": choose another";
+            return failed("--name: '" + name + "' is the name of the release's own "
+                          + (name == "lib"        ? "libraries"
+                                 : name == "data" ? "demo files"
+                                                  : "README")
+                          + ": choose another");
     if (name.front() == '-')
-        return "--name: '" + name + "' starts with '-', and would read as an option";
-    return "";
+        return failed("--name: '" + name + "' starts with '-', and would read as an option");
+    return {};
 }
 
-std::string writeRelease(const ReleaseRequest& request, const DemoCheck& demo, ReleaseSizes& sizes)
+Result<ReleaseSizes> writeRelease(const ReleaseRequest& request, const DemoCheck& demo)
 {
     const fs::path out(request.out);
     const fs::path folder = out / request.name;
@@ -164,34 +165,37 @@ std::string writeRelease(const ReleaseRequest& request, const DemoCheck& demo, R
     std::error_code error;
     for (const fs::path& taken : {folder, archive})
         if (fs::symlink_status(taken, error).type() != fs::file_type::not_found)
-            return taken.string() + " already exists: a release is never replaced (choose another --name)";
+            return failed(taken.string() + " already exists: a release is never replaced (choose another --name)");
     if (!fs::is_directory(out, error))
-        return "--out: " + request.out + " is not a folder";
+        return failed("--out: " + request.out + " is not a folder");
 
     // Made under a temporary name, so no half-made release ever stands under its own.
     const fs::path staging = out / ("." + request.name + ".partial-" + std::to_string(getpid()));
     fs::remove_all(staging, error);
     fs::create_directory(staging, error);
     if (error)
-        return "cannot make a folder in " + request.out + ": " + error.message();
+        return failed("cannot make a folder in " + request.out + ": " + error.message());
     const fs::path stagedRelease = staging / request.name;
     fs::create_directory(stagedRelease, error);
-    std::string problem = error ? "cannot make " + stagedRelease.string() : fillFolder(request, demo, stagedRelease);
+    Result<> made = error ? failed("cannot make " + stagedRelease.string()) : fillFolder(request, demo, stagedRelease);
 
     const fs::path stagedArchive = staging / (request.name + ".tar.gz");
-    if (problem.empty())
-        problem = runTar({"tar", "--sort=name", "--owner=0", "--group=0", "--numeric-owner", "-C", staging.string(),
-                          "-czf", stagedArchive.string(), request.name});
-    if (problem.empty()) {
+    if (made)
+        made = runTar({"tar", "--sort=name", "--owner=0", "--group=0", "--numeric-owner", "-C", staging.string(),
+                       "-czf", stagedArchive.string(), request.name});
+    ReleaseSizes sizes;
+    if (made) {
         sizes.folderBytes = bytesBelow(stagedRelease);
         sizes.libraryBytes = bytesBelow(stagedRelease / "lib");
         sizes.archiveBytes = fs::file_size(stagedArchive, error);
         // renameat2's no-replace: a release that appeared meanwhile stays as it is.
         if (renameat2(AT_FDCWD, stagedRelease.c_str(), AT_FDCWD, folder.c_str(), RENAME_NOREPLACE) != 0)
-            problem = folder.string() + " cannot be placed: " + std::strerror(errno);
+            made = failed(folder.string() + " cannot be placed: " + std::strerror(errno));
         else if (renameat2(AT_FDCWD, stagedArchive.c_str(), AT_FDCWD, archive.c_str(), RENAME_NOREPLACE) != 0)
-            problem = archive.string() + " cannot be placed: " + std::strerror(errno);
+            made = failed(archive.string() + " cannot be placed: " + std::strerror(errno));
     }
     fs::remove_all(staging, error);
-    return problem;
+    if (!made)
+        return failed(made.error());
+    return sizes;
 }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "demoCheck.h"
+#include "result.h"
 
 // Writes a checked demo as a release: one folder NAME/ that plays on a
 // machine with none of Kelvane installed, and NAME.tar.gz of it.
@@ -31,8 +32,8 @@ struct ReleaseRequest {
     std::string playerHelp;  // the player's options, as its --help says them
 };
 
-// "" when the folder and the archive are written; sizes then says how big.
-std::string writeRelease(const ReleaseRequest& request, const DemoCheck& demo, ReleaseSizes& sizes);
+// Writes the folder and the archive, and says how big they are.
+Result<ReleaseSizes> writeRelease(const ReleaseRequest& request, const DemoCheck& demo);
 
-// "" when `name` may name a release: one plain file name a person can type.
-std::string releaseNameProblem(const std::string& name);
+// Whether `name` may name a release: one plain file name a person can type.
+Result<> checkReleaseName(const std::string& name);

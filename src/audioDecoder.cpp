@@ -26,20 +26,17 @@ constexpr sf_count_t DECODE_CHUNK_FRAMES = 65536;
 // SDL's resampler keeps back the last few hundred frames even when flushed,
 // so a tenth of a second of silence pushes them through, and the result is
 // cut back to the length the file's own frames make at the output rate.
-bool decodeFile(const char* path, std::vector<std::int16_t>& samples, std::string* why)
+Result<std::vector<std::int16_t>> decodeFile(const char* path)
 {
-    samples.clear();
-    std::string failure;
-    const int fd = openRegularFile(path, failure);
-    if (fd < 0) {
-        if (why)
-            *why = failure;
-        return false;
-    }
+    const Result<int> opened = openRegularFile(path);
+    if (!opened)
+        return failed(opened.error());
+    const int fd = *opened;
     SF_INFO info{};
     SNDFILE* file = sf_open_fd(fd, SFM_READ, &info, SF_TRUE);
     if (!file)
-        return false;
+        return failed("");
+    std::vector<std::int16_t> samples;
     SDL_AudioStream* converter
         = SDL_NewAudioStream(AUDIO_F32SYS, Uint8(info.channels), info.samplerate, AUDIO_S16SYS, CHANNELS, OUTPUT_RATE);
     const double ratio = double(OUTPUT_RATE) / info.samplerate;
@@ -74,7 +71,9 @@ bool decodeFile(const char* path, std::vector<std::int16_t>& samples, std::strin
         SDL_FreeAudioStream(converter);
     const auto frames = std::size_t(std::llround(double(decodedFrames) * ratio));
     samples.resize(std::min(samples.size(), frames * CHANNELS));
-    return ok && !samples.empty();
+    if (!ok || samples.empty())
+        return failed("");
+    return samples;
 }
 bool looksLikeMusic(const char* path)
 {

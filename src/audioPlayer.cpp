@@ -362,8 +362,12 @@ StreamHandle openStream(const char* path)
     if (!OUTPUT.device)
         return 0;
     auto stream = std::make_unique<Stream>();
-    if (!stream->analyser.valid() || !decodeFile(path, stream->samples))
+    if (!stream->analyser.valid())
         return 0;
+    Result<std::vector<std::int16_t>> decoded = decodeFile(path);
+    if (!decoded)
+        return 0;
+    stream->samples = std::move(*decoded);
     stream->frames = std::int64_t(stream->samples.size() / CHANNELS);
     if (OUTPUT.stream)
         freeStream(OUTPUT.stream->handle);
@@ -407,7 +411,10 @@ void startDecoding(StreamHandle handle)
     Stream* decoding = OUTPUT.stream.get();
     decoding->decoderStarted = true;
     decoding->decoder = std::thread([decoding, file = decoding->file] {
-        decoding->decodedOk = decodeFile(file.c_str(), decoding->samples);
+        Result<std::vector<std::int16_t>> decoded = decodeFile(file.c_str());
+        decoding->decodedOk = decoded.has_value();
+        if (decoded)
+            decoding->samples = std::move(*decoded);
         decoding->decoded.store(true, std::memory_order_release);
     });
 }

@@ -13,6 +13,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "result.h"
+
 namespace commandLine {
 // The largest side a texture holds on every OpenGL 4.1 implementation we
 // know of; a bigger picture would fail only after the set-up.
@@ -73,17 +75,17 @@ struct Parsed {
     bool go() const { return outcome == Outcome::Go; }
 };
 
-// For a parse that returns "" or the refusal and says what was asked in an
+// For a parse that fails with the refusal and says what was asked in an
 // action of its own: sets action (and answer) when --help or --version was
-// given, and returns the refusal or "". For a parse that did not go on.
+// given, or fails with the refusal. For a parse that did not go on.
 template <typename Action>
-std::string settle(const Parsed& parsed, Action& action, Action help, Action version, std::string& answer)
+Result<> settle(const Parsed& parsed, Action& action, Action help, Action version, std::string& answer)
 {
     if (parsed.outcome == Parsed::Outcome::Refused)
-        return parsed.text;
+        return failed(parsed.text);
     action = parsed.outcome == Parsed::Outcome::Help ? help : version;
     answer = parsed.text;
-    return "";
+    return {};
 }
 
 // Parses argv into the options `app` declares. A word no option takes is

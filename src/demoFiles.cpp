@@ -32,16 +32,14 @@ struct HeldLines {
 bool readShaderFiles(const std::string& path, const std::string& role, DemoFiles& demo)
 {
     std::vector<std::string> missing;
-    const ReadShaderFile read
-        = [&](const std::string& file, std::string& text, std::string& identity, std::string& why) {
-              if (!readShaderFile(file, text, identity, why)) {
-                  missing.push_back(file);
-                  return false;
-              }
-              if (std::find(demo.shaderFiles.begin(), demo.shaderFiles.end(), file) == demo.shaderFiles.end())
-                  demo.shaderFiles.push_back(file);
-              return true;
-          };
+    const ReadShaderFile read = [&](const std::string& file) {
+        Result<ShaderFile> found = readShaderFile(file);
+        if (!found)
+            missing.push_back(file);
+        else if (std::find(demo.shaderFiles.begin(), demo.shaderFiles.end(), file) == demo.shaderFiles.end())
+            demo.shaderFiles.push_back(file);
+        return found;
+    };
     HeldLines held;
     setReportSink(HeldLines::keep, &held);
     const bool assembled = !assembleShaderSource(path, read).empty();
@@ -170,7 +168,7 @@ std::string projectText(const Project& project, const std::map<std::string, std:
 constexpr fs::perms READABLE
     = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
 
-std::string copyFile(const std::string& from, const fs::path& to)
+Result<> copyFile(const std::string& from, const fs::path& to)
 {
     std::error_code error;
     fs::create_directories(to.parent_path(), error);
@@ -178,7 +176,9 @@ std::string copyFile(const std::string& from, const fs::path& to)
         fs::copy_file(from, to, error);
     if (!error)
         fs::permissions(to, READABLE, error);
-    return error ? "cannot copy " + from + ": " + error.message() : "";
+    if (error)
+        return failed("cannot copy " + from + ": " + error.message());
+    return {};
 }
 }
 
@@ -213,11 +213,12 @@ DemoFiles gatherDemoFiles(const std::string& resRoot)
 {
     DemoFiles demo;
     demo.fromProjectFile = !projectFileIn("").empty();
-    const std::string badProject = loadFolderProject("", resRoot, demo.project);
-    if (!badProject.empty()) {
-        demo.problems.push_back(badProject);
+    Result<Project> project = loadFolderProject("", resRoot);
+    if (!project) {
+        demo.problems.push_back(failureText(project.error()));
         return demo;
     }
+    demo.project = *project;
     gatherShaders(resRoot, demo);
     gatherTracks(demo);
     std::error_code error;
@@ -226,40 +227,39 @@ DemoFiles gatherDemoFiles(const std::string& resRoot)
     return demo;
 }
 
-std::string copyDemoFiles(const DemoFiles& demo, const std::string& resRoot, const std::string& folder,
-                          const std::string& heading)
+Result<> copyDemoFiles(const DemoFiles& demo, const std::string& resRoot, const std::string& folder,
+                       const std::string& heading)
 {
     const fs::path to(folder);
     const std::map<std::string, std::string> places = placeShaders(demo, resRoot);
-    std::string problem;
+    Result<> copied;
     for (const auto& [file, place] : places)
-        if (problem.empty())
-            problem = copyFile(file, to / place);
+        if (copied)
+            copied = copyFile(file, to / place);
     std::string music;
     if (!demo.project.music.empty()) {
         music = (fs::path("music") / fs::path(demo.project.music).filename()).string();
-        if (problem.empty() && !demo.musicFile.empty())
-            problem = copyFile(demo.musicFile, to / music);
+        if (copied && !demo.musicFile.empty())
+            copied = copyFile(demo.musicFile, to / music);
     }
     for (const std::string& track : demo.trackFiles)
-        if (problem.empty())
-            problem = copyFile(track, to / fs::path(track).filename());
-    if (!problem.empty())
-        return problem;
+        if (copied)
+            copied = copyFile(track, to / fs::path(track).filename());
+    if (!copied)
+        return copied;
 
     // The copies must read as the originals do: every include still found.
     for (const auto& [file, place] : places) {
         if (assembleShaderSource((to / place).string(), readShaderFile).empty())
-            return "the includes of " + file + " reach outside what a copy can carry";
+            return failed("the includes of " + file + " reach outside what a copy can carry");
     }
 
     const fs::path projectFile = to / PROJECT_FILE;
-    const std::string unwritten = replaceFile(projectFile.string(), projectText(demo.project, places, music, heading));
-    if (!unwritten.empty())
-        return unwritten;
-    Project copied;
-    const std::string unreadable = loadProject(projectFile.string(), copied);
-    if (!unreadable.empty())
-        return "the copy's own project file does not read back: " + unreadable;
-    return "";
+    const Result<> written = replaceFile(projectFile.string(), projectText(demo.project, places, music, heading));
+    if (!written)
+        return written;
+    const Result<Project> readBack = loadProject(projectFile.string());
+    if (!readBack)
+        return failed("the copy's own project file does not read back: " + failureText(readBack.error()));
+    return {};
 }

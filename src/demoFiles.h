@@ -52,10 +52,10 @@ DemoFiles gatherDemoFiles(const std::string& resRoot);
 // files keep their place relative to the project folder, the runtime's go
 // below res/ (so res/ serves as the copy's resource root), any other below
 // other/; the music goes to music/ (its kelvane.toml names it there even
-// where there is none to copy), the tracks beside kelvane.toml. "" when
-// the copy reads back as the same demo, else one line.
-std::string copyDemoFiles(const DemoFiles& demo, const std::string& resRoot, const std::string& folder,
-                          const std::string& heading);
+// where there is none to copy), the tracks beside kelvane.toml. Fails with
+// one line unless the copy reads back as the same demo.
+Result<> copyDemoFiles(const DemoFiles& demo, const std::string& resRoot, const std::string& folder,
+                       const std::string& heading);
 
 // The first line of a shader's report that says what is wrong, with its file.
 std::string shaderProblem(const std::vector<std::string>& lines);

@@ -132,9 +132,10 @@ static std::int64_t modificationTime(const char* path)
 // from there, whatever the folder holds.
 static void findResources(Demo& demo)
 {
-    const std::string problem = findResourceRoot(demo.resRoot);
-    if (!problem.empty())
-        fail("", problem);
+    const Result<std::string> root = findResourceRoot();
+    if (!root)
+        fail("", root.error().reason);
+    demo.resRoot = *root;
 }
 
 // The demo is the folder's kelvane.toml, or the shipped one when there is
@@ -144,9 +145,10 @@ static void chooseProject(Demo& demo)
 {
     demo.projectFile = projectFileIn("");
     demo.projectFileTime = modificationTime(demo.projectFile.c_str());
-    const std::string problem = loadFolderProject("", demo.resRoot, demo.project);
-    if (!problem.empty())
-        fail("", problem);
+    Result<Project> project = loadFolderProject("", demo.resRoot);
+    if (!project)
+        fail("", failureText(project.error()));
+    demo.project = *project;
 }
 
 static void startDemo(Demo& demo)
@@ -232,12 +234,13 @@ static void followProjectFile(Demo& demo)
         return;
     demo.projectFileTime = time;
 
-    Project changed;
-    const std::string problem = loadProject(demo.projectFile, changed);
-    if (!problem.empty()) {
-        report(Severity::warning, "project", problem + "; the demo goes on unchanged");
+    Result<Project> read = loadProject(demo.projectFile);
+    if (!read) {
+        report(
+            {Severity::warning, "project", read.error().reason + "; the demo goes on unchanged", read.error().place});
         return;
     }
+    Project& changed = *read;
     if (changed == demo.project)
         return;
     const Project& running = demo.project;

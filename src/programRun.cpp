@@ -1,5 +1,7 @@
 #include "programRun.h"
 
+#include <cstring>
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -26,7 +28,7 @@ std::string readAll(int fd)
 }
 }  // namespace
 
-int runProgram(const std::vector<std::string>& argv, ProgramRun& ran)
+Result<ProgramRun> runProgram(const std::vector<std::string>& argv)
 {
     std::vector<char*> args;
     for (const std::string& arg : argv)
@@ -34,7 +36,7 @@ int runProgram(const std::vector<std::string>& argv, ProgramRun& ran)
     args.push_back(nullptr);
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0)
-        return errno;
+        return failed(std::strerror(errno));
     FILE* err = std::tmpfile();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -52,8 +54,9 @@ int runProgram(const std::vector<std::string>& argv, ProgramRun& ran)
         close(out[0]);
         if (err)
             std::fclose(err);
-        return spawned;
+        return failed(std::strerror(spawned));
     }
+    ProgramRun ran;
     ran.out = readAll(out[0]);
     close(out[0]);
     int status = 0;
@@ -64,5 +67,5 @@ int runProgram(const std::vector<std::string>& argv, ProgramRun& ran)
         ran.err = readAll(fileno(err));
         std::fclose(err);
     }
-    return 0;
+    return ran;
 }

@@ -96,14 +96,14 @@ public:
     explicit ProjectReader(const std::string& path) : path(path), folder(fs::path(path).parent_path()) {}
 
     bool read(const toml::table& root, Project& project);
-    const std::string& problem() const { return firstProblem; }
+    const Failure& problem() const { return firstProblem; }
 
     bool fail(const toml::source_region& where, const std::string& what)
     {
         // A region the parser did not record (the document itself) reads as its start.
         const auto line = where.begin.line ? where.begin.line : 1;
         const auto column = where.begin.column ? where.begin.column : 1;
-        firstProblem = path + ":" + std::to_string(line) + ":" + std::to_string(column) + ": " + oneLine(what);
+        firstProblem = Failure{oneLine(what), SourcePlace{path, int(line), int(column)}};
         return false;
     }
 
@@ -138,7 +138,7 @@ private:
 
     std::string path;
     fs::path folder;
-    std::string firstProblem;
+    Failure firstProblem;
 };
 
 bool ProjectReader::knownKeysOnly(const toml::table& table, std::string_view where,
@@ -403,36 +403,33 @@ Project builtInProject(const std::string& resRoot)
     return project;
 }
 
-std::string parseProject(std::string_view text, const std::string& path, Project& project)
+Result<Project> parseProject(std::string_view text, const std::string& path)
 {
     toml::parse_result parsed = toml::parse(text, path);
     ProjectReader reader(path);
     if (!parsed) {
         const toml::parse_error& error = parsed.error();
         reader.fail(error.source(), std::string(error.description()));
-        return reader.problem();
+        return failed(reader.problem());
     }
     Project read;
     if (!reader.read(parsed.table(), read))
-        return reader.problem();
-    project = read;
-    return "";
+        return failed(reader.problem());
+    return read;
 }
 
-std::string loadProject(const std::string& path, Project& project)
+Result<Project> loadProject(const std::string& path)
 {
-    std::string text;
-    const std::string why = readRegularFile(path, MOST_PROJECT_FILE_BYTES, text);
-    if (!why.empty())
-        return path + ": cannot be read: " + why;
-    Project read;
-    if (std::string problem = parseProject(text, path, read); !problem.empty())
-        return problem;
-    for (SceneDefinition& scene : read.scenes)
+    const Result<std::string> text = readRegularFile(path, MOST_PROJECT_FILE_BYTES);
+    if (!text)
+        return failed("cannot be read: " + text.error().reason, SourcePlace{path});
+    Result<Project> read = parseProject(*text, path);
+    if (!read)
+        return read;
+    for (SceneDefinition& scene : read->scenes)
         if (scene.tracksFromShader)
-            scene.tracks = tracksFromShader(scene.name, scene.fragmentShader, read.fedUniforms());
-    project = read;
-    return "";
+            scene.tracks = tracksFromShader(scene.name, scene.fragmentShader, read->fedUniforms());
+    return read;
 }
 
 std::string projectFileIn(const std::string& folder)
@@ -446,12 +443,10 @@ std::string projectFileIn(const std::string& folder)
     return file.string();
 }
 
-std::string loadFolderProject(const std::string& folder, const std::string& resRoot, Project& project)
+Result<Project> loadFolderProject(const std::string& folder, const std::string& resRoot)
 {
     const std::string file = projectFileIn(folder);
-    if (file.empty()) {
-        project = builtInProject(resRoot);
-        return "";
-    }
-    return loadProject(file, project);
+    if (file.empty())
+        return builtInProject(resRoot);
+    return loadProject(file);
 }

@@ -7,7 +7,8 @@
 //
 // The runner, the capture, the editor and the farm all read a project through
 // this unit; it needs no OpenGL and no audio, only the file. Loading never
-// prints: a failure comes back as one line in the compilers' form,
+// prints: a failure comes back with the file, line and column it is about,
+// which failureText says in the compilers' form,
 // "kelvane.toml:LINE:COLUMN: what is wrong", for the caller to report once.
 // Every path in the result is resolved against the folder of the file it was
 // read from (relative stays relative when the file was named relative), so a
@@ -17,6 +18,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "result.h"
 
 // The file a project folder is recognised by.
 constexpr const char* PROJECT_FILE = "kelvane.toml";
@@ -82,12 +85,13 @@ std::string projectFileIn(const std::string& folder);
 
 // The project of folder ("" for the working directory): its project file when
 // it has one (as loadProject), else the shipped demo below resRoot.
-std::string loadFolderProject(const std::string& folder, const std::string& resRoot, Project& project);
+Result<Project> loadFolderProject(const std::string& folder, const std::string& resRoot);
 
-// Reads and checks the project file at path. "" and project filled, or the
-// one-line reason (path:line:column: ...) and project untouched. The tracks
-// of scenes that take them from their shaders are read from the shaders.
-std::string loadProject(const std::string& path, Project& project);
-// The same for text already read; path names it in messages and anchors
+// Reads and checks the project file at path: the project, or the failure
+// with its place (path, and the line and column where the file was read).
+// The tracks of scenes that take them from their shaders are read from the
+// shaders.
+Result<Project> loadProject(const std::string& path);
+// The same for text already read; path names it in failures and anchors
 // relative paths.
-std::string parseProject(std::string_view text, const std::string& path, Project& project);
+Result<Project> parseProject(std::string_view text, const std::string& path);

@@ -16,20 +16,21 @@
 #include <cstddef>
 #include <string>
 
+#include "result.h"
+
 // The reason a path that is there but is no regular file is refused with.
 constexpr const char* NOT_A_REGULAR_FILE = "not a regular file";
 
-// The file at path, open for reading (close-on-exec, blocking reads), or -1
-// and why not. A named pipe, a device or a socket is refused without
-// blocking, as NOT_A_REGULAR_FILE; a folder as "Is a directory". status, when given, receives the open file's own
-// status.
-int openRegularFile(const std::string& path, std::string& why, struct stat* status = nullptr);
+// The file at path, open for reading (close-on-exec, blocking reads): its
+// descriptor, or why not. A named pipe, a device or a socket is refused
+// without blocking, as NOT_A_REGULAR_FILE; a folder as "Is a directory".
+// status, when given, receives the open file's own status.
+Result<int> openRegularFile(const std::string& path, struct stat* status = nullptr);
 
-// The whole file at path into text, when it is a regular file of at most
-// limit bytes: "" then, else the reason, text untouched. A file that grows
-// past the bound while it is read is refused too. status as above.
-std::string readRegularFile(const std::string& path, std::size_t limit, std::string& text,
-                            struct stat* status = nullptr);
+// The whole file at path, when it is a regular file of at most limit bytes,
+// else the reason. A file that grows past the bound while it is read is
+// refused too. status as above.
+Result<std::string> readRegularFile(const std::string& path, std::size_t limit, struct stat* status = nullptr);
 
 // A byte count as a person reads a limit: "64 KiB", "1 MiB", "100 bytes".
 std::string byteSize(std::size_t bytes);

@@ -146,13 +146,13 @@ FileReplacement::~FileReplacement()
     abandon();
 }
 
-std::string FileReplacement::failed(const std::string& reason)
+Unexpected<Failure> FileReplacement::abandonFor(const std::string& reason)
 {
     abandon();
-    return "cannot write " + target + ": " + reason;
+    return failed("cannot write " + target + ": " + reason);
 }
 
-std::string FileReplacement::begin(const std::string& path, std::optional<mode_t> mode)
+Result<> FileReplacement::begin(const std::string& path, std::optional<mode_t> mode)
 {
     abandon();
     target = path;
@@ -169,75 +169,73 @@ std::string FileReplacement::begin(const std::string& path, std::optional<mode_t
             break;
         }
         if (errno != EEXIST)
-            return failed(std::strerror(errno));
+            return abandonFor(std::strerror(errno));
     }
     if (descriptor < 0)
-        return failed("every temporary name beside it is taken");
+        return abandonFor("every temporary name beside it is taken");
     if (mode && fchmod(descriptor, *mode) != 0)
-        return failed(std::strerror(errno));
-    return "";
+        return abandonFor(std::strerror(errno));
+    return {};
 }
 
-std::string FileReplacement::write(std::string_view bytes)
+Result<> FileReplacement::write(std::string_view bytes)
 {
     while (!bytes.empty()) {
         const ssize_t wrote = ::write(descriptor, bytes.data(), bytes.size());
         if (wrote < 0 && errno == EINTR)
             continue;
         if (wrote <= 0)
-            return failed(wrote < 0 ? std::strerror(errno) : "nothing could be written");
+            return abandonFor(wrote < 0 ? std::strerror(errno) : "nothing could be written");
         bytes.remove_prefix(static_cast<std::size_t>(wrote));
     }
-    return "";
+    return {};
 }
 
-std::string FileReplacement::sync(Durability durability)
+Result<> FileReplacement::sync(Durability durability)
 {
     if (descriptor < 0)
-        return failed("nothing is being written");
+        return abandonFor("nothing is being written");
     if (durability == Durability::Synced && fsync(descriptor) != 0)
-        return failed(std::strerror(errno));
+        return abandonFor(std::strerror(errno));
     const int closed = close(descriptor);
     descriptor = -1;
     if (closed != 0)
-        return failed(std::strerror(errno));
-    return "";
+        return abandonFor(std::strerror(errno));
+    return {};
 }
 
-std::string FileReplacement::commit(Durability durability)
+Result<> FileReplacement::commit(Durability durability)
 {
-    std::string why = sync(durability);
-    if (!why.empty())
-        return why;
+    if (Result<> synced = sync(durability); !synced)
+        return synced;
     if (std::rename(temporaryPath.c_str(), target.c_str()) != 0)
-        return failed(std::strerror(errno));
+        return abandonFor(std::strerror(errno));
     temporaryPath.clear();
     if (durability == Durability::Synced && syncFolderOf(target) != 0)
-        return "cannot write " + target + ": " + std::strerror(errno);
-    return "";
+        return failed("cannot write " + target + ": " + std::strerror(errno));
+    return {};
 }
 
-std::string FileReplacement::commitAsNew(const std::string& name, bool& taken)
+Result<> FileReplacement::commitAsNew(const std::string& name, bool& taken)
 {
     taken = false;
     if (descriptor >= 0) {
-        const std::string why = sync(Durability::Synced);
-        if (!why.empty())
-            return why;
+        if (Result<> synced = sync(Durability::Synced); !synced)
+            return synced;
     }
     if (temporaryPath.empty())
-        return "cannot write " + name + ": nothing is being written";
+        return failed("cannot write " + name + ": nothing is being written");
     if (renameWithoutReplacing(temporaryPath.c_str(), name.c_str()) != 0) {
         const std::string why = "cannot write " + name + ": " + std::strerror(errno);
         taken = errno == EEXIST;
         if (!taken)
             abandon();
-        return why;
+        return failed(why);
     }
     temporaryPath.clear();
     if (syncFolderOf(name) != 0)
-        return "cannot write " + name + ": " + std::strerror(errno);
-    return "";
+        return failed("cannot write " + name + ": " + std::strerror(errno));
+    return {};
 }
 
 void FileReplacement::abandon()
@@ -250,26 +248,26 @@ void FileReplacement::abandon()
     temporaryPath.clear();
 }
 
-std::string replaceFile(const std::string& target, std::string_view bytes, Durability durability,
-                        std::optional<mode_t> mode)
+Result<> replaceFile(const std::string& target, std::string_view bytes, Durability durability,
+                     std::optional<mode_t> mode)
 {
     FileReplacement replacement;
-    std::string why = replacement.begin(target, mode);
-    if (why.empty())
-        why = replacement.write(bytes);
-    if (why.empty())
-        why = replacement.commit(durability);
-    return why;
+    Result<> done = replacement.begin(target, mode);
+    if (done)
+        done = replacement.write(bytes);
+    if (done)
+        done = replacement.commit(durability);
+    return done;
 }
 
-std::string createFile(const std::string& target, std::string_view bytes, std::optional<mode_t> mode)
+Result<> createFile(const std::string& target, std::string_view bytes, std::optional<mode_t> mode)
 {
     FileReplacement replacement;
-    std::string why = replacement.begin(target, mode);
-    if (why.empty())
-        why = replacement.write(bytes);
+    Result<> done = replacement.begin(target, mode);
+    if (done)
+        done = replacement.write(bytes);
     bool taken = false;
-    if (why.empty())
-        why = replacement.commitAsNew(target, taken);
-    return why;
+    if (done)
+        done = replacement.commitAsNew(target, taken);
+    return done;
 }

@@ -24,7 +24,7 @@
 // through a name that exists, a symbolic link included).
 //
 // Nothing here reports or keeps global state; any thread may call it, a
-// FileReplacement from one thread at a time. Failures come back as one line,
+// FileReplacement from one thread at a time. A failure's reason is one line,
 // "cannot write PATH: reason", naming the target, with the temporary removed
 // and the old file as it was.
 
@@ -35,6 +35,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "result.h"
 
 constexpr int TEMPORARY_ATTEMPTS = 8;
 
@@ -74,23 +76,24 @@ public:
     // Creates the temporary beside target with mode's permission bits
     // (before any byte is in it), or without mode those of the file it
     // replaces, or for a new file 0666 less the umask.
-    std::string begin(const std::string& target, std::optional<mode_t> mode = std::nullopt);
+    Result<> begin(const std::string& target, std::optional<mode_t> mode = std::nullopt);
     // Appends bytes to the temporary.
-    std::string write(std::string_view bytes);
+    Result<> write(std::string_view bytes);
     // The temporary's descriptor and name while it is there; -1 and "" else.
     int fd() const { return descriptor; }
     const std::string& temporary() const { return temporaryPath; }
     // Syncs the temporary, renames it over the target and syncs the folder.
-    std::string commit(Durability durability = Durability::Synced);
+    Result<> commit(Durability durability = Durability::Synced);
     // The same, but only where no file called name (in the target's folder)
     // is there yet: taken is then set and the temporary kept for another try.
-    std::string commitAsNew(const std::string& name, bool& taken);
+    Result<> commitAsNew(const std::string& name, bool& taken);
     // Removes the temporary; the target stays as it was.
     void abandon();
 
 private:
-    std::string sync(Durability durability);
-    std::string failed(const std::string& reason);
+    Result<> sync(Durability durability);
+    // Abandons the replacement, failing with reason for its target.
+    Unexpected<Failure> abandonFor(const std::string& reason);
 
     std::string target;
     std::string temporaryPath;
@@ -98,9 +101,9 @@ private:
 };
 
 // Replaces target with bytes as a whole, as above.
-std::string replaceFile(const std::string& target, std::string_view bytes, Durability durability = Durability::Synced,
-                        std::optional<mode_t> mode = std::nullopt);
+Result<> replaceFile(const std::string& target, std::string_view bytes, Durability durability = Durability::Synced,
+                     std::optional<mode_t> mode = std::nullopt);
 
 // Creates target with bytes as a whole, never over anything already there
 // (a file, a folder or a link): "cannot write TARGET: File exists" then.
-std::string createFile(const std::string& target, std::string_view bytes, std::optional<mode_t> mode = std::nullopt);
+Result<> createFile(const std::string& target, std::string_view bytes, std::optional<mode_t> mode = std::nullopt);

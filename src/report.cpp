@@ -115,14 +115,8 @@ std::string formatLine(const Report& line)
         text.append(line.tag).append(": ");
     else if (!line.tag.empty())
         text.append("[").append(line.tag).append("] ");
-    if (line.place && !line.place->file.empty()) {
-        text.append(line.place->file).append(":");
-        if (line.place->line > 0)
-            text.append(std::to_string(line.place->line)).append(":");
-        if (line.place->line > 0 && line.place->column > 0)
-            text.append(std::to_string(line.place->column)).append(":");
-        text.append(" ");
-    }
+    if (line.place && !line.place->file.empty())
+        text.append(placeText(*line.place)).append(": ");
     return text.append(line.text);
 }
 

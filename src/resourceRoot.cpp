@@ -5,12 +5,12 @@
 
 namespace fs = std::filesystem;
 
-std::string findResourceRoot(std::string& root)
+Result<std::string> findResourceRoot()
 {
     std::error_code error;
     const fs::path self = fs::read_symlink("/proc/self/exe", error);
     if (error)
-        return "cannot find this program's own file /proc/self/exe: " + error.message();
+        return failed("cannot find this program's own file /proc/self/exe: " + error.message());
     // KELVANE_INSTALLED_RES is where the build installs res/, relative to where it installs the programs.
     const fs::path beside = self.parent_path() / "res";
     const fs::path installed = (self.parent_path() / KELVANE_INSTALLED_RES).lexically_normal();
@@ -19,10 +19,9 @@ std::string findResourceRoot(std::string& root)
             continue;
         const fs::path found = fs::canonical(place, error);
         if (error)
-            return "cannot read the resources " + place.string() + ": " + error.message();
-        root = found.string() + "/";
-        return "";
+            return failed("cannot read the resources " + place.string() + ": " + error.message());
+        return found.string() + "/";
     }
-    return "cannot find the resources (shaders and music): neither " + beside.string() + " nor " + installed.string()
-        + " is a folder";
+    return failed("cannot find the resources (shaders and music): neither " + beside.string() + " nor "
+                  + installed.string() + " is a folder");
 }

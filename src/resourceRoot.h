@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "result.h"
+
 // Where a program finds the resources it ships with (res/: the built-in
 // demo's shaders and music, the runtime's vertex and post shaders), looked
 // for relative to the program's own executable, so one build of it runs
@@ -18,6 +20,6 @@
 //
 // Nothing here reports or keeps state; any thread may call it.
 
-// "" with root set to the first of those folders that is there (its
-// canonical path, ending in '/'); else one line saying where it looked.
-std::string findResourceRoot(std::string& root);
+// The first of those folders that is there (its canonical path, ending in
+// '/'); else a failure saying where it looked.
+Result<std::string> findResourceRoot();

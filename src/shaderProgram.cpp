@@ -200,19 +200,15 @@ std::string ShaderProgram::parseFromFile(const std::string& path, GLenum type)
     // Every file the assembly tries is watched, found or not, with its time
     // read before its contents, so a save during the read is seen next check.
     size_t slot = slotOf(type);
-    auto readFile = [this, slot](const std::string& file, std::string& text, std::string& identity, std::string& why) {
+    auto readFile = [this, slot](const std::string& file) -> Result<ShaderFile> {
         struct stat status {};
-        const std::string failure = readRegularFile(file, MOST_SHADER_FILE_BYTES, text, &status);
+        Result<std::string> read = readRegularFile(file, MOST_SHADER_FILE_BYTES, &status);
         stageFiles[slot].push_back(file);
-        stageModTimes[slot].push_back(failure.empty() ? getMod(file) : quietMod(file));
-        if (!failure.empty()) {
+        stageModTimes[slot].push_back(read ? getMod(file) : quietMod(file));
+        if (!read)
             // A file that is not there keeps the words it always had.
-            if (failure != std::strerror(ENOENT))
-                why = failure;
-            return false;
-        }
-        identity = std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
-        return true;
+            return failed(read.error().reason != std::strerror(ENOENT) ? read.error().reason : "");
+        return ShaderFile{std::move(*read), std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino)};
     };
     return assembleShaderSource(path, readFile);
 }

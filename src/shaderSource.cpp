@@ -165,14 +165,15 @@ std::optional<LogPlace> placeOf(const std::vector<std::string_view>& sourceLines
 static std::string assembleFile(const std::string& path, const ReadShaderFile& read,
                                 std::vector<std::string>& includeChain, bool reportProblems)
 {
-    std::string text;
-    std::string identity;
-    std::string why;
-    if (!read(path, text, identity, why)) {
+    const Result<ShaderFile> file = read(path);
+    if (!file) {
+        const std::string& why = file.error().reason;
         if (reportProblems)
             report(Severity::warning, "", "Unable to open file " + path + (why.empty() ? "" : ": " + why));
         return "";
     }
+    const std::string& text = file->text;
+    const std::string& identity = file->identity;
     if (std::find(includeChain.begin(), includeChain.end(), identity) != includeChain.end()) {
         if (reportProblems)
             report(Severity::warning, "shader", "include cycle at " + path);
@@ -199,12 +200,13 @@ static std::string assembleFile(const std::string& path, const ReadShaderFile& r
     return out;
 }
 
-bool readShaderFile(const std::string& path, std::string& text, std::string& identity, std::string& why)
+Result<ShaderFile> readShaderFile(const std::string& path)
 {
     struct stat status {};
-    why = readRegularFile(path, MOST_SHADER_FILE_BYTES, text, &status);
-    identity = std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
-    return why.empty();
+    Result<std::string> read = readRegularFile(path, MOST_SHADER_FILE_BYTES, &status);
+    if (!read)
+        return failed(read.error());
+    return ShaderFile{std::move(*read), std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino)};
 }
 
 std::string assembleShaderSource(const std::string& path, const ReadShaderFile& read, bool reportProblems)

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "result.h"
+
 // The text side of a shader stage, apart from OpenGL and from the disk: the
 // assembly of a stage's source from its file and its includes, and the
 // mapping of a compile log back to the files and lines it is about.
@@ -21,17 +23,22 @@
 // device or a huge file from filling the memory of whatever reads it.
 constexpr std::size_t MOST_SHADER_FILE_BYTES = 1 << 20;
 
-// Reads the whole file at `path` into `text`, and gives in `identity`
-// something that tells files apart however their paths are spelt (for
-// include cycles). False when the file cannot be opened or read, with `why`
-// set when there is more to say than that (a pipe, a file past the bound).
-using ReadShaderFile
-    = std::function<bool(const std::string& path, std::string& text, std::string& identity, std::string& why)>;
+// A stage file as read: its whole text, and something that tells files apart
+// however their paths are spelt (for include cycles).
+struct ShaderFile {
+    std::string text;
+    std::string identity;
+};
+
+// Reads the file at `path`. It fails when the file cannot be opened or read,
+// its reason empty unless there is more to say than that (a pipe, a file
+// past the bound).
+using ReadShaderFile = std::function<Result<ShaderFile>(const std::string& path)>;
 
 // A ReadShaderFile for files on the disk: a regular file of at most
 // MOST_SHADER_FILE_BYTES, never waiting on a pipe (see regularFile.h), told
-// apart by its device and inode; `why` says what kept any other.
-bool readShaderFile(const std::string& path, std::string& text, std::string& identity, std::string& why);
+// apart by its device and inode; the reason says what kept any other.
+Result<ShaderFile> readShaderFile(const std::string& path);
 
 // The stage's assembled source, every file read through `read` in depth-first
 // order. "" when any file cannot be read ("Unable to open file <path>", then

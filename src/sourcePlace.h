@@ -10,3 +10,18 @@ struct SourcePlace {
     int line = 0;  // from 1; 0: the file as a whole
     int column = 0;  // from 1; 0: the line as a whole
 };
+
+// The place as the compilers write it, "file:line:column" as far as it is
+// known; empty for no place. Reports and failures are said with it alike.
+inline std::string placeText(const SourcePlace& place)
+{
+    if (place.file.empty())
+        return "";
+    std::string text = place.file;
+    if (place.line > 0) {
+        text += ":" + std::to_string(place.line);
+        if (place.column > 0)
+            text += ":" + std::to_string(place.column);
+    }
+    return text;
+}

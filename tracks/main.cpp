@@ -130,13 +130,12 @@ int setKeys(const std::string& path, const TrackFile& file)
     const std::string text((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
     if (std::cin.bad())
         return say(FAILED_STATUS, "cannot read standard input");
-    std::vector<sync_key> keys;
-    TrackTextProblem problem;
-    if (!parseTrackText(text, keys, problem)) {
-        report({Severity::error, PROGRAM, problem.what + "; " + path + " is left as it was",
-                SourcePlace{"<stdin>", problem.line}});
+    const Result<std::vector<sync_key>> read = parseTrackText(text, "<stdin>");
+    if (!read) {
+        report({Severity::error, PROGRAM, read.error().reason + "; " + path + " is left as it was", read.error().place});
         return FAILED_STATUS;
     }
+    const std::vector<sync_key>& keys = *read;
     OpenTrack track;
     if (!open(file, track))
         return say(FAILED_STATUS, path + ": cannot be read");

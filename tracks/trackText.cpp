@@ -64,7 +64,7 @@ std::string formatTrackText(const std::vector<sync_key>& keys)
     return text;
 }
 
-bool parseTrackText(std::string_view text, std::vector<sync_key>& keys, TrackTextProblem& problem)
+Result<std::vector<sync_key>> parseTrackText(std::string_view text, const std::string& name)
 {
     std::map<int32_t, std::pair<sync_key, int>> byRow;  // the key and its line
     int number = 0;
@@ -79,20 +79,16 @@ bool parseTrackText(std::string_view text, std::vector<sync_key>& keys, TrackTex
         if (fields.empty() || fields.front().starts_with("#"))
             continue;
         sync_key key{};
-        if (std::string why = parseKey(line, key); !why.empty()) {
-            problem = {number, why};
-            return false;
-        }
+        if (std::string why = parseKey(line, key); !why.empty())
+            return failed(why, SourcePlace{name, number});
         const auto [at, added] = byRow.try_emplace(key.row, key, number);
-        if (!added) {
-            problem = {number,
-                       "row " + std::to_string(key.row) + " already has a key, on line "
-                           + std::to_string(at->second.second)};
-            return false;
-        }
+        if (!added)
+            return failed("row " + std::to_string(key.row) + " already has a key, on line "
+                              + std::to_string(at->second.second),
+                          SourcePlace{name, number});
     }
-    keys.clear();
+    std::vector<sync_key> keys;
     for (const auto& [row, keyAndLine] : byRow)
         keys.push_back(keyAndLine.first);
-    return true;
+    return keys;
 }

@@ -14,17 +14,12 @@
 #include <string_view>
 #include <vector>
 
+#include "result.h"
 #include "sync.h"
 
 // One key a line, each ended by a line break.
 std::string formatTrackText(const std::vector<sync_key>& keys);
 
-// What is wrong with the text of a track, where.
-struct TrackTextProblem {
-    int line = 0;  // 1-based
-    std::string what;
-};
-
-// Reads text into keys (ascending by row). Returns true, or false with
-// problem filled and keys untouched.
-bool parseTrackText(std::string_view text, std::vector<sync_key>& keys, TrackTextProblem& problem);
+// The keys of the text (ascending by row), or what is wrong with it, placed
+// at its line of the text called `name` ("<stdin>").
+Result<std::vector<sync_key>> parseTrackText(std::string_view text, const std::string& name);

@@ -43,11 +43,12 @@ int main()
         double queued = 0.0;
         std::vector<double> monitorErrors;
         for (int run = 0; run < 3; ++run) {
-            const AvRun result = measureAvOffset(clicks, rows, sink, c.latencyMs);
-            if (!result.error.empty()) {
-                std::fprintf(stderr, "%s: %s\n", c.what, result.error.c_str());
+            const Result<AvRun> attempt = measureAvOffset(clicks, rows, sink, c.latencyMs);
+            if (!attempt) {
+                std::fprintf(stderr, "%s: %s\n", c.what, attempt.error().reason.c_str());
                 continue;
             }
+            const AvRun& result = *attempt;
             offsets.insert(offsets.end(), result.offsetsMs.begin(), result.offsetsMs.end());
             queued = result.outputDelayMs;
             monitorErrors.push_back(result.monitorErrorMs);

@@ -125,7 +125,7 @@ Cost drawHere(int width, int height, int fps, std::int64_t first, std::int64_t c
     Cost cost;
     HeadlessContext context;
     sync_device* device = sync_create_device("sync");
-    if (!context.ok() || !device)
+    if (!context.ready() || !device)
         return cost;
     {
         Quad quad;
@@ -307,11 +307,12 @@ int main(int argc, char** argv)
     }
     const std::filesystem::path out = folder;
 
-    std::vector<std::int16_t> music;
-    if (!audioPlayer::decodeFile(KELVANE_RES_ROOT "music/mirelune.mp3", music)) {
+    const Result<std::vector<std::int16_t>> decoded = audioPlayer::decodeFile(KELVANE_RES_ROOT "music/mirelune.mp3");
+    if (!decoded) {
         std::fprintf(stderr, "cannot read the demo's music\n");
         return 1;
     }
+    const std::vector<std::int16_t>& music = *decoded;
     // A master's size alone. On a GPU node the drawing is the GPU's, and what
     // stays on the CPU is the read-back and the encoding measured here.
     if (master) {

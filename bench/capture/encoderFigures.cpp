@@ -45,7 +45,8 @@ long residentKb()
     return kb;
 }
 
-struct Result {
+// What one encode cost, passed back whole from the child that ran it.
+struct EncodeCost {
     bool ok = false;
     double seconds = 0;
     double cpuSeconds = 0;  // user and system time of every encoder thread
@@ -94,9 +95,9 @@ private:
     std::vector<std::uint8_t> frame;
 };
 
-Result encode(const std::string& output, int width, int height, int fps, int frames, bool withMusic)
+EncodeCost encode(const std::string& output, int width, int height, int fps, int frames, bool withMusic)
 {
-    Result result;
+    EncodeCost result;
     std::vector<std::int16_t> music;
     if (withMusic) {
         music.resize(static_cast<std::size_t>(frames) * VideoEncoder::AUDIO_RATE / fps * 2);
@@ -114,16 +115,17 @@ Result encode(const std::string& output, int width, int height, int fps, int fra
     VideoEncoder encoder;
     result.openRssKb = residentKb();
     const auto start = std::chrono::steady_clock::now();
-    bool ok = encoder.open(settings);
+    Result<> ok = encoder.open(settings);
     for (int i = 0; ok && i < frames; ++i) {
         ok = encoder.push(source.at(i));
     }
-    ok = ok && encoder.finish();
+    if (ok)
+        ok = encoder.finish();
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    result.ok = ok;
+    result.ok = ok.has_value();
     result.bytes = encoder.outputBytes();
     if (!ok) {
-        std::snprintf(result.error, sizeof result.error, "%s", encoder.error().c_str());
+        std::snprintf(result.error, sizeof result.error, "%s", ok.error().reason.c_str());
     }
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -134,7 +136,7 @@ Result encode(const std::string& output, int width, int height, int fps, int fra
 }
 
 // Runs one encode in a child process and hands back what it measured.
-Result inChild(const std::string& output, int width, int height, int fps, int frames, bool withMusic)
+EncodeCost inChild(const std::string& output, int width, int height, int fps, int frames, bool withMusic)
 {
     int channel[2];
     if (pipe(channel) != 0) {
@@ -143,12 +145,12 @@ Result inChild(const std::string& output, int width, int height, int fps, int fr
     const pid_t child = fork();
     if (child == 0) {
         close(channel[0]);
-        const Result result = encode(output, width, height, fps, frames, withMusic);
+        const EncodeCost result = encode(output, width, height, fps, frames, withMusic);
         (void)!write(channel[1], &result, sizeof result);
         _exit(0);
     }
     close(channel[1]);
-    Result result;
+    EncodeCost result;
     if (child < 0 || read(channel[0], &result, sizeof result) != static_cast<ssize_t>(sizeof result)) {
         result = {};
         std::snprintf(result.error, sizeof result.error, "the measuring process failed");
@@ -160,7 +162,7 @@ Result inChild(const std::string& output, int width, int height, int fps, int fr
     return result;
 }
 
-void report(const char* what, const Result& r, int frames, std::size_t musicBytes)
+void report(const char* what, const EncodeCost& r, int frames, std::size_t musicBytes)
 {
     if (!r.ok) {
         std::printf("%-34s failed: %s\n", what, r.error);

@@ -134,9 +134,8 @@ int main(int argc, char** argv)
     std::vector<double> times;
     for (int run = 0; run < 5; ++run) {
         const auto start = Clock::now();
-        const std::string why = joinSegments(join);
-        if (!why.empty()) {
-            std::printf("join failed: %s\n", why.c_str());
+        if (const Result<> joined = joinSegments(join); !joined) {
+            std::printf("join failed: %s\n", joined.error().reason.c_str());
             break;
         }
         times.push_back(std::chrono::duration<double>(Clock::now() - start).count());

@@ -49,7 +49,7 @@ int main()
 {
     TempDir out;
     const auto start = Clock::now();
-    const Outcome made = runHeadless({RELEASE_BINARY, "--name", "demo", "--out", out.path()}, ".", 600s);
+    const ProgramRun made = runHeadless({RELEASE_BINARY, "--name", "demo", "--out", out.path()}, ".", 600s);
     const double releaseSeconds = millisecondsSince(start) / 1000.0;
     if (made.status != 0) {
         std::fprintf(stderr, "kelvane-release failed:\n%s", made.err.c_str());

@@ -46,10 +46,9 @@ int main(int argc, char** argv)
     for (Rate& rate : rates) {
         for (int run = 0; run < RUNS; ++run) {
             MusicColumn levels;
-            std::string failure;
             auto start = Clock::now();
-            if (!levels.open(music, rate.rowRate, failure)) {
-                std::fprintf(stderr, "cannot read %s: %s\n", music.c_str(), failure.c_str());
+            if (const Result<> opened = levels.open(music, rate.rowRate); !opened) {
+                std::fprintf(stderr, "cannot read %s: %s\n", music.c_str(), opened.error().reason.c_str());
                 return 1;
             }
             rate.milliseconds.push_back(millisecondsSince(start));

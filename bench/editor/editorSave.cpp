@@ -35,7 +35,10 @@ int main(int argc, char** argv)
     EditorLink link(messages);
     Session session(store, link, messages);
     for (int i = 0; i < tracks; ++i)
-        store.request("t" + std::to_string(i));
+        if (const Result<int> made = store.request("t" + std::to_string(i)); !made) {
+            std::fprintf(stderr, "%s\n", made.error().reason.c_str());
+            return 1;
+        }
 
     std::vector<double> slices;
     auto start = Clock::now();

@@ -117,7 +117,7 @@ int main()
         TrackStore store("sync", messages);
         auto start = Clock::now();
         for (const std::string& name : names)
-            store.request(name);
+            (void)store.request(name);  // a track that did not open is found below
         opening.push_back(millisecondsSince(start));
         if (store.count() != static_cast<int>(names.size()) || store.track(0).key_count != KEYS_PER_TRACK) {
             std::fprintf(stderr, "the tracks did not open whole: %s\n", messages.latest().c_str());
@@ -133,7 +133,10 @@ int main()
     Messages messages;
     TrackStore store("sync", messages);
     for (const std::string& name : names)
-        store.request(name);
+        if (const Result<int> made = store.request(name); !made) {
+            std::fprintf(stderr, "%s\n", made.error().reason.c_str());
+            return 1;
+        }
     EditorLink link(messages);  // never listens: the edits stay here
     Session session(store, link, messages);
     BeatGrid grid(song::BEATS_PER_MINUTE, song::ROW_RATE, song::BEATS_PER_BAR);

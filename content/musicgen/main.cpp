@@ -48,9 +48,8 @@ bool writeWav(const char* path, const Mix& mix)
     // libsndfile writes by name: into the replacement's temporary, so an
     // earlier WAV stays whole until the new one is.
     FileReplacement replacement;
-    const std::string why = replacement.begin(path);
-    if (!why.empty()) {
-        report(Severity::error, PROGRAM, why);
+    if (const Result<> begun = replacement.begin(path); !begun) {
+        report(Severity::error, PROGRAM, begun.error().reason);
         return false;
     }
     SNDFILE* file = sf_open(replacement.temporary().c_str(), SFM_WRITE, &info);
@@ -69,9 +68,8 @@ bool writeWav(const char* path, const Mix& mix)
         report(Severity::error, PROGRAM, std::string("short write to ") + path);
         return false;
     }
-    const std::string unplaced = replacement.commit();
-    if (!unplaced.empty()) {
-        report(Severity::error, PROGRAM, unplaced);
+    if (const Result<> placed = replacement.commit(); !placed) {
+        report(Severity::error, PROGRAM, placed.error().reason);
         return false;
     }
     return true;

@@ -309,8 +309,9 @@ TEST_F(AudioPlayer, DecodesAndAnalysesOfflineAsTheStreamPlays)
     spectrum(stream, live.data());
     closeOutput();
 
-    std::vector<std::int16_t> samples{1, 2, 3};  // replaced, not appended to
-    ASSERT_TRUE(decodeFile(path.c_str(), samples));
+    const Result<std::vector<std::int16_t>> decoded = decodeFile(path.c_str());
+    ASSERT_TRUE(decoded);
+    const std::vector<std::int16_t>& samples = *decoded;
     const std::int64_t frames = std::int64_t(samples.size() / 2);
     EXPECT_EQ(frames, 2 * OUTPUT_RATE);
     SpectrumAnalyser analyser;
@@ -319,5 +320,5 @@ TEST_F(AudioPlayer, DecodesAndAnalysesOfflineAsTheStreamPlays)
     EXPECT_EQ(offline, live);
     EXPECT_EQ(peakBin(offline), int(std::lround(3000.0 / BIN_HZ)));
 
-    EXPECT_FALSE(decodeFile(dir.file("missing.wav").c_str(), samples));
+    EXPECT_FALSE(decodeFile(dir.file("missing.wav").c_str()));
 }

@@ -53,18 +53,17 @@ std::vector<std::int32_t> channel(const std::vector<std::int16_t>& stereo, bool 
 // When recorded frame 0 was heard, in monotonic seconds: every mark's onset
 // in the recording is a frame whose moment the marks' own timing gives. The
 // monitor's timing, good to a few milliseconds, only tells which mark an
-// onset is. NaN, with the reason in `error`, when the marks do not place it.
-double recordingFrameZero(const std::vector<std::int32_t>& marksChannel, const MonitorRecorder& recorder,
-                          const ReferenceMarks& marks, std::string& error)
+// onset is. It fails when the marks do not place it.
+Result<double> recordingFrameZero(const std::vector<std::int32_t>& marksChannel, const MonitorRecorder& recorder,
+                                  const ReferenceMarks& marks)
 {
     const double marksZero = marks.frameZeroHeardAt();
     const double monitorZero = recorder.frameZeroHeardAt();
     const std::vector<std::int64_t> onsets = clickOnsets(marksChannel, 0.3, CLICK_FRAMES * 4);
     if (std::isnan(marksZero) || std::isnan(monitorZero) || onsets.empty() || marks.underran()) {
-        error = "the marks did not place the recording (" + std::to_string(onsets.size()) + " marks heard, "
-            + std::to_string(marks.timingReports()) + " timing reports"
-            + (marks.underran() ? ", the marks ran dry)" : ")");
-        return NAN;
+        return failed("the marks did not place the recording (" + std::to_string(onsets.size()) + " marks heard, "
+                      + std::to_string(marks.timingReports()) + " timing reports"
+                      + (marks.underran() ? ", the marks ran dry)" : ")"));
     }
     std::vector<double> placed;
     for (const std::int64_t onset : onsets) {
@@ -74,8 +73,8 @@ double recordingFrameZero(const std::vector<std::int32_t>& marksChannel, const M
     }
     const auto [low, high] = std::minmax_element(placed.begin(), placed.end());
     if (*high - *low > MARKS_AGREE_SECONDS) {
-        error = "the marks disagree by " + std::to_string((*high - *low) * 1e3) + " ms: the recording lost frames";
-        return NAN;
+        return failed("the marks disagree by " + std::to_string((*high - *low) * 1e3)
+                      + " ms: the recording lost frames");
     }
     std::nth_element(placed.begin(), placed.begin() + placed.size() / 2, placed.end());
     return placed[placed.size() / 2];
@@ -126,8 +125,8 @@ bool writeClicks(const std::string& path, const std::vector<int>& rows, double s
     return sf_close(file) == 0 && written;
 }
 
-AvRun measureAvOffset(const std::string& clicks, const std::vector<int>& rows, const PrivateSink& sink,
-                      const std::string& serverLatencyMs)
+Result<AvRun> measureAvOffset(const std::string& clicks, const std::vector<int>& rows, const PrivateSink& sink,
+                              const std::string& serverLatencyMs)
 {
     AvRun run;
     audioPlayer::closeOutput();  // the next init opens a fresh stream on the sink
@@ -138,20 +137,14 @@ AvRun measureAvOffset(const std::string& clicks, const std::vector<int>& rows, c
     music.init(clicks, 175.0, 8);
     music.waitUntilDecoded();
     unsetenv("PULSE_LATENCY_MSEC");  // the recording keeps its own
-    if (music.getStreamHandle() == 0) {
-        run.error = "the clicks did not open";
-        return run;
-    }
+    if (music.getStreamHandle() == 0)
+        return failed("the clicks did not open");
     MonitorRecorder recorder(sink.monitor());
-    if (!recorder.ok()) {
-        run.error = "no recording: " + recorder.error();
-        return run;
-    }
+    if (const Result<> recording = recorder.running(); !recording)
+        return failed("no recording: " + recording.error().reason);
     ReferenceMarks marks(sink.name());
-    if (!marks.ok()) {
-        run.error = "no marks: " + marks.error();
-        return run;
-    }
+    if (const Result<> marking = marks.running(); !marking)
+        return failed("no marks: " + marking.error().reason);
     // The output runs from init; a second lets the server settle and report.
     std::this_thread::sleep_for(std::chrono::seconds(1));
 
@@ -172,15 +165,14 @@ AvRun measureAvOffset(const std::string& clicks, const std::vector<int>& rows, c
     marks.stop();
 
     const std::vector<std::int16_t> recorded = recorder.samples();
-    const double frameZero = recordingFrameZero(channel(recorded, true), recorder, marks, run.error);
-    if (std::isnan(frameZero))
-        return run;
+    const Result<double> placed = recordingFrameZero(channel(recorded, true), recorder, marks);
+    if (!placed)
+        return failed(placed.error());
+    const double frameZero = *placed;
     run.monitorErrorMs = (recorder.frameZeroHeardAt() - frameZero) * 1e3;
     const std::vector<std::int64_t> onsets = clickOnsets(channel(recorded, false), 0.3, RATE / 4);
-    if (onsets.size() != rows.size()) {
-        run.error = "heard " + std::to_string(onsets.size()) + " clicks";
-        return run;
-    }
+    if (onsets.size() != rows.size())
+        return failed("heard " + std::to_string(onsets.size()) + " clicks");
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const double heard = frameZero + double(onsets[i]) / RATE;
         double reported = NAN;
@@ -190,10 +182,8 @@ AvRun measureAvOffset(const std::string& clicks, const std::vector<int>& rows, c
             if (rowAfter >= rows[i] && rowAfter > rowBefore)
                 reported = before + (rows[i] - rowBefore) / (rowAfter - rowBefore) * (after - before);
         }
-        if (std::isnan(reported)) {
-            run.error = "the clock never reached row " + std::to_string(rows[i]);
-            return run;
-        }
+        if (std::isnan(reported))
+            return failed("the clock never reached row " + std::to_string(rows[i]));
         run.offsetsMs.push_back((reported - heard) * 1e3);
         if (i == 0)
             run.playToSoundMs = (heard - playedAt) * 1e3 - 1e3 * rows[0] / ROWS_PER_SECOND;

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "result.h"
+
 // How far the music clock's rows lie from the sound a PulseAudio server sends
 // out, measured in one run: the clock is polled while clicks play, and the
 // sink's monitor is recorded together with marks whose timing the server
@@ -31,7 +33,6 @@ private:
 bool writeClicks(const std::string& path, const std::vector<int>& rows, double seconds);
 
 struct AvRun {
-    std::string error;  // empty when measured
     // Per click: when the clock reported its row, less when it was heard, in
     // milliseconds. Negative: the picture shows the row before it is heard.
     std::vector<double> offsetsMs;
@@ -46,6 +47,6 @@ struct AvRun {
 // (with PULSE_LATENCY_MSEC set to `serverLatencyMs` while it opens, unless
 // empty), plays `clicks` from row 0 while recording the sink's monitor beside
 // the reference marks, and compares the clock with what was heard for each
-// click row.
-AvRun measureAvOffset(const std::string& clicks, const std::vector<int>& rows, const PrivateSink& sink,
-                      const std::string& serverLatencyMs);
+// click row; or why it could not.
+Result<AvRun> measureAvOffset(const std::string& clicks, const std::vector<int>& rows, const PrivateSink& sink,
+                              const std::string& serverLatencyMs);

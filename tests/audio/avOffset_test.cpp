@@ -31,15 +31,15 @@ void PrintTo(const ServerCase& c, std::ostream* os)
     *os << c.name;
 }
 
-std::string describe(const AvRun& run)
+std::string describe(const Result<AvRun>& run)
 {
     std::ostringstream out;
-    if (!run.error.empty())
-        return run.error;
+    if (!run)
+        return run.error().reason;
     out << "offsets";
-    for (double offset : run.offsetsMs)
+    for (double offset : run->offsetsMs)
         out << ' ' << offset << " ms";
-    out << " (counted " << run.outputDelayMs << " ms queued)";
+    out << " (counted " << run->outputDelayMs << " ms queued)";
     return out.str();
 }
 }  // namespace
@@ -74,10 +74,10 @@ TEST_P(AvOffset, ClicksAreHeardAtTheRowsTheClockReports)
     std::string runs;
     bool within = false;
     for (int attempt = 0; attempt < ATTEMPTS && !within; ++attempt) {
-        const AvRun run = measureAvOffset(dir.file("clicks.wav"), rows, sink, GetParam().latencyMs);
+        const Result<AvRun> run = measureAvOffset(dir.file("clicks.wav"), rows, sink, GetParam().latencyMs);
         runs += "\n  " + describe(run);
-        within = run.error.empty();
-        for (double offset : run.offsetsMs)
+        within = run.has_value();
+        for (double offset : run ? run->offsetsMs : std::vector<double>{})
             within = within && std::abs(offset) <= GetParam().withinMs;
     }
     EXPECT_TRUE(within) << runs;

@@ -13,9 +13,9 @@
 namespace {
 HeardBeats hear(const std::string& path)
 {
-    std::vector<std::int16_t> stereo;
-    EXPECT_TRUE(audioPlayer::decodeFile(path.c_str(), stereo)) << path;
-    return hearBeats(stereo);
+    const Result<std::vector<std::int16_t>> stereo = audioPlayer::decodeFile(path.c_str());
+    EXPECT_TRUE(stereo) << path;
+    return hearBeats(stereo.value_or(std::vector<std::int16_t>{}));
 }
 }
 

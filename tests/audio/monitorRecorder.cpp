@@ -90,14 +90,9 @@ MonitorRecorder::MonitorRecorder(const std::string& source) : state(std::make_un
 
 MonitorRecorder::~MonitorRecorder() = default;
 
-bool MonitorRecorder::ok() const
+Result<> MonitorRecorder::running() const
 {
-    return state->pulse.ok();
-}
-
-std::string MonitorRecorder::error() const
-{
-    return state->pulse.error();
+    return state->pulse.running();
 }
 
 void MonitorRecorder::stop()

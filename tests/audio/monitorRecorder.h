@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "result.h"
+
 // Records what a PulseAudio sink sends out, from its monitor, and says when
 // each recorded frame was heard by the monitor's own timing: a record stream
 // on a monitor reports how far the sink's playback trails what it captured.
@@ -18,15 +20,14 @@
 class MonitorRecorder {
 public:
     // Starts recording a source (by default the default sink's monitor) at
-    // 44,100 Hz stereo 16-bit. `ok()` says whether the stream is running.
+    // 44,100 Hz stereo 16-bit. `running()` says whether the stream runs.
     explicit MonitorRecorder(const std::string& source = "@DEFAULT_MONITOR@");
     ~MonitorRecorder();
     MonitorRecorder(const MonitorRecorder&) = delete;
     MonitorRecorder& operator=(const MonitorRecorder&) = delete;
 
-    bool ok() const;
-    // Why it is not ok, in libpulse's words.
-    std::string error() const;
+    // Whether it runs, or why not in libpulse's words.
+    Result<> running() const;
 
     // Stops recording; what was recorded stays readable.
     void stop();

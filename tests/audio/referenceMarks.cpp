@@ -115,14 +115,9 @@ ReferenceMarks::~ReferenceMarks()
         state->pulse.api()->time_free(state->timer);
 }
 
-bool ReferenceMarks::ok() const
+Result<> ReferenceMarks::running() const
 {
-    return state->pulse.ok();
-}
-
-std::string ReferenceMarks::error() const
-{
-    return state->pulse.error();
+    return state->pulse.running();
 }
 
 void ReferenceMarks::stop()

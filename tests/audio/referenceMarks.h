@@ -4,6 +4,8 @@
 #include <memory>
 #include <string>
 
+#include "result.h"
+
 // The click the marks and the tests' own sound are made of: 2 ms of a square
 // wave of about 2 kHz, at full `amplitude` from its first frame, so its onset
 // is found exactly to the frame. `frame` counts from the click's start.
@@ -36,15 +38,14 @@ public:
     // Half of full scale: a mark over sound of at most as much never clips.
     static constexpr std::int16_t AMPLITUDE = 16000;
 
-    // Starts playing on `sink`; `ok()` says whether the stream runs.
+    // Starts playing on `sink`; `running()` says whether the stream runs.
     explicit ReferenceMarks(const std::string& sink);
     ~ReferenceMarks();
     ReferenceMarks(const ReferenceMarks&) = delete;
     ReferenceMarks& operator=(const ReferenceMarks&) = delete;
 
-    bool ok() const;
-    // Why it is not ok, in libpulse's words.
-    std::string error() const;
+    // Whether it runs, or why not in libpulse's words.
+    Result<> running() const;
 
     // Stops playing; what was measured stays readable.
     void stop();

@@ -56,14 +56,13 @@ void TimedStream::stop()
     });
 }
 
-bool TimedStream::ok() const
+Result<> TimedStream::running() const
 {
-    return locked([this] { return ready && !failed; });
-}
-
-std::string TimedStream::error() const
-{
-    return locked([this] { return failure; });
+    return locked([this]() -> Result<> {
+        if (ready && !failed)
+            return {};
+        return ::failed(failure);
+    });
 }
 
 double TimedStream::frameZeroHeardAt() const

@@ -2,6 +2,8 @@
 
 #include <pulse/pulseaudio.h>
 
+#include "result.h"
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -36,9 +38,8 @@ public:
 
     // Ends the stream; the owner's results stay readable.
     void stop();
-    bool ok() const;
-    // Why it is not ok, in libpulse's words.
-    std::string error() const;
+    // Whether the stream runs, or why not in libpulse's words.
+    Result<> running() const;
     // The median over the timing reports of when frame 0 was heard
     // (steady_clock seconds); NaN when there was none.
     double frameZeroHeardAt() const;

@@ -39,8 +39,8 @@ constexpr int ROW_RATE = song::ROW_RATE;
 constexpr int RATE = audioFormat::SAMPLE_RATE;
 const std::string MUSIC = std::string(KELVANE_SOURCE_RES_ROOT) + "music/mirelune.mp3";
 
-Outcome capture(const std::vector<std::string>& arguments, const std::string& folder = DEMO_DIR,
-                const std::string& binary = CAPTURE_BINARY)
+ProgramRun capture(const std::vector<std::string>& arguments, const std::string& folder = DEMO_DIR,
+                   const std::string& binary = CAPTURE_BINARY)
 {
     return runHeadless(binary, arguments, folder, 600s);
 }
@@ -53,9 +53,9 @@ std::vector<float> soundOf(const std::string& file)
 
 std::vector<float> music()
 {
-    std::vector<std::int16_t> stereo;
-    EXPECT_TRUE(audioPlayer::decodeFile(MUSIC.c_str(), stereo));
-    return mono(stereo);
+    const Result<std::vector<std::int16_t>> stereo = audioPlayer::decodeFile(MUSIC.c_str());
+    EXPECT_TRUE(stereo);
+    return mono(stereo.value_or(std::vector<std::int16_t>{}));
 }
 
 // The music's stereo frame at a row: the first audio sample of a capture from there.
@@ -100,7 +100,7 @@ TEST(Capture, ShortVideoHoldsOneH264AndOneAacStreamOfTheAskedShapeAndLength)
 {
     TempDir out;
     const std::string file = out.file("short.mp4");
-    const Outcome run = capture({"--size", "320x180", "--fps", "30", "--from", "505", "--to", "551", file});
+    const ProgramRun run = capture({"--size", "320x180", "--fps", "30", "--from", "505", "--to", "551", file});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.err.find("60 frames, 2.00 s"), std::string::npos) << run.err;
 
@@ -131,7 +131,7 @@ TEST(Capture, SoundStartsAtTheFirstFrameWithinAMillisecond)
         SCOPED_TRACE(name);
         TempDir out;
         const std::string file = out.file(name);
-        const Outcome run
+        const ProgramRun run
             = capture({"--size", "64x36", "--fps", "30", "--from", std::to_string(FROM), "--to", "551", file});
         ASSERT_EQ(run.status, 0) << run.err;
 
@@ -180,7 +180,7 @@ TEST(Capture, TwoCapturesOfOneRangeGiveIdenticalFrames)
     for (const char* folder : {"first", "second"}) {
         std::vector<std::string> arguments = range;
         arguments.insert(arguments.end(), {"--png", out.file(folder)});
-        const Outcome run = capture(arguments);
+        const ProgramRun run = capture(arguments);
         ASSERT_EQ(run.status, 0) << run.err;
         frames.push_back(folderContents(out.file(folder)));
     }
@@ -212,7 +212,7 @@ TEST(Capture, FramesMatchTheSharedCompositionAndShowTheSceneTheTracksChoose)
         sync_destroy_device(device);
     }
     const std::string file = tracks.file("scenes.mkv");
-    const Outcome run = capture(
+    const ProgramRun run = capture(
         {"--size", "320x180", "--fps", "23", "--to", std::to_string(FRAMES), "--crf", "4", file}, tracks.path());
     ASSERT_EQ(run.status, 0) << run.err;
     const std::string pictures = decodedRgbPictures(file);
@@ -222,7 +222,7 @@ TEST(Capture, FramesMatchTheSharedCompositionAndShowTheSceneTheTracksChoose)
     // The same frames drawn here, in order (the band smoothing runs over them),
     // with the scene each row's key names.
     HeadlessContext context;
-    ASSERT_TRUE(context.ok()) << context.error();
+    ASSERT_TRUE(context.ready()) << context.ready().error().reason;
     std::optional<InFolder> here(std::in_place, tracks.path());
     sync_device* device = sync_create_device("sync");
     ASSERT_NE(device, nullptr);
@@ -233,8 +233,9 @@ TEST(Capture, FramesMatchTheSharedCompositionAndShowTheSceneTheTracksChoose)
     ASSERT_TRUE(composer.allBuilt());
     FrameReader reader(WIDTH, HEIGHT);
     glViewport(0, 0, WIDTH, HEIGHT);
-    std::vector<std::int16_t> song;
-    ASSERT_TRUE(audioPlayer::decodeFile(MUSIC.c_str(), song));
+    const Result<std::vector<std::int16_t>> decoded = audioPlayer::decodeFile(MUSIC.c_str());
+    ASSERT_TRUE(decoded);
+    const std::vector<std::int16_t>& song = *decoded;
     audioPlayer::SpectrumAnalyser analyser;
     float spectrum[SpectrumBands::SPECTRUM_SIZE];
     const float cursor[2] = {0.0f, 0.0f};
@@ -351,7 +352,8 @@ TEST(Capture, EncodesWithTransparentHugePagesOff)
 TEST(Capture, StandardErrorHoldsOnlyTheCapturesOwnLines)
 {
     TempDir out;
-    const Outcome run = capture({"--size", "64x36", "--fps", "30", "--from", "505", "--to", "551", out.file("c.mp4")});
+    const ProgramRun run
+        = capture({"--size", "64x36", "--fps", "30", "--from", "505", "--to", "551", out.file("c.mp4")});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(foreignLines(run.err, {"kelvane-capture: ", "frame "}), "");
 }
@@ -362,7 +364,7 @@ TEST(Capture, OutputNameOf251BytesIsWritten)
 {
     TempDir out;
     const std::string file = out.file(std::string(247, 'n') + ".mp4");
-    const Outcome run = capture({"--size", "64x36", "--fps", "30", "--to", "23", file});
+    const ProgramRun run = capture({"--size", "64x36", "--fps", "30", "--to", "23", file});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(streamTypes(file), (std::vector<std::string>{"video", "audio"}));
     EXPECT_EQ(folderContents(out.path()).size(), 1u);
@@ -458,7 +460,7 @@ TEST(Capture, BadInputIsRefusedOnOneLineWithStatusTwoBeforeAnythingIsMade)
             std::cout << "not checked as root, who may write anywhere: " << c.arguments[0] << std::endl;
             continue;
         }
-        const Outcome run = capture(c.arguments);
+        const ProgramRun run = capture(c.arguments);
         std::string shown;
         for (const auto& a : c.arguments)
             shown += a + " ";
@@ -484,7 +486,7 @@ protected:
                 fs::copy_file(entry.path(), tracks.file(entry.path().filename()));
     }
 
-    Outcome captureHere(const std::vector<std::string>& arguments)
+    ProgramRun captureHere(const std::vector<std::string>& arguments)
     {
         return capture(arguments, tracks.path(), own.program());
     }
@@ -504,7 +506,7 @@ TEST_F(CaptureResources, ShaderThatDoesNotBuildEndsWithStatusOneAndTheLogOfItsFi
     const std::string file = out.file("broken.mp4");
     writeFile(file, "an earlier video");
 
-    const Outcome run = captureHere({"--size", "64x36", "--to", "23", file});
+    const ProgramRun run = captureHere({"--size", "64x36", "--to", "23", file});
     EXPECT_EQ(run.status, 1) << run.err;
     // The log is a warning, on standard error before the refusal: the
     // capture's standard output holds only its answers.
@@ -521,7 +523,7 @@ TEST_F(CaptureResources, MissingMusicIsAnErrorUnlessCapturedWithoutSound)
     fs::remove(own.resource("music/mirelune.mp3"));
     const std::string file = out.file("silent.mp4");
 
-    Outcome run = captureHere({"--size", "64x36", "--to", "23", file});
+    ProgramRun run = captureHere({"--size", "64x36", "--to", "23", file});
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("cannot read the music"), std::string::npos) << run.err;
     EXPECT_FALSE(fs::exists(file));
@@ -538,7 +540,7 @@ TEST_F(CaptureResources, MissingMusicIsAnErrorUnlessCapturedWithoutSound)
 
 TEST(Capture, VersionIsTheProjectsAndHelpNamesEveryOption)
 {
-    Outcome run = capture({"--version"});
+    ProgramRun run = capture({"--version"});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "kelvane-capture " KELVANE_VERSION "\n");
     run = capture({"--help"});

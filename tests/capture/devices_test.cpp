@@ -26,8 +26,8 @@ using namespace std::chrono_literals;
 namespace {
 const std::vector<std::string> ONE_FRAME = {"--size", "64x36", "--fps", "23", "--to", "1", "--no-audio"};
 
-Outcome capture(const std::vector<std::string>& arguments,
-                const std::map<std::string, std::optional<std::string>>& environment = {})
+ProgramRun capture(const std::vector<std::string>& arguments,
+                   const std::map<std::string, std::optional<std::string>>& environment = {})
 {
     std::vector<std::string> argv{CAPTURE_BINARY};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
@@ -55,7 +55,7 @@ std::string frameCount(const std::string& file)
 
 std::vector<std::string> listedDevices()
 {
-    const Outcome listed = capture({"--list-devices"});
+    const ProgramRun listed = capture({"--list-devices"});
     EXPECT_EQ(listed.status, 0) << listed.err;
     return lines(listed.out);
 }
@@ -84,7 +84,7 @@ TEST(Devices, DeviceOutOfRangeIsRefusedWithTheListAndNothingWritten)
     TempDir out;
     const std::string past = std::to_string(devices.size());
     for (const std::string& device : {past, std::string("1023")}) {
-        const Outcome refused = capture({"--device", device, "--no-audio", "--to", "1", out.file("clip.mp4")});
+        const ProgramRun refused = capture({"--device", device, "--no-audio", "--to", "1", out.file("clip.mp4")});
         EXPECT_EQ(refused.status, 2) << refused.err;
         std::vector<std::string> said = lines(refused.err);
         ASSERT_EQ(said.size(), devices.size() + 1) << refused.err;
@@ -103,7 +103,7 @@ TEST(Devices, EveryListedDeviceCapturesAFrameAndSaysSo)
         const std::string file = out.file("device" + std::to_string(device) + ".mp4");
         std::vector<std::string> arguments = ONE_FRAME;
         arguments.insert(arguments.end(), {"--device", std::to_string(device), file});
-        const Outcome captured = capture(arguments);
+        const ProgramRun captured = capture(arguments);
         ASSERT_EQ(captured.status, 0) << captured.err;
         EXPECT_NE(captured.err.find("kelvane-capture: drawing on EGL device " + std::to_string(device) + "\n"),
                   std::string::npos)
@@ -127,7 +127,7 @@ TEST_F(SlurmFiles, TaskGivenAGpuRefusesTheSoftwareRendererNamingNodeAndRenderer)
     TempDir out;
     std::vector<std::string> arguments = ONE_FRAME;
     arguments.push_back(out.file("clip.mp4"));
-    const Outcome refused
+    const ProgramRun refused
         = capture(arguments, {{"SLURM_JOB_GPUS", "1"}, {"SLURMD_NODENAME", "render7"}, {"SLURM_CONF", conf()}});
     EXPECT_EQ(refused.status, 1) << refused.err;
     const std::vector<std::string> said = lines(refused.err);
@@ -152,7 +152,7 @@ TEST_F(SlurmFiles, WithoutSlurmsGpuVariableNothingChanges)
     TempDir out;
     std::vector<std::string> arguments = ONE_FRAME;
     arguments.push_back(out.file("clip.mp4"));
-    const Outcome captured = capture(arguments, {{"CUDA_VISIBLE_DEVICES", "0"}, {"SLURM_CONF", conf()}});
+    const ProgramRun captured = capture(arguments, {{"CUDA_VISIBLE_DEVICES", "0"}, {"SLURM_CONF", conf()}});
     EXPECT_EQ(captured.status, 0) << captured.err;
     EXPECT_EQ(captured.err.find("device"), std::string::npos) << captured.err;
     EXPECT_EQ(frameCount(out.file("clip.mp4")), "1");

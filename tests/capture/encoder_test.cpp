@@ -4,6 +4,7 @@
 #include "media.h"
 #include "process.h"
 #include "rawSound.h"
+#include "results.h"
 
 #include <gtest/gtest.h>
 
@@ -210,11 +211,11 @@ protected:
         settings.fps = c.fps;
         settings.audio = music;
         VideoEncoder encoder;
-        ASSERT_TRUE(encoder.open(settings)) << encoder.error();
+        ASSERT_TRUE(succeeded(encoder.open(settings)));
         for (int i = 0; i < c.frames; ++i) {
-            ASSERT_TRUE(encoder.push(counterFrame(i, WIDTH, HEIGHT).data())) << encoder.error();
+            ASSERT_TRUE(succeeded(encoder.push(counterFrame(i, WIDTH, HEIGHT).data())));
         }
-        ASSERT_TRUE(encoder.finish()) << encoder.error();
+        ASSERT_TRUE(succeeded(encoder.finish()));
         EXPECT_EQ(encoder.framesWritten(), c.frames);
         EXPECT_EQ(encoder.outputBytes(), fs::file_size(output));
         EXPECT_EQ(folderEntries(folder.path()), std::set<std::string>{fs::path(output).filename().string()});
@@ -311,11 +312,11 @@ TEST(SilentVideo, HoldsOnlyTheVideoStream)
     settings.height = 36;
     settings.fps = 25;
     VideoEncoder encoder;
-    ASSERT_TRUE(encoder.open(settings)) << encoder.error();
+    ASSERT_TRUE(succeeded(encoder.open(settings)));
     for (int i = 0; i < 10; ++i) {
-        ASSERT_TRUE(encoder.push(counterFrame(i, 64, 36).data())) << encoder.error();
+        ASSERT_TRUE(succeeded(encoder.push(counterFrame(i, 64, 36).data())));
     }
-    ASSERT_TRUE(encoder.finish()) << encoder.error();
+    ASSERT_TRUE(succeeded(encoder.finish()));
     auto found = probe(settings.output);
     EXPECT_EQ(found["streams.stream.0.codec_name"], "h264");
     EXPECT_EQ(found["streams.stream.0.nb_read_frames"], "10");
@@ -353,11 +354,11 @@ TEST(PngFrames, HoldEachFrameExactly)
         frames.push_back(rgba);
     }
     VideoEncoder encoder;
-    ASSERT_TRUE(encoder.open(settings)) << encoder.error();
+    ASSERT_TRUE(succeeded(encoder.open(settings)));
     for (const auto& frame : frames) {
-        ASSERT_TRUE(encoder.push(frame.data())) << encoder.error();
+        ASSERT_TRUE(succeeded(encoder.push(frame.data())));
     }
-    ASSERT_TRUE(encoder.finish()) << encoder.error();
+    ASSERT_TRUE(succeeded(encoder.finish()));
 
     std::set<std::string> expected;
     std::uint64_t bytes = 0;
@@ -412,32 +413,34 @@ TEST_P(UnfinishedEncode, KeepsTheEarlierFileAndNoTemporary)
     const std::vector<std::uint8_t> frame = counterFrame(1, 64, 36);
     {
         VideoEncoder encoder;
-        ASSERT_TRUE(encoder.open(settings)) << encoder.error();
+        ASSERT_TRUE(succeeded(encoder.open(settings)));
         GetParam().run(encoder, frame.data());
     }
     EXPECT_EQ(readFile(output), "an earlier capture");
     EXPECT_EQ(folderEntries(folder.path()), std::set<std::string>{"demo.mp4"});
 }
 
-INSTANTIATE_TEST_SUITE_P(Endings, UnfinishedEncode,
-                         ::testing::Values(Ending{"Abandoned",
-                                                  [](VideoEncoder& encoder, const std::uint8_t* frame) {
-                                                      for (int i = 0; i < 10; ++i) {
-                                                          ASSERT_TRUE(encoder.push(frame));
-                                                      }
-                                                      encoder.abandon();
-                                                  }},
-                                           Ending{"DestroyedUnfinished",
-                                                  [](VideoEncoder& encoder, const std::uint8_t* frame) {
-                                                      ASSERT_TRUE(encoder.push(frame));
-                                                  }},
-                                           Ending{"FinishedWithoutFrames",
-                                                  [](VideoEncoder& encoder, const std::uint8_t*) {
-                                                      EXPECT_FALSE(encoder.finish());
-                                                      EXPECT_NE(encoder.error().find("no frame"), std::string::npos)
-                                                          << encoder.error();
-                                                  }}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Endings, UnfinishedEncode,
+    ::testing::Values(Ending{"Abandoned",
+                             [](VideoEncoder& encoder, const std::uint8_t* frame) {
+                                 for (int i = 0; i < 10; ++i) {
+                                     ASSERT_TRUE(succeeded(encoder.push(frame)));
+                                 }
+                                 encoder.abandon();
+                             }},
+                      Ending{"DestroyedUnfinished",
+                             [](VideoEncoder& encoder, const std::uint8_t* frame) {
+                                 ASSERT_TRUE(succeeded(encoder.push(frame)));
+                             }},
+                      Ending{"FinishedWithoutFrames",
+                             [](VideoEncoder& encoder, const std::uint8_t*) {
+                                 const Result<> finished = encoder.finish();
+                                 ASSERT_FALSE(finished);
+                                 EXPECT_NE(finished.error().reason.find("no frame"), std::string::npos)
+                                     << finished.error().reason;
+                             }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A write that fails part-way (here the file-size limit, as a full disk
 // would) fails the encode, reports the file and the reason, and still leaves
@@ -463,11 +466,11 @@ TEST(FailedEncode, KeepsTheEarlierFileAndNoTemporary)
         settings.crf = 0;
         VideoEncoder encoder;
         std::string reason = "open failed: ";
-        if (encoder.open(settings)) {
+        if (const Result<> opened = encoder.open(settings); opened) {
             // Noise does not compress: a few frames pass the limit.
             std::vector<std::uint8_t> frame(320 * 180 * 4);
             std::uint32_t state = 1;
-            bool pushed = true;
+            Result<> pushed;
             for (int i = 0; i < 60 && pushed; ++i) {
                 for (auto& byte : frame) {
                     state = state * 1664525u + 1013904223u;
@@ -475,10 +478,10 @@ TEST(FailedEncode, KeepsTheEarlierFileAndNoTemporary)
                 }
                 pushed = encoder.push(frame.data());
             }
-            const bool finished = encoder.finish();
-            reason = finished ? "finished" : encoder.error();
+            const Result<> finished = encoder.finish();
+            reason = finished ? "finished" : finished.error().reason;
         } else {
-            reason += encoder.error();
+            reason += opened.error().reason;
         }
         (void)!write(reasonPipe[1], reason.data(), reason.size());
         _exit(0);
@@ -521,7 +524,7 @@ TEST_P(CheckSettings, SaysWhyAndCreatesNothing)
     settings.width = 640;
     settings.height = 360;
     GetParam().change(settings, folder);
-    const std::string problem = VideoEncoder::checkSettings(settings);
+    const std::string problem = failureTextOf(VideoEncoder::checkSettings(settings));
     const std::string expected = GetParam().problem;
     if (expected.empty()) {
         EXPECT_EQ(problem, "");
@@ -530,8 +533,7 @@ TEST_P(CheckSettings, SaysWhyAndCreatesNothing)
         EXPECT_EQ(problem.find('\n'), std::string::npos) << problem;
         // Refused at open too, with the same words.
         VideoEncoder encoder;
-        EXPECT_FALSE(encoder.open(settings));
-        EXPECT_EQ(encoder.error(), problem);
+        EXPECT_EQ(failureTextOf(encoder.open(settings)), problem);
     }
     EXPECT_EQ(folderEntries(folder.path()), (std::set<std::string>{"plain", "sub.mp4"}));
 }
@@ -593,7 +595,8 @@ TEST(CheckSettingsPermissions, RefusesAFolderItCannotWrite)
     fs::permissions(folder.file("locked"), fs::perms::owner_read | fs::perms::owner_exec);
     EncoderSettings settings;
     settings.output = folder.file("locked/out.mp4");
-    EXPECT_EQ(VideoEncoder::checkSettings(settings), "cannot write " + settings.output + ": Permission denied");
+    EXPECT_EQ(failureTextOf(VideoEncoder::checkSettings(settings)),
+              "cannot write " + settings.output + ": Permission denied");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "editorLink.h"
 #include "messages.h"
 #include "process.h"
+#include "results.h"
 #include "session.h"
 #include "sync.h"
 #include "trackStore.h"
@@ -29,7 +30,7 @@ protected:
     {
         previous = std::filesystem::current_path();
         std::filesystem::current_path(dir.path());
-        ASSERT_TRUE(link.listen(0)) << messages.latest();
+        ASSERT_TRUE(succeeded(link.listen(0)));
     }
     void TearDown() override { std::filesystem::current_path(previous); }
 

@@ -9,6 +9,7 @@
 #include "editorLink.h"
 #include "messages.h"
 #include "process.h"
+#include "results.h"
 #include "session.h"
 #include "trackStore.h"
 
@@ -71,8 +72,8 @@ protected:
         previous = std::filesystem::current_path();
         std::filesystem::current_path(dir.path());
         writeFile(dir.file("sync_keys.track"), trackFile({{4, 1.0f, 0}, {10, 2.0f, 1}, {20, 3.0f, 0}}));
-        store.request("keys");
-        store.request("empty");
+        ASSERT_TRUE(succeeded(store.request("keys")));
+        ASSERT_TRUE(succeeded(store.request("empty")));
     }
     void TearDown() override { std::filesystem::current_path(previous); }
 

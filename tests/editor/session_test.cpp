@@ -7,6 +7,7 @@
 #include "editorLink.h"
 #include "messages.h"
 #include "process.h"
+#include "results.h"
 #include "session.h"
 #include "trackStore.h"
 
@@ -58,9 +59,9 @@ using Keys = std::vector<std::tuple<int, float, int>>;
 
 TEST_F(SessionTest, SaveWritesEveryTrackFileByteForByteInTheRunnersFormat)
 {
-    store.request("activeScene");
-    store.request("");
-    store.request("a b");
+    ASSERT_TRUE(succeeded(store.request("activeScene")));
+    ASSERT_TRUE(succeeded(store.request("")));
+    ASSERT_TRUE(succeeded(store.request("a b")));
     session.setValue(1.0f);
     session.cycleInterpolation();
     session.goToRow(16);
@@ -82,8 +83,8 @@ TEST_F(SessionTest, SaveKeepsReplacedKeysAndLeavesAnUnreadableFileAlone)
     const std::string old = trackFile({{0, 1.0f, 0}});
     writeFile(dir.file("sync_kept.track"), old);
     std::filesystem::create_directory(dir.file("sync_blocked.track"));
-    store.request("kept");
-    store.request("blocked");
+    ASSERT_TRUE(succeeded(store.request("kept")));
+    ASSERT_TRUE(succeeded(store.request("blocked")));
     EXPECT_TRUE(messages.contains("[sync] cannot read sync_blocked.track: not a regular file"));
 
     session.setValue(2.0f);
@@ -100,7 +101,7 @@ TEST_F(SessionTest, SaveKeepsReplacedKeysAndLeavesAnUnreadableFileAlone)
 TEST_F(SessionTest, AnEditDuringASaveIsKeptWholeForTheNextSave)
 {
     for (const char* name : {"a", "b", "c"})
-        store.request(name);
+        ASSERT_TRUE(succeeded(store.request(name)));
     setAt(0, 0, 1.0f);
     setAt(2, 0, 1.0f);
     const std::string oneKey = hex(trackFile({{0, 1.0f, 0}}));
@@ -137,15 +138,15 @@ TEST_F(SessionTest, BaseNameOptionNamesTheFilesAndTracksAreReadFromThem)
 {
     writeFile(dir.file("my-20demo_zoom.track"), trackFile({{4, 2.0f, 3}}));
     TrackStore other("my demo", messages);
-    ASSERT_EQ(other.request("zoom"), 0);
+    ASSERT_EQ(other.request("zoom").value_or(-1), 0);
     ASSERT_EQ(other.track(0).key_count, 1);
     EXPECT_EQ(other.track(0).keys[0].value, 2.0f);
-    EXPECT_EQ(other.request("zoom"), 0);
+    EXPECT_EQ(other.request("zoom").value_or(-1), 0);
 }
 
 TEST_F(SessionTest, TypedValueKeepsTheKeysInterpolationAndTheKeyCyclesThroughAllFour)
 {
-    store.request("t");
+    ASSERT_TRUE(succeeded(store.request("t")));
     session.setValue(1.0f);
     EXPECT_EQ(keys(0), (Keys{{0, 1.0f, SYNC_INTERP_STEP}}));
     for (int expected :
@@ -163,7 +164,7 @@ TEST_F(SessionTest, TypedValueKeepsTheKeysInterpolationAndTheKeyCyclesThroughAll
 
 TEST_F(SessionTest, UndoAndRedoWalkTheEditsAndKnowWhenTheFilesMatch)
 {
-    store.request("t");
+    ASSERT_TRUE(succeeded(store.request("t")));
     EXPECT_FALSE(session.unsaved());
     setAt(0, 0, 1.0f);
     setAt(0, 8, 2.0f);
@@ -200,8 +201,8 @@ TEST_F(SessionTest, UndoAndRedoWalkTheEditsAndKnowWhenTheFilesMatch)
 
 TEST_F(SessionTest, PasteReplacesTheCoveredRowsAndUndoesInOneStep)
 {
-    store.request("a");
-    store.request("b");
+    ASSERT_TRUE(succeeded(store.request("a")));
+    ASSERT_TRUE(succeeded(store.request("b")));
     setAt(0, 0, 1.0f);
     setAt(0, 2, 2.0f);
     setAt(1, 1, 3.0f);
@@ -235,8 +236,8 @@ TEST_F(SessionTest, PasteReplacesTheCoveredRowsAndUndoesInOneStep)
 
 TEST_F(SessionTest, DeleteRemovesEveryKeyOfTheMarkedBlock)
 {
-    store.request("a");
-    store.request("b");
+    ASSERT_TRUE(succeeded(store.request("a")));
+    ASSERT_TRUE(succeeded(store.request("b")));
     for (int32_t row : {0, 5, 9})
         setAt(0, row, 1.0f);
     setAt(1, 5, 2.0f);
@@ -254,7 +255,7 @@ TEST_F(SessionTest, DeleteRemovesEveryKeyOfTheMarkedBlock)
 
 TEST_F(SessionTest, RowsStayWithinTheSigned32BitRangeWithAClearMessage)
 {
-    store.request("t");
+    ASSERT_TRUE(succeeded(store.request("t")));
     session.moveRows(-5);
     EXPECT_EQ(session.cursorRow(), 0);
     session.goToRow(Session::LAST_ROW);
@@ -281,7 +282,7 @@ TEST_F(SessionTest, EditsBeforeAnyDemoAskedForATrackSayWhatToDo)
 
 TEST_F(SessionTest, ArithmeticThatWouldLeaveTheFloatRangeChangesNothing)
 {
-    store.request("big");
+    ASSERT_TRUE(succeeded(store.request("big")));
     session.setValue(3e38f);
     session.goToRow(4);
     session.setValue(1.0f);

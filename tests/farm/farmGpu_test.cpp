@@ -69,7 +69,7 @@ TEST_F(GpuCluster, SegmentTaskGivenAGpuThatWouldDrawOnTheCpuFailsNamingNodeAndRe
     std::vector<std::string> argv{FARM_BINARY, "submit", "--segments", "2", "--gpus-per-task", "1"};
     argv.insert(argv.end(), RANGE.begin(), RANGE.end());
     argv.push_back(output);
-    const Outcome submitted = runHeadless(argv, DEMO_DIR, jobTimeout);
+    const ProgramRun submitted = runHeadless(argv, DEMO_DIR, jobTimeout);
     ASSERT_EQ(submitted.status, 0) << submitted.out << submitted.err;
     const std::string arrayLabel = "segments: job array ";
     const std::size_t at = submitted.out.find(arrayLabel);
@@ -113,7 +113,7 @@ TEST_F(GpuCluster, SegmentTaskGivenAGpuThatWouldDrawOnTheCpuFailsNamingNodeAndRe
     }
     EXPECT_EQ(slurmAwaitState(join, {"CANCELLED", "COMPLETED", "FAILED"}, jobTimeout), "CANCELLED");
 
-    const Outcome status = runHeadless({FARM_BINARY, "status", job}, DEMO_DIR, jobTimeout);
+    const ProgramRun status = runHeadless({FARM_BINARY, "status", job}, DEMO_DIR, jobTimeout);
     ASSERT_EQ(status.status, 0) << status.err;
     EXPECT_NE(status.out.find("segment 0\tframes 0-22\tfailed (FAILED)\n"), std::string::npos) << status.out;
     EXPECT_NE(status.out.find("segment 1\tframes 23-45\tfailed (FAILED)\n"), std::string::npos) << status.out;
@@ -121,7 +121,7 @@ TEST_F(GpuCluster, SegmentTaskGivenAGpuThatWouldDrawOnTheCpuFailsNamingNodeAndRe
     EXPECT_FALSE(fs::exists(output));
 
     // The job remembers its GPUs: the tasks submitted again ask for them too.
-    const Outcome resumed = runHeadless({FARM_BINARY, "resume", job}, DEMO_DIR, jobTimeout);
+    const ProgramRun resumed = runHeadless({FARM_BINARY, "resume", job}, DEMO_DIR, jobTimeout);
     ASSERT_EQ(resumed.status, 0) << resumed.err;
     const std::string settings = readFile(job + "/job.toml");
     // segment-jobs = [ "ID_0", ... ]: the first segment's job.

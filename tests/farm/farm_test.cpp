@@ -46,14 +46,14 @@ std::vector<std::string> longRun(int segments, const std::string& output)
             "2300", output};
 }
 
-Outcome runProgram(const std::string& binary, const std::vector<std::string>& arguments,
-                   const std::string& folder = DEMO_DIR)
+ProgramRun runProgram(const std::string& binary, const std::vector<std::string>& arguments,
+                      const std::string& folder = DEMO_DIR)
 {
     return runHeadless(binary, arguments, folder, 900s);
 }
 
-Outcome farm(const std::vector<std::string>& arguments, const std::string& binary = FARM_BINARY,
-             const std::string& folder = DEMO_DIR)
+ProgramRun farm(const std::vector<std::string>& arguments, const std::string& binary = FARM_BINARY,
+                const std::string& folder = DEMO_DIR)
 {
     return runProgram(binary, arguments, folder);
 }
@@ -106,7 +106,7 @@ protected:
     {
         const std::string file = references->file(name);
         if (!fs::exists(file)) {
-            const Outcome made = runProgram(CAPTURE_BINARY, with(with(RANGE, quality), {file}));
+            const ProgramRun made = runProgram(CAPTURE_BINARY, with(with(RANGE, quality), {file}));
             EXPECT_EQ(made.status, 0) << made.err;
         }
         return file;
@@ -131,7 +131,8 @@ TEST_F(FarmedCapture, RunInSegmentsEqualsASingleCapture)
     for (const Case& c : cases) {
         const std::string single = reference(c.name, c.quality);
         const std::string farmed = out.file(c.name);
-        const Outcome run = farm(with(with({"run", "--segments", "4", "-j", "2"}, with(RANGE, c.quality)), {farmed}));
+        const ProgramRun run
+            = farm(with(with({"run", "--segments", "4", "-j", "2"}, with(RANGE, c.quality)), {farmed}));
         ASSERT_EQ(run.status, 0) << c.name << run.err;
         EXPECT_NE(run.err.find(farmed + ": 46 frames in 4 segments"), std::string::npos) << run.err;
 
@@ -156,10 +157,10 @@ TEST_F(FarmedCapture, OutputWithALineBreakInItsNameIsFarmedAndItsJobReadsBack)
 {
     const std::string output = out.file("two\nlines.mkv");
     const std::string job = out.file("job");
-    const Outcome run = farm(with(with({"run", "--segments", "2", "-j", "2", "--job-dir", job}, RANGE), {output}));
+    const ProgramRun run = farm(with(with({"run", "--segments", "2", "-j", "2", "--job-dir", job}, RANGE), {output}));
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(frameTimes(output), frameTimes(reference("default.mkv", {})));
-    const Outcome status = farm({"status", job});
+    const ProgramRun status = farm({"status", job});
     ASSERT_EQ(status.status, 0) << status.err;
     EXPECT_NE(status.out.find("join\tdone"), std::string::npos) << status.out;
 }
@@ -178,7 +179,7 @@ TEST_F(FarmedCapture, StatusNamesLostSegmentsAndResumeRedoesThemAlone)
     const auto kept0 = identity(job + "/segment-0000.mp4");
     const auto kept3 = identity(job + "/segment-0003.mp4");
 
-    Outcome status = farm({"status", job});
+    ProgramRun status = farm({"status", job});
     ASSERT_EQ(status.status, 0) << status.err;
     EXPECT_NE(status.out.find("segment 0\tframes 0-10\tdone and verified"), std::string::npos) << status.out;
     EXPECT_NE(status.out.find("segment 1\tframes 11-22\tmissing"), std::string::npos) << status.out;
@@ -188,14 +189,14 @@ TEST_F(FarmedCapture, StatusNamesLostSegmentsAndResumeRedoesThemAlone)
         << status.out;
 
     // The join, short of two segments, ends before it starts and names them.
-    const Outcome joined = farm({"join", job});
+    const ProgramRun joined = farm({"join", job});
     EXPECT_EQ(joined.status, 1) << joined.err;
     EXPECT_EQ(lineCount(joined.err), 1u) << joined.err;
     EXPECT_NE(joined.err.find("not joined: segment 1 is missing; segment 2 is damaged ("), std::string::npos)
         << joined.err;
     EXPECT_FALSE(fs::exists(output));
 
-    const Outcome resumed = farm({"resume", job});
+    const ProgramRun resumed = farm({"resume", job});
     ASSERT_EQ(resumed.status, 0) << resumed.err;
     EXPECT_NE(resumed.err.find("running again segments 1 2\n"), std::string::npos) << resumed.err;
     EXPECT_EQ(identity(job + "/segment-0000.mp4"), kept0) << "a whole segment was drawn again";
@@ -234,7 +235,7 @@ TEST_F(FarmedCapture, StoppedRunLeavesOnlyWholeSegmentsAndAnEarlierOutputUntouch
         EXPECT_EQ(name.find(".tmp"), std::string::npos) << path << " was left behind";
         EXPECT_EQ(name.find(".mp4"), std::string::npos) << path << " counts as a segment but is not whole";
     }
-    const Outcome status = farm({"status", job});
+    const ProgramRun status = farm({"status", job});
     EXPECT_NE(status.out.find("segment 0\tframes 0-1499\tmissing"), std::string::npos) << status.out;
 }
 
@@ -243,7 +244,7 @@ TEST_F(FarmedCapture, StoppedRunLeavesOnlyWholeSegmentsAndAnEarlierOutputUntouch
 TEST_F(FarmedCapture, RunAndSegmentLogsHoldOnlyTheFarmsOwnLines)
 {
     const std::string output = out.file("clip.mp4");
-    const Outcome run = farm(with(with({"run", "--segments", "2", "-j", "2"}, RANGE), {output}));
+    const ProgramRun run = farm(with(with({"run", "--segments", "2", "-j", "2"}, RANGE), {output}));
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(foreignLines(run.err, {"kelvane-farm: ", "frame "}), "");
     for (const char* log : {"segment-0000.log", "segment-0001.log"}) {
@@ -480,7 +481,8 @@ TEST_F(FarmedCapture, SubmittedToSlurmEqualsASingleCapture)
     if (!slurmAvailable())
         GTEST_SKIP() << "no Slurm cluster: run under tools/with-slurm";
     const std::string farmed = out.file("lossless.mp4");
-    const Outcome submitted = farm(with(with({"submit", "--segments", "4", "--wait", "--crf", "0"}, RANGE), {farmed}));
+    const ProgramRun submitted
+        = farm(with(with({"submit", "--segments", "4", "--wait", "--crf", "0"}, RANGE), {farmed}));
     ASSERT_EQ(submitted.status, 0) << submitted.out << submitted.err;
     EXPECT_NE(submitted.out.find("job folder: " + farmed + ".farm"), std::string::npos) << submitted.out;
     // Without a terminal --wait's progress comes as plain lines, the last at the end.
@@ -498,7 +500,7 @@ TEST_F(FarmedCapture, SubmittedToSlurmEqualsASingleCapture)
     const std::string single = reference("lossless.mp4", {"--crf", "0"});
     EXPECT_TRUE(decodedPictures(farmed) == decodedPictures(single)) << "the pictures differ";
     EXPECT_TRUE(decodedSound(farmed) == decodedSound(single)) << "the sound differs";
-    const Outcome status = farm({"status", farmed + ".farm"});
+    const ProgramRun status = farm({"status", farmed + ".farm"});
     EXPECT_NE(status.out.find("segment 3\tframes 34-45\tdone and verified"), std::string::npos) << status.out;
 }
 
@@ -535,7 +537,7 @@ struct Submitted {
 
 Submitted submitInFourSegments(const std::string& output, const std::vector<std::string>& quality)
 {
-    const Outcome submitted = farm(with(with(with({"submit", "--segments", "4"}, quality), RANGE), {output}));
+    const ProgramRun submitted = farm(with(with(with({"submit", "--segments", "4"}, quality), RANGE), {output}));
     EXPECT_EQ(submitted.status, 0) << submitted.out << submitted.err;
     return {printedId(submitted.out, "segments: job array "), printedId(submitted.out, "join: job ")};
 }
@@ -576,7 +578,7 @@ TEST_F(FarmedCapture, SlurmTaskCancelledWhilePendingFailsTheJoinAndIsNamed)
     expectJoinCancelledOnceTheOthersFinish(submitted, {0, 1, 2}, job);
     EXPECT_FALSE(fs::exists(output));
 
-    const Outcome status = farm({"status", job});
+    const ProgramRun status = farm({"status", job});
     ASSERT_EQ(status.status, 0) << status.err;
     EXPECT_NE(status.out.find("segment 3\tframes 34-45\tcancelled (while pending: gone from Slurm's queue)"),
               std::string::npos)
@@ -584,13 +586,13 @@ TEST_F(FarmedCapture, SlurmTaskCancelledWhilePendingFailsTheJoinAndIsNamed)
     EXPECT_NE(status.out.find("segment 2\tframes 23-33\tdone and verified"), std::string::npos) << status.out;
     EXPECT_NE(status.out.find("join\tfailed (CANCELLED)"), std::string::npos) << status.out;
 
-    const Outcome joined = farm({"join", job});
+    const ProgramRun joined = farm({"join", job});
     EXPECT_EQ(joined.status, 1) << joined.err;
     EXPECT_EQ(joined.err,
               "kelvane-farm: not joined: segment 3 is missing (kelvane-farm resume " + job + " draws it again)\n");
     EXPECT_FALSE(fs::exists(output));
 
-    const Outcome resumed = farm({"resume", job, "--wait"});
+    const ProgramRun resumed = farm({"resume", job, "--wait"});
     ASSERT_EQ(resumed.status, 0) << resumed.out << resumed.err;
     EXPECT_NE(resumed.err.find("running again segment 3\n"), std::string::npos) << resumed.err;
     EXPECT_EQ(frameTimes(output).size(), static_cast<std::size_t>(FRAMES));
@@ -615,7 +617,7 @@ TEST_F(FarmedCapture, CancelledSlurmTaskIsNamedAndResumeRedoesItAlone)
     EXPECT_FALSE(fs::exists(output));
     EXPECT_FALSE(fs::exists(job + "/segment-0000.mp4"));
 
-    Outcome status = farm({"status", job});
+    ProgramRun status = farm({"status", job});
     ASSERT_EQ(status.status, 0) << status.err;
     EXPECT_NE(status.out.find("segment 0\tframes 0-10\tfailed (CANCELLED)"), std::string::npos) << status.out;
     EXPECT_NE(status.out.find("segment 3\tframes 34-45\tdone and verified"), std::string::npos) << status.out;
@@ -624,7 +626,7 @@ TEST_F(FarmedCapture, CancelledSlurmTaskIsNamedAndResumeRedoesItAlone)
     std::vector<std::pair<ino_t, std::int64_t>> kept;
     for (int k = 1; k < 4; ++k)
         kept.push_back(identity(job + "/segment-000" + std::to_string(k) + ".mp4"));
-    const Outcome resumed = farm({"resume", job, "--wait"});
+    const ProgramRun resumed = farm({"resume", job, "--wait"});
     ASSERT_EQ(resumed.status, 0) << resumed.out << resumed.err;
     EXPECT_NE(resumed.err.find("running again segment 0\n"), std::string::npos) << resumed.err;
     for (int k = 1; k < 4; ++k)
@@ -700,7 +702,7 @@ TEST_F(FarmedCapture, BadInputIsRefusedWithStatusTwoBeforeAnythingIsMade)
         {{"run", out.file("two\nlines.mp4")}, "has a line break, which the shaders of its copy"},
     };
     for (const Case& c : cases) {
-        const Outcome run = farm(c.arguments);
+        const ProgramRun run = farm(c.arguments);
         std::string shown;
         for (const auto& a : c.arguments)
             shown += a + " ";
@@ -727,7 +729,7 @@ TEST(Farm, SubmitWithoutSbatchMakesNothingAndAJobsCountPastTheFramesIsCapped)
               "kelvane-farm: cannot run sbatch: No such file or directory (is Slurm installed here?)\n");
     EXPECT_TRUE(fs::is_empty(out.path())) << "a job folder was left";
 
-    const Outcome run
+    const ProgramRun run
         = farm({"run", "-j", "1000", "--size", "64x36", "--fps", "30", "--from", "505", "--to", "508", clip});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.err.find("4 frames in 4 segments"), std::string::npos) << run.err;
@@ -749,8 +751,8 @@ TEST(Farm, ShaderThatDoesNotBuildEndsWithStatusOneBeforeAnySegment)
         if (entry.path().extension() == ".track")
             fs::copy_file(entry.path(), tracks.file(entry.path().filename()));
     TempDir out;
-    const Outcome run = farm({"submit", "--segments", "4", "--size", "64x36", "--to", "23", out.file("clip.mp4")},
-                             own.program(), tracks.path());
+    const ProgramRun run = farm({"submit", "--segments", "4", "--size", "64x36", "--to", "23", out.file("clip.mp4")},
+                                own.program(), tracks.path());
     EXPECT_EQ(run.status, 1) << run.err;
     // The failed build's lines are warnings, on standard error beside the
     // refusal, the line naming its file with them.
@@ -763,7 +765,7 @@ TEST(Farm, ShaderThatDoesNotBuildEndsWithStatusOneBeforeAnySegment)
 
 TEST(Farm, VersionIsTheProjectsAndHelpNamesEveryCommandAndOption)
 {
-    Outcome run = farm({"--version"});
+    ProgramRun run = farm({"--version"});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "kelvane-farm " KELVANE_VERSION "\n");
     run = farm({"--help"});
@@ -784,7 +786,7 @@ TEST(Farm, VersionIsTheProjectsAndHelpNamesEveryCommandAndOption)
         {"resume", {"usage: kelvane-farm resume", "JOBDIR", "--fresh", "--wait"}, {"--segments", "--fps"}},
     };
     for (const Case& c : cases) {
-        const Outcome help = farm({c.command, "--help"});
+        const ProgramRun help = farm({c.command, "--help"});
         EXPECT_EQ(help.status, 0) << c.command;
         for (const std::string& word : c.its)
             EXPECT_NE(help.out.find(word), std::string::npos) << c.command << ": " << word;
@@ -815,12 +817,12 @@ protected:
     std::string capture(const std::string& name) const
     {
         const std::string file = out.file(name);
-        const Outcome made = runProgram(CAPTURE_BINARY, with(range, {file}), project.path());
+        const ProgramRun made = runProgram(CAPTURE_BINARY, with(range, {file}), project.path());
         EXPECT_EQ(made.status, 0) << made.err;
         return file;
     }
 
-    Outcome farmHere(const std::vector<std::string>& arguments) const
+    ProgramRun farmHere(const std::vector<std::string>& arguments) const
     {
         return farm(arguments, FARM_BINARY, project.path());
     }
@@ -875,7 +877,7 @@ TEST_F(RenderOfOneVersion, ResumeSaysWhatChangedAndFreshRendersTheProjectAsItIsN
     const std::string output = out.file("clip.mp4");
     const std::string job = output + ".farm";
     ASSERT_EQ(farmHere(with(with({"run", "--segments", "2", "-j", "2"}, range), {output})).status, 0);
-    Outcome status = farmHere({"status", job});
+    ProgramRun status = farmHere({"status", job});
     ASSERT_EQ(status.status, 0) << status.err;
     EXPECT_EQ(status.err, "") << "an unchanged project was said to have changed";
 
@@ -889,7 +891,7 @@ TEST_F(RenderOfOneVersion, ResumeSaysWhatChangedAndFreshRendersTheProjectAsItIsN
     EXPECT_NE(status.out.find("segment 1\tframes 180-359\tmissing"), std::string::npos) << status.out;
 
     // Resumed, from anywhere: the render's own version, to its end.
-    const Outcome resumed = farm({"resume", job}, FARM_BINARY, out.path());
+    const ProgramRun resumed = farm({"resume", job}, FARM_BINARY, out.path());
     ASSERT_EQ(resumed.status, 0) << resumed.err;
     EXPECT_EQ(resumed.err.substr(0, changedLine().size()), changedLine()) << resumed.err;
     EXPECT_TRUE(decodedPictures(output) == decodedPictures(before)) << "resume drew the project as it is now";
@@ -898,14 +900,14 @@ TEST_F(RenderOfOneVersion, ResumeSaysWhatChangedAndFreshRendersTheProjectAsItIsN
     const std::string edited = readFile(project.file("shaders/red.frag"));
     writeFile(project.file("shaders/red.frag"), "#version 410 core\nthis is not glsl;\n");
     const auto whole = treeContents(out.path());
-    const Outcome refused = farmHere({"resume", job, "--fresh"});
+    const ProgramRun refused = farmHere({"resume", job, "--fresh"});
     EXPECT_EQ(refused.status, 1) << refused.err;
     EXPECT_NE(refused.err.find("a shader did not build"), std::string::npos) << refused.err;
     EXPECT_EQ(treeContents(out.path()), whole) << "the old job changed, or a new one was left beside it";
     writeFile(project.file("shaders/red.frag"), edited);
 
     const auto oldSegment = identity(job + "/segment-0000.mp4");
-    const Outcome fresh = farmHere({"resume", job, "--fresh"});
+    const ProgramRun fresh = farmHere({"resume", job, "--fresh"});
     ASSERT_EQ(fresh.status, 0) << fresh.err;
     EXPECT_NE(fresh.err.find("a new render of the project as it is now: 360 frames in 2 segments, job folder " + job),
               std::string::npos)
@@ -933,7 +935,7 @@ TEST_F(RenderOfOneVersion, AFreshStartCutShortBetweenItsRenamesIsFinishedByTheNe
     fs::copy(job, fresh, fs::copy_options::recursive);
     fs::rename(job, replaced);
 
-    const Outcome status = farmHere({"status", job});
+    const ProgramRun status = farmHere({"status", job});
     ASSERT_EQ(status.status, 0) << status.err;
     EXPECT_NE(status.out.find("join\tdone"), std::string::npos) << status.out;
     EXPECT_TRUE(fs::is_regular_file(job + "/job.toml"));
@@ -951,7 +953,7 @@ TEST_F(RenderOfOneVersion, SubmittedJobDrawsTheProjectAsItWasWhenSubmitted)
     const std::string output = out.file("clip.mp4");
     DrainedNodes held;
     ASSERT_TRUE(held.ok()) << "cannot drain the cluster's node";
-    const Outcome submitted = farmHere(with(with({"submit", "--segments", "2"}, range), {output}));
+    const ProgramRun submitted = farmHere(with(with({"submit", "--segments", "2"}, range), {output}));
     ASSERT_EQ(submitted.status, 0) << submitted.err;
     const std::string join = printedId(submitted.out, "join: job ");
     edit();
@@ -970,14 +972,14 @@ TEST_F(RenderOfOneVersion, FreshCancelsTheOldTasksAndSubmitsTheProjectAsItIsNow)
     const std::string job = output + ".farm";
     DrainedNodes held;
     ASSERT_TRUE(held.ok()) << "cannot drain the cluster's node";
-    const Outcome submitted = farmHere(with(with({"submit", "--segments", "2"}, range), {output}));
+    const ProgramRun submitted = farmHere(with(with({"submit", "--segments", "2"}, range), {output}));
     ASSERT_EQ(submitted.status, 0) << submitted.err;
     const std::string oldArray = printedId(submitted.out, "segments: job array ");
     const std::string oldJoin = printedId(submitted.out, "join: job ");
     ASSERT_EQ(slurmJobState(oldArray + "_0"), "PENDING");
     edit();
 
-    const Outcome fresh = farmHere({"resume", job, "--fresh"});
+    const ProgramRun fresh = farmHere({"resume", job, "--fresh"});
     ASSERT_EQ(fresh.status, 0) << fresh.err;
     EXPECT_NE(fresh.err.find("cancelling the old render's tasks " + oldArray + "_0 " + oldArray + "_1 " + oldJoin),
               std::string::npos)
@@ -998,7 +1000,7 @@ TEST_F(RenderOfOneVersion, FreshCancelsTheOldTasksAndSubmitsTheProjectAsItIsNow)
         << readFile(job + "/logs/join.log");
     const std::string after = capture("after.mp4");
     EXPECT_TRUE(decodedPictures(output) == decodedPictures(after)) << "--fresh did not draw the project as it is now";
-    const Outcome status = farmHere({"status", job});
+    const ProgramRun status = farmHere({"status", job});
     EXPECT_EQ(status.err, "") << status.err;
     EXPECT_NE(status.out.find("segment 1\tframes 180-359\tdone and verified"), std::string::npos) << status.out;
 }

@@ -1,6 +1,7 @@
 // The job's settings file: every field read back as written, and a damaged
 // one named by its line and column.
 #include "jobFolder.h"
+#include "results.h"
 #include "process.h"
 
 #include <gtest/gtest.h>
@@ -51,18 +52,18 @@ TEST(JobSettingsFile, EveryFieldReadsBackAsWrittenLineBreaksAndAllAndNoEndRowSta
     TempDir dir;
     const JobFolder folder(dir.path());
     JobSettings written = everyField();
-    ASSERT_EQ(folder.write(written), "");
-    JobSettings read;
-    ASSERT_EQ(folder.read(read), "");
-    EXPECT_EQ(fields(read), fields(written));
+    ASSERT_TRUE(succeeded(folder.write(written)));
+    Result<JobSettings> read = folder.read();
+    ASSERT_TRUE(succeeded(read));
+    EXPECT_EQ(fields(*read), fields(written));
 
     written.capture.toRow.reset();
     written.launcher = Launcher::Local;
     written.segmentJobs.clear();
-    ASSERT_EQ(folder.write(written), "");
-    read.capture.toRow = 5;
-    ASSERT_EQ(folder.read(read), "");
-    EXPECT_EQ(fields(read), fields(written));
+    ASSERT_TRUE(succeeded(folder.write(written)));
+    read = folder.read();
+    ASSERT_TRUE(succeeded(read));
+    EXPECT_EQ(fields(*read), fields(written));
 }
 
 // A valid job file's text with `line` put in place of the one with that key.
@@ -108,8 +109,7 @@ TEST(JobSettingsFile, DamagedSettingsAreNamedByLineAndColumn)
         TempDir dir;
         const JobFolder folder(dir.path());
         writeFile(folder.jobFile(), c.text);
-        JobSettings read;
-        const std::string problem = folder.read(read);
+        const std::string problem = failureTextOf(folder.read());
         const std::string expected = folder.jobFile() + ":" + c.problem;
         EXPECT_EQ(problem.substr(0, expected.size()), expected) << problem;
         EXPECT_EQ(problem.find('\n'), std::string::npos) << problem;

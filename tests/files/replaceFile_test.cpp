@@ -2,12 +2,11 @@
 // any writer that replaces a file leaving the old file or the new one whole.
 #include "jobFolder.h"
 #include "killedSaves.h"
-#include "messages.h"
 #include "process.h"
 #include "replaceFile.h"
+#include "results.h"
 #include "segmentProgress.h"
 #include "sync.h"
-#include "wholeFile.h"
 
 #include <gtest/gtest.h>
 
@@ -67,7 +66,7 @@ std::string inChild(const std::function<std::string()>& body)
 
 // ---- Failures ---------------------------------------------------------------
 
-struct Failure {
+struct FailureCase {
     const char* name;
     // Makes the folder's trouble and gives the target; runs in a child.
     std::function<std::string(const TempDir&)> prepare;
@@ -75,47 +74,48 @@ struct Failure {
     bool asNobody = false;
 };
 
-void PrintTo(const Failure& f, std::ostream* os)
+void PrintTo(const FailureCase& f, std::ostream* os)
 {
     *os << f.name;
 }
 
-class ReplaceFileFailure : public testing::TestWithParam<Failure> {};
+class ReplaceFileFailure : public testing::TestWithParam<FailureCase> {};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReplaceFileFailure,
-    testing::Values(Failure{"FolderNotWritable",
-                            [](const TempDir& dir) {
-                                writeFile(dir.file("old"), "old");
-                                fs::permissions(dir.path(),
-                                                fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read
-                                                    | fs::perms::group_exec | fs::perms::others_read
-                                                    | fs::perms::others_exec);
-                                return dir.file("old");
-                            },
-                            "Permission denied", true},
-                    Failure{"TargetIsADirectory",
-                            [](const TempDir& dir) {
-                                fs::create_directory(dir.file("old"));
-                                writeFile(dir.file("old/inside"), "old");
-                                return dir.file("old");
-                            },
-                            "Is a directory"},
-                    Failure{"FolderMissing", [](const TempDir& dir) { return dir.file("gone/old"); },
-                            "No such file or directory"},
-                    Failure{"EveryTemporaryNameTaken",
-                            [](const TempDir& dir) {
-                                writeFile(dir.file("old"), "old");
-                                for (int n = 0; n < TEMPORARY_ATTEMPTS; ++n)
-                                    fs::create_symlink(dir.file("victim"), temporaryName(dir.file("old"), getpid(), n));
-                                return dir.file("old");
-                            },
-                            "every temporary name beside it is taken"}),
-    [](const testing::TestParamInfo<Failure>& info) { return std::string(info.param.name); });
+    testing::Values(FailureCase{"FolderNotWritable",
+                                [](const TempDir& dir) {
+                                    writeFile(dir.file("old"), "old");
+                                    fs::permissions(dir.path(),
+                                                    fs::perms::owner_read | fs::perms::owner_exec
+                                                        | fs::perms::group_read | fs::perms::group_exec
+                                                        | fs::perms::others_read | fs::perms::others_exec);
+                                    return dir.file("old");
+                                },
+                                "Permission denied", true},
+                    FailureCase{"TargetIsADirectory",
+                                [](const TempDir& dir) {
+                                    fs::create_directory(dir.file("old"));
+                                    writeFile(dir.file("old/inside"), "old");
+                                    return dir.file("old");
+                                },
+                                "Is a directory"},
+                    FailureCase{"FolderMissing", [](const TempDir& dir) { return dir.file("gone/old"); },
+                                "No such file or directory"},
+                    FailureCase{"EveryTemporaryNameTaken",
+                                [](const TempDir& dir) {
+                                    writeFile(dir.file("old"), "old");
+                                    for (int n = 0; n < TEMPORARY_ATTEMPTS; ++n)
+                                        fs::create_symlink(dir.file("victim"),
+                                                           temporaryName(dir.file("old"), getpid(), n));
+                                    return dir.file("old");
+                                },
+                                "every temporary name beside it is taken"}),
+    [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 TEST_P(ReplaceFileFailure, ReportsOneLineNamingTheFileAndLeavesEverythingAsItWas)
 {
-    const Failure& f = GetParam();
+    const FailureCase& f = GetParam();
     TempDir dir;
     std::set<std::string> before;
     const std::string found = inChild([&] {
@@ -123,14 +123,14 @@ TEST_P(ReplaceFileFailure, ReportsOneLineNamingTheFileAndLeavesEverythingAsItWas
         before = namesIn(dir.path());
         if (f.asNobody && geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
             return std::string("cannot drop privileges");
-        std::string lines = replaceFile(target, "new bytes") + "\n";
+        std::string lines = failureTextOf(replaceFile(target, "new bytes")) + "\n";
         FileReplacement streamed;
-        std::string why = streamed.begin(target);
-        if (why.empty())
-            why = streamed.write("new");
-        if (why.empty())
-            why = streamed.commit();
-        lines += why + "\n";
+        Result<> streaming = streamed.begin(target);
+        if (streaming)
+            streaming = streamed.write("new");
+        if (streaming)
+            streaming = streamed.commit();
+        lines += failureTextOf(streaming) + "\n";
         lines += std::to_string(namesIn(dir.path()) == before) + "\n";
         if (fs::is_regular_file(target))
             lines += readFile(target) + "\n";
@@ -157,7 +157,7 @@ TEST(ReplaceFile, FullFileSystemKeepsTheOldFileAndLeavesNoTemporary)
             || mount("tmpfs", full.c_str(), "tmpfs", 0, "size=16k") != 0)
             return std::string("skip: cannot mount a small file system: ") + std::strerror(errno);
         writeFile(full + "/old", "old");
-        const std::string why = replaceFile(full + "/old", std::string(64 * 1024, 'n'));
+        const std::string why = failureTextOf(replaceFile(full + "/old", std::string(64 * 1024, 'n')));
         return why + "\n" + readFile(full + "/old") + "\n" + std::to_string(namesIn(full).size());
     });
     if (found.starts_with("skip: "))
@@ -171,14 +171,14 @@ TEST(ReplaceFile, KeepsTheModeOfTheFileItReplacesAndCreateRefusesAnExistingName)
     const std::string target = dir.file("private");
     writeFile(target, "old");
     fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write);
-    ASSERT_EQ(replaceFile(target, "new"), "");
+    ASSERT_TRUE(succeeded(replaceFile(target, "new")));
     EXPECT_EQ(fs::status(target).permissions(), fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(readFile(target), "new");
 
-    EXPECT_EQ(createFile(target, "newer"), "cannot write " + target + ": File exists");
+    EXPECT_EQ(failureTextOf(createFile(target, "newer")), "cannot write " + target + ": File exists");
     EXPECT_EQ(readFile(target), "new");
     EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"private"});
-    ASSERT_EQ(replaceFile(dir.file("script"), "#!/bin/sh\n", Durability::Synced, 0755), "");
+    ASSERT_TRUE(succeeded(replaceFile(dir.file("script"), "#!/bin/sh\n", Durability::Synced, 0755)));
     EXPECT_EQ(fs::status(dir.file("script")).permissions() & fs::perms::all,
               fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read
                   | fs::perms::others_exec);
@@ -218,16 +218,16 @@ JobSettings jobSettings(int which)
 }
 
 const Writer WRITERS[] = {
-    {"ReplaceFile", "file", [](const std::string& path, int which) { replaceFile(path, bulk(which)); }},
+    {"ReplaceFile", "file", [](const std::string& path, int which) { (void)replaceFile(path, bulk(which)); }},
     {"StreamedReplacement", "video.mkv",
      [](const std::string& path, int which) {
          FileReplacement video;
-         if (!video.begin(path).empty())
+         if (!video.begin(path))
              return;
          for (int piece = 0; piece < 64; ++piece)
-             if (!video.write(bulk(which).substr(0, 8192)).empty())
+             if (!video.write(bulk(which).substr(0, 8192)))
                  return;
-         video.commit();
+         (void)video.commit();
      }},
     {"SyncLibraryTrack", "sync_t.track",
      [](const std::string&, int which) {
@@ -242,19 +242,16 @@ const Writer WRITERS[] = {
          sync_save_tracks(device);
          sync_destroy_device(device);
      }},
-    {"EditorWholeFile", "bookmarks",
-     [](const std::string& path, int which) {
-         Messages messages;
-         replaceWholeFile(path, bulk(which), messages);
-     }},
     {"FarmJobSettings", "job.toml",
-     [](const std::string& path, int which) { JobFolder(fs::path(path).parent_path()).write(jobSettings(which)); }},
+     [](const std::string& path, int which) {
+         (void)JobFolder(fs::path(path).parent_path()).write(jobSettings(which));
+     }},
     {"FarmSegmentProgress", "segment-0000.progress",
      [](const std::string& path, int which) {
          SegmentProgress progress;
          progress.done = which;
          progress.host = std::string(200000, which ? 'b' : 'a');
-         writeProgress(path, progress);
+         (void)writeProgress(path, progress);
      }},
 };
 

@@ -37,23 +37,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     DemoMessages whole;
     std::vector<DemoMessages::Message> wholeMessages;
-    const bool wholeOk = whole.feed(stream, wholeMessages);
+    const Result<> wholeFed = whole.feed(stream, wholeMessages);
+    const bool wholeOk = wholeFed.has_value();
 
     DemoMessages pieces;
     std::vector<DemoMessages::Message> pieceMessages;
-    bool piecesOk = true;
+    Result<> piecesFed;
     uint32_t state = cut * 2654435761u + 1;
-    for (size_t at = 0; at < stream.size() && piecesOk;) {
+    for (size_t at = 0; at < stream.size() && piecesFed;) {
         state = state * 1103515245u + 12345u;
         size_t length = 1 + (state >> 16) % (cut % 32 + 1);
-        piecesOk = pieces.feed(stream.substr(at, length), pieceMessages);
+        piecesFed = pieces.feed(stream.substr(at, length), pieceMessages);
         at += length;
         check(pieces.pending() <= SYNC_GET_TRACK_HEADER_SIZE + DemoMessages::MAX_NAME_LENGTH, "held back too much");
     }
 
-    check(wholeOk == piecesOk, "whole and cut streams disagree on whether they are good");
-    check(whole.error() == pieces.error(), "whole and cut streams give different reasons");
-    check(wholeOk || !whole.error().empty(), "a refused stream gives no reason");
+    check(wholeOk == piecesFed.has_value(), "whole and cut streams disagree on whether they are good");
+    check(wholeOk || wholeFed.error().reason == piecesFed.error().reason,
+          "whole and cut streams give different reasons");
+    check(wholeOk || !wholeFed.error().reason.empty(), "a refused stream gives no reason");
     check(wholeMessages.size() == pieceMessages.size(), "whole and cut streams give different messages");
     for (size_t i = 0; i < wholeMessages.size(); ++i) {
         check(same(wholeMessages[i], pieceMessages[i]), "whole and cut streams give different messages");
@@ -64,8 +66,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     if (!wholeOk) {
         std::vector<DemoMessages::Message> later;
-        check(!whole.feed(std::string(SYNC_SET_ROW_SIZE, '\x03'), later) && later.empty(),
-              "a refused stream took more bytes");
+        const Result<> again = whole.feed(std::string(SYNC_SET_ROW_SIZE, '\x03'), later);
+        check(!again && later.empty(), "a refused stream took more bytes");
+        check(!again && again.error().reason == wholeFed.error().reason, "a refused stream changed its reason");
     }
     return 0;
 }

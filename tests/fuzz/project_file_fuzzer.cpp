@@ -27,16 +27,15 @@ void check(bool ok, const char* what)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    Project project;
-    project.music = "untouched";
-    const Project before = project;
-    const std::string problem = parseProject(text, PATH, project);
-    if (!problem.empty()) {
-        check(project == before, "a refused file changed the project");
-        check(problem.rfind(PATH + ":", 0) == 0, "a refusal does not start with the file's name");
-        check(problem.find('\n') == std::string::npos, "a refusal spans several lines");
+    const Result<Project> read = parseProject(text, PATH);
+    if (!read) {
+        const Failure& problem = read.error();
+        check(problem.place.file == PATH, "a refusal does not name the file");
+        check(problem.place.line >= 1 && problem.place.column >= 1, "a refusal does not name its line and column");
+        check(problem.reason.find('\n') == std::string::npos, "a refusal spans several lines");
         return 0;
     }
+    const Project& project = *read;
     check(!project.scenes.empty(), "a project without a scene was accepted");
     check(project.beatsPerMinute >= 1.0 && project.beatsPerMinute <= 1000.0, "a tempo out of range was accepted");
     check(project.rowsPerBeat >= 1 && project.rowsPerBeat <= 256, "rows per beat out of range were accepted");

@@ -109,13 +109,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (expandedSize(files, "s/a", known, open) > LARGEST_ASSEMBLY)
         return 0;
 
-    auto read = [&](const std::string& path, std::string& text, std::string& identity, std::string&) {
+    auto read = [&](const std::string& path) -> Result<ShaderFile> {
         auto file = files.find(path);
         if (file == files.end())
-            return false;
-        text = file->second;
-        identity = path;
-        return true;
+            return failed("");
+        return ShaderFile{file->second, path};
     };
     const std::string assembled = assembleShaderSource("s/a", read);
 

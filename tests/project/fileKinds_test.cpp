@@ -67,7 +67,7 @@ void expectRefused(const Case& c)
     SCOPED_TRACE(c.name);
     ScratchProject project;
     c.prepare(project);
-    const Outcome run = runHeadless(c.argv, project.path(), BOUND);
+    const ProgramRun run = runHeadless(c.argv, project.path(), BOUND);
     EXPECT_EQ(run.status, c.status) << run.out << run.err;
     EXPECT_NE((run.out + run.err).find(c.line), std::string::npos) << "said: " << run.out << run.err;
     EXPECT_FALSE(fs::exists(project.file("frames"))) << "nothing drawn";

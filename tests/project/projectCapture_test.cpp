@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 namespace {
 constexpr int RATE = audioFormat::SAMPLE_RATE;
 
-Outcome capture(const std::string& folder, const std::vector<std::string>& arguments)
+ProgramRun capture(const std::string& folder, const std::vector<std::string>& arguments)
 {
     return runHeadless(CAPTURE_BINARY, arguments, folder, 600s);
 }
@@ -78,7 +78,7 @@ TEST(ProjectCapture, TheShippedDemosProjectFileDrawsTheFramesOfTheBuiltInDemo)
     const std::string folders[2] = {builtIn.path(), tree.file("demo")};
     for (int i = 0; i < 2; ++i) {
         const std::string pictures = out.file(std::to_string(i));
-        const Outcome run = capture(folders[i], {"--png", pictures, "--size", "96x54", "--fps", "1"});
+        const ProgramRun run = capture(folders[i], {"--png", pictures, "--size", "96x54", "--fps", "1"});
         ASSERT_EQ(run.status, 0) << run.err;
         frames[i] = folderContents(pictures);
     }
@@ -99,7 +99,8 @@ TEST(ProjectCapture, AProjectFromScratchHasTheColoursOfItsKeysAndItsOwnMusicInTi
     TempDir out;
     const std::string file = out.file("scratch.mp4");
     // One frame a row (8 rows a second), from row 8: a second into the music.
-    const Outcome run = capture(project.path(), {"--size", "64x36", "--fps", "8", "--from", "8", "--to", "40", file});
+    const ProgramRun run
+        = capture(project.path(), {"--size", "64x36", "--fps", "8", "--from", "8", "--to", "40", file});
     ASSERT_EQ(run.status, 0) << run.err;
 
     const std::string pictures = decodedRgbPictures(file);
@@ -113,9 +114,10 @@ TEST(ProjectCapture, AProjectFromScratchHasTheColoursOfItsKeysAndItsOwnMusicInTi
             EXPECT_NEAR(centre[channel], expected[channel], 3) << "frame " << frame << " channel " << channel;
     }
 
-    std::vector<std::int16_t> musicStereo;
-    ASSERT_TRUE(audioPlayer::decodeFile(project.file("music/tones.wav").c_str(), musicStereo));
-    const std::vector<float> music = mono(musicStereo);
+    const Result<std::vector<std::int16_t>> musicStereo
+        = audioPlayer::decodeFile(project.file("music/tones.wav").c_str());
+    ASSERT_TRUE(musicStereo);
+    const std::vector<float> music = mono(*musicStereo);
     const std::vector<float> heard = mono(decodedStereo(file));
     // The sound may start before the first picture (the encoder's priming): where the first frame is.
     const double lead = std::stod(probe(file, "v:0", "stream=start_time")["start_time"])
@@ -140,7 +142,7 @@ TEST(ProjectCapture, EveryShaderHasTheRowAndTheBeatOfTheProjectsTempo)
               "void main() { colour = vec4(fract(uBeat), uRow / 64.0, 0.0, 1.0); }\n");
     TempDir out;
     constexpr int FPS = 20;
-    const Outcome run = capture(
+    const ProgramRun run = capture(
         project.path(),
         {"--no-audio", "--to", "52", "--size", "16x16", "--fps", std::to_string(FPS), "--png", out.file("frames")});
     ASSERT_EQ(run.status, 0) << run.err;
@@ -179,7 +181,7 @@ TEST(ProjectCapture, ATrackWithoutKeysDrawsItsUniformsInitializer)
               "void main() { colour = vec4(speed, hue, uFlash, 1.0); }\n");
     writeTrackFile(project.path(), "rings:hue", {{0, 0.8f, 0}});
     TempDir out;
-    const Outcome run = capture(
+    const ProgramRun run = capture(
         project.path(), {"--no-audio", "--to", "1", "--size", "16x16", "--fps", "8", "--png", out.file("frames")});
     ASSERT_EQ(run.status, 0) << run.err;
     const std::string picture

@@ -12,6 +12,7 @@
 #include "process.h"
 #include "programs.h"
 #include "project.h"
+#include "results.h"
 #include "soundFixture.h"
 
 namespace fs = std::filesystem;
@@ -32,7 +33,7 @@ TEST(NewProject, MakesAProjectWithItsMusicThatCapturesAsItIs)
     TempDir place;
     ASSERT_TRUE(writeSound(place.file("my song.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 22050, 2,
                            {{3.0, 110.0, 0.5}, {3.0, 440.0, 0.5}}));
-    const Outcome made
+    const ProgramRun made
         = runHeadless({KELVANE_NEW_BINARY, "first", "--music", "my song.wav", "--bpm", "140", "--rows-per-beat", "4"},
                       place.path(), 300s);
     ASSERT_EQ(made.status, 0) << made.err;
@@ -43,15 +44,16 @@ TEST(NewProject, MakesAProjectWithItsMusicThatCapturesAsItIs)
                                      "shaders/bars.frag", "shaders/post.frag"}));
     EXPECT_EQ(readFile(folder + "/music/my song.wav"), readFile(place.file("my song.wav")));
 
-    Project project;
-    ASSERT_EQ(loadProject(folder + "/kelvane.toml", project), "");
+    const Result<Project> read = loadProject(folder + "/kelvane.toml");
+    ASSERT_TRUE(succeeded(read));
+    const Project& project = *read;
     EXPECT_EQ(project.music, folder + "/music/my song.wav");
     EXPECT_EQ(project.beatsPerMinute, 140.0);
     EXPECT_EQ(project.rowsPerBeat, 4);
     EXPECT_EQ(project.scenes.size(), 2u);
 
     // A second and a half at nine rows a second, of scene 0: the scene track has no keys.
-    const Outcome captured
+    const ProgramRun captured
         = runHeadless({CAPTURE_BINARY, "--png", "frames", "--size", "96x54", "--fps", "4", "--to", "14"}, folder, 300s);
     ASSERT_EQ(captured.status, 0) << captured.out << captured.err;
     EXPECT_EQ(captured.out.find("rror"), std::string::npos) << captured.out;
@@ -65,12 +67,13 @@ TEST(NewProject, WithoutMusicTheProjectNamesNoneAndCapturesSilently)
 {
     TempDir place;
     ASSERT_EQ(runHeadless({KELVANE_NEW_BINARY, "quiet"}, place.path(), 300s).status, 0);
-    Project project;
-    ASSERT_EQ(loadProject(place.file("quiet/kelvane.toml"), project), "");
+    const Result<Project> read = loadProject(place.file("quiet/kelvane.toml"));
+    ASSERT_TRUE(succeeded(read));
+    const Project& project = *read;
     EXPECT_EQ(project.music, "");
     EXPECT_EQ(project.beatsPerMinute, 120.0);
     EXPECT_EQ(project.rowsPerBeat, 8);
-    const Outcome captured = runHeadless(
+    const ProgramRun captured = runHeadless(
         {CAPTURE_BINARY, "--png", "frames", "--size", "64x36", "--no-audio", "--to", "16"}, place.file("quiet"), 300s);
     EXPECT_EQ(captured.status, 0) << captured.out << captured.err;
 }
@@ -105,7 +108,7 @@ TEST(NewProject, RefusesAFolderThatHoldsAnythingAndBadOptions)
     for (const Case& c : cases) {
         std::vector<std::string> argv{KELVANE_NEW_BINARY};
         argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
-        const Outcome refused = runHeadless(argv, place.path(), 300s);
+        const ProgramRun refused = runHeadless(argv, place.path(), 300s);
         EXPECT_EQ(refused.status, c.status) << c.arguments.front();
         EXPECT_EQ(refused.err, c.message);
     }
@@ -147,11 +150,12 @@ TEST(NewProject, WithoutATempoItHearsTheMusicsOwn)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.music);
         const std::string folder = "demo" + std::to_string(made++);
-        const Outcome outcome = runHeadless({KELVANE_NEW_BINARY, folder, "--music", c.music}, place.path(), 300s);
+        const ProgramRun outcome = runHeadless({KELVANE_NEW_BINARY, folder, "--music", c.music}, place.path(), 300s);
         ASSERT_EQ(outcome.status, 0) << outcome.err;
         EXPECT_EQ(outcome.err.rfind(c.said, 0), 0u) << outcome.err;
-        Project project;
-        ASSERT_EQ(loadProject(place.file(folder + "/kelvane.toml"), project), "");
+        const Result<Project> read = loadProject(place.file(folder + "/kelvane.toml"));
+        ASSERT_TRUE(succeeded(read));
+        const Project& project = *read;
         EXPECT_TRUE(sameTempo(project.beatsPerMinute, c.tempo))
             << project.beatsPerMinute << " written, the music keeps " << c.tempo;
     }
@@ -175,7 +179,7 @@ TEST(NewProject, MakesTheProjectThroughALinkToAnEmptyFolderAndCopiesSparseMusicS
     writeFile(music, header);
     fs::resize_file(music, header.size() + DATA);
 
-    const Outcome made = runHeadless({KELVANE_NEW_BINARY, "link", "--music", "quiet.wav"}, place.path(), 300s);
+    const ProgramRun made = runHeadless({KELVANE_NEW_BINARY, "link", "--music", "quiet.wav"}, place.path(), 300s);
     ASSERT_EQ(made.status, 0) << made.err;
     EXPECT_TRUE(fs::is_symlink(place.file("link")));
     EXPECT_TRUE(fs::exists(place.file("target/kelvane.toml")));

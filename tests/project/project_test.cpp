@@ -7,6 +7,7 @@
 #include "process.h"
 #include "programs.h"
 #include "project.h"
+#include "results.h"
 
 namespace fs = std::filesystem;
 
@@ -21,10 +22,9 @@ shader = "a.frag"
 
 Project parsed(const std::string& text, const std::string& path = "kelvane.toml")
 {
-    Project project;
-    const std::string problem = parseProject(text, path, project);
-    EXPECT_EQ(problem, "");
-    return project;
+    const Result<Project> project = parseProject(text, path);
+    EXPECT_TRUE(succeeded(project));
+    return project.value_or(Project{});
 }
 }
 
@@ -138,30 +138,27 @@ TEST(ProjectFile, EachMistakeIsOneLineWithItsPlace)
          "kelvane.toml:2:1: unknown key \"a\\x07b\" at the top level (known: music, bpm, rows_per_beat, length_rows, "
          "scene_track, track_files, uniform, scene, post)"},
     };
-    for (const Case& c : cases) {
-        Project project = builtInProject("/res/");
-        EXPECT_EQ(parseProject(c.text, "kelvane.toml", project), c.message) << c.text;
-        EXPECT_EQ(project, builtInProject("/res/")) << "a failed read leaves the project alone: " << c.text;
-    }
+    for (const Case& c : cases)
+        EXPECT_EQ(failureTextOf(parseProject(c.text, "kelvane.toml")), c.message) << c.text;
 }
 
 TEST(ProjectFile, AFolderWithoutOneIsTheShippedDemoAndAnUnreadableOneIsSaid)
 {
     TempDir folder;
-    Project project;
     EXPECT_EQ(projectFileIn(folder.path()), "");
-    EXPECT_EQ(loadFolderProject(folder.path(), "/res/", project), "");
-    EXPECT_EQ(project, builtInProject("/res/"));
+    const Result<Project> shipped = loadFolderProject(folder.path(), "/res/");
+    ASSERT_TRUE(succeeded(shipped));
+    EXPECT_EQ(*shipped, builtInProject("/res/"));
 
     fs::create_directory(folder.file("kelvane.toml"));
     EXPECT_EQ(projectFileIn(folder.path()), folder.file("kelvane.toml"));
-    EXPECT_EQ(loadFolderProject(folder.path(), "/res/", project),
+    EXPECT_EQ(failureTextOf(loadFolderProject(folder.path(), "/res/")),
               folder.file("kelvane.toml") + ": cannot be read: Is a directory");
 }
 
 TEST(ProjectFile, TheShippedDemosFileIsTheBuiltInDemo)
 {
-    Project project;
-    ASSERT_EQ(loadProject(DEMO_DIR "/kelvane.toml", project), "");
-    EXPECT_EQ(project, builtInProject(KELVANE_SOURCE_RES_ROOT));
+    const Result<Project> project = loadProject(DEMO_DIR "/kelvane.toml");
+    ASSERT_TRUE(succeeded(project));
+    EXPECT_EQ(*project, builtInProject(KELVANE_SOURCE_RES_ROOT));
 }

@@ -36,7 +36,7 @@ constexpr uint32_t GREEN = 0x00ff00;
 // run at all under strace, as check-release runs the player.
 const std::pair<const std::string, std::optional<std::string>> NO_LEAK_CHECK{"ASAN_OPTIONS", "detect_leaks=0"};
 
-Outcome release(const std::string& folder, std::vector<std::string> arguments)
+ProgramRun release(const std::string& folder, std::vector<std::string> arguments)
 {
     arguments.insert(arguments.begin(), RELEASE_BINARY);
     Process program(arguments, {folder, {NO_LEAK_CHECK, {"DISPLAY", std::nullopt}}});
@@ -44,7 +44,7 @@ Outcome release(const std::string& folder, std::vector<std::string> arguments)
     return {status.value_or(-1), program.standardOutput(), program.standardError()};
 }
 
-Outcome checkRelease(const std::string& releaseFolder, const std::string& capture = CAPTURE_BINARY)
+ProgramRun checkRelease(const std::string& releaseFolder, const std::string& capture = CAPTURE_BINARY)
 {
     Process check({CHECK_RELEASE, releaseFolder},
                   {"", {{"KELVANE_CAPTURE", capture}, {"DISPLAY", std::nullopt}, NO_LEAK_CHECK}});
@@ -80,7 +80,7 @@ struct ScratchRelease {
     explicit ScratchRelease(const std::string& name = "scratch")
     {
         keyEveryTrack(project);
-        const Outcome made = release(project.path(), {"--name", name, "--out", out.path()});
+        const ProgramRun made = release(project.path(), {"--name", name, "--out", out.path()});
         EXPECT_EQ(made.status, 0) << made.err;
         folder = out.file(name);
         player = folder + "/" + name;
@@ -133,7 +133,7 @@ TEST(Release, ANewProjectWithMusicOfAnotherRatePassesThePartyCheck)
     writeTrackFile(project, "bars:height", {{0, 0.8f, 0}});
 
     TempDir out;
-    const Outcome made = release(project, {"--out", out.path()});
+    const ProgramRun made = release(project, {"--out", out.path()});
     ASSERT_EQ(made.status, 0) << made.err;
     EXPECT_TRUE(std::regex_search(made.err, std::regex("party/: [0-9.]+ MB \\(libraries [0-9.]+ MB\\)\n"))) << made.err;
     EXPECT_TRUE(std::regex_search(made.err, std::regex("party\\.tar\\.gz: [0-9.]+ MB\n"))) << made.err;
@@ -164,7 +164,7 @@ TEST(Release, ANewProjectWithMusicOfAnotherRatePassesThePartyCheck)
     EXPECT_TRUE(std::regex_search(listing, std::regex("-rwxr-xr-x [^\n]* party/party\n"))) << listing;
     EXPECT_NE(listing.find("party/data/music/song.wav"), std::string::npos);
 
-    const Outcome checked = checkRelease(release);
+    const ProgramRun checked = checkRelease(release);
     EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
     for (const char* check : {"libraries", "plays", "no sockets", "no writes", "pictures"})
         EXPECT_NE(checked.out.find(std::string("PASS ") + check + ":"), std::string::npos) << checked.out;
@@ -177,10 +177,10 @@ TEST(Release, TheShippedDemoPlaysToItsEndInTheSandbox)
     for (const auto& entry : fs::directory_iterator(DEMO_DIR))
         if (entry.path().extension() == ".track")
             fs::copy_file(entry.path(), place.file(entry.path().filename()));
-    const Outcome made = release(place.path(), {"--name", "mirelune"});
+    const ProgramRun made = release(place.path(), {"--name", "mirelune"});
     ASSERT_EQ(made.status, 0) << made.err;
     EXPECT_EQ(made.err.find("warning"), std::string::npos) << made.err;
-    const Outcome checked = checkRelease(place.file("mirelune"));
+    const ProgramRun checked = checkRelease(place.file("mirelune"));
     EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
     EXPECT_NE(checked.out.find("PASS pictures:"), std::string::npos) << checked.out;
 }
@@ -191,7 +191,7 @@ TEST(Release, CheckReleaseNamesWhatFails)
     // Without its window library (which nothing of the machine's pulls in)
     // the player can neither start nor resolve.
     fs::remove(made.folder + "/lib/libglfw.so.3");
-    const Outcome checked = checkRelease(made.folder);
+    const ProgramRun checked = checkRelease(made.folder);
     EXPECT_EQ(checked.status, 1) << checked.out;
     EXPECT_TRUE(std::regex_search(checked.out, std::regex("FAIL libraries: scratch: [^\n]*libglfw\\.so\\.3")))
         << checked.out;
@@ -209,7 +209,7 @@ TEST(Release, CheckReleaseSeesAPictureAtTheWrongTime)
     const std::string capture = other.file("capture");
     writeFile(capture, "#!/bin/sh\ncd '" + other.file("data") + "' && exec '" CAPTURE_BINARY "' \"$@\"\n");
     fs::permissions(capture, fs::perms::owner_all);
-    const Outcome checked = checkRelease(made.folder, capture);
+    const ProgramRun checked = checkRelease(made.folder, capture);
     EXPECT_EQ(checked.status, 1) << checked.out;
     EXPECT_NE(checked.out.find("PASS plays:"), std::string::npos) << checked.out;
     EXPECT_TRUE(std::regex_search(checked.out, std::regex("FAIL pictures: at [0-9.]+ s \\(closest frame differs by")))
@@ -264,7 +264,7 @@ TEST(Release, RefusesWhatWouldFailOnThePartyMachineOneLineEach)
         TempDir out;
         c.spoil(project, out.path());
         const auto before = runCommand("ls -A '" + out.path() + "'");
-        const Outcome made = release(project.path(), {"--name", "demo", "--out", out.path()});
+        const ProgramRun made = release(project.path(), {"--name", "demo", "--out", out.path()});
         EXPECT_EQ(made.status, 1) << c.what;
         std::string expected = "kelvane-release: " + std::regex_replace(c.line, std::regex("OUT"), out.path());
         const std::vector<std::string> lines = linesOf(made.err);
@@ -283,7 +283,7 @@ TEST(Release, BadOptionsAreOneLineAndStatus2)
     keyEveryTrack(project);
     for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
              {"--nmae", "x"}, {"--name"}, {"--name", "a/b"}, {"--name", "data"}, {"stray"}}) {
-        const Outcome made = release(project.path(), arguments);
+        const ProgramRun made = release(project.path(), arguments);
         EXPECT_EQ(made.status, 2) << arguments[0];
         EXPECT_EQ(linesOf(made.err).size(), 1u) << made.err;
         EXPECT_EQ(made.err.rfind("kelvane-release: ", 0), 0u) << made.err;
@@ -296,7 +296,7 @@ TEST(Release, ATrackWithoutItsFileIsAWarningAndTheReleaseIsMade)
     keyEveryTrack(project);
     fs::remove(project.file(sync_track_path("sync", "green:level")));
     TempDir out;
-    const Outcome made = release(project.path(), {"--name", "demo", "--out", out.path()});
+    const ProgramRun made = release(project.path(), {"--name", "demo", "--out", out.path()});
     EXPECT_EQ(made.status, 0) << made.err;
     EXPECT_EQ(linesOf(made.err).front(),
               "kelvane-release: warning: the track \"green:level\" has no file sync_green-3Alevel.track: it stays 0");
@@ -425,16 +425,16 @@ TEST_F(OnOwnDisplay, MonitorsAreListedAndAMissingOneIsRefused)
 TEST(Player, OptionsAreCheckedBeforeAnythingOpens)
 {
     ScratchRelease made;
-    const Outcome help = runHeadless({made.player, "--help"}, "/", 30s);
+    const ProgramRun help = runHeadless({made.player, "--help"}, "/", 30s);
     EXPECT_EQ(help.status, 0);
     for (const char* option : {"--windowed", "--size WxH", "--monitor N", "--list-monitors", "--no-vsync", "--loop",
                                "--av-offset MS", "--version"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
-    const Outcome version = runHeadless({made.player, "--version"}, "/", 30s);
+    const ProgramRun version = runHeadless({made.player, "--version"}, "/", 30s);
     EXPECT_EQ(version.out, "scratch (Kelvane " KELVANE_VERSION ")\n");
     for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
              {"--size", "320"}, {"--size", "0x10"}, {"--av-offset", "soon"}, {"--monitor", "-1"}, {"--fast"}}) {
-        const Outcome bad
+        const ProgramRun bad
             = runHeadless({made.player, arguments[0], arguments.size() > 1 ? arguments[1] : ""}, "/", 30s);
         EXPECT_EQ(bad.status, 2) << arguments[0];
         EXPECT_EQ(linesOf(bad.err).size(), 1u) << bad.err;
@@ -450,7 +450,7 @@ TEST_F(OnOwnDisplay, ADemoWithoutMusicEndsAtItsLength)
               "length_rows = 32\n"
                   + std::regex_replace(ScratchProject::PROJECT_FILE_TEXT, std::regex("music = .*\n"), ""));
     TempDir out;
-    const Outcome made = release(project.path(), {"--name", "silent", "--out", out.path()});
+    const ProgramRun made = release(project.path(), {"--name", "silent", "--out", out.path()});
     ASSERT_EQ(made.status, 0) << made.err;
     EXPECT_NE(readFile(out.file("silent/README.txt")).find("Length:     0:04"), std::string::npos);
     Process player = startPlayer(out.file("silent/silent"), display.name(), {"--windowed", "--size", "64x64"});
@@ -460,7 +460,7 @@ TEST_F(OnOwnDisplay, ADemoWithoutMusicEndsAtItsLength)
     EXPECT_EQ(player.waitForExit(60s), 0);
 
     // The capture ends there too.
-    const Outcome captured
+    const ProgramRun captured
         = runHeadless({CAPTURE_BINARY, "--size", "16x16", "--fps", "8", "--no-audio", "--png", out.file("frames")},
                       project.path(), 120s);
     ASSERT_EQ(captured.status, 0) << captured.err;

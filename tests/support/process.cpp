@@ -114,15 +114,16 @@ Process::Options headless(const std::string& folder)
     return {folder, {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}}};
 }
 
-Outcome runHeadless(const std::vector<std::string>& argv, const std::string& folder, std::chrono::milliseconds timeout)
+ProgramRun runHeadless(const std::vector<std::string>& argv, const std::string& folder,
+                       std::chrono::milliseconds timeout)
 {
     Process process(argv, headless(folder));
     const std::optional<int> status = process.waitForExit(timeout);
     return {status.value_or(-1), process.standardOutput(), process.standardError()};
 }
 
-Outcome runHeadless(const std::string& program, const std::vector<std::string>& arguments, const std::string& folder,
-                    std::chrono::milliseconds timeout)
+ProgramRun runHeadless(const std::string& program, const std::vector<std::string>& arguments, const std::string& folder,
+                       std::chrono::milliseconds timeout)
 {
     std::vector<std::string> argv{program};
     argv.insert(argv.end(), arguments.begin(), arguments.end());

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "programRun.h"
+
 // A child process started for a test: its output goes to files so a test can
 // read what it printed while it still runs, and it is killed if still alive
 // when the test ends.
@@ -43,14 +45,6 @@ private:
 // a render node: it must work headless.
 Process::Options headless(const std::string& folder);
 
-// How a program run to its end went: its exit status (-1 when it did not end
-// in time and was killed) and what it printed.
-struct Outcome {
-    int status;
-    std::string out;
-    std::string err;
-};
-
 // The lines of what a program printed that start with none of the
 // prefixes: what a library it links printed beside the program's own lines.
 std::string foreignLines(const std::string& text, const std::vector<std::string>& prefixes);
@@ -59,11 +53,13 @@ std::string foreignLines(const std::string& text, const std::vector<std::string>
 // ("THP_enabled" gives "1" or "0"); empty when the process or the field is not there.
 std::string processStatus(int pid, const std::string& field);
 
-// Runs the program (argv[0] a path) headless in the folder to its end.
-Outcome runHeadless(const std::vector<std::string>& argv, const std::string& folder, std::chrono::milliseconds timeout);
+// Runs the program (argv[0] a path) headless in the folder to its end: its
+// status is -1 when it did not end in time and was killed.
+ProgramRun runHeadless(const std::vector<std::string>& argv, const std::string& folder,
+                       std::chrono::milliseconds timeout);
 // The same for a program (a path) and its arguments.
-Outcome runHeadless(const std::string& program, const std::vector<std::string>& arguments, const std::string& folder,
-                    std::chrono::milliseconds timeout);
+ProgramRun runHeadless(const std::string& program, const std::vector<std::string>& arguments, const std::string& folder,
+                       std::chrono::milliseconds timeout);
 
 // Checks the condition until it holds or the time is up, every `interval`
 // (a condition that starts a program asks for a longer one); whether it held.

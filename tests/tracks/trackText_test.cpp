@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "results.h"
 #include "trackText.h"
 
 namespace {
@@ -19,22 +20,20 @@ TEST(TrackText, KeysReadBackExactlyAsTheyWereWritten)
     };
     const std::string text = formatTrackText(keys);
     EXPECT_EQ(text, "-3 -0 step\n0 0.1 linear\n16 0.33333334 smooth\n2147483647 3.4028235e+38 ramp\n");
-    std::vector<sync_key> read;
-    TrackTextProblem problem;
-    ASSERT_TRUE(parseTrackText(text, read, problem)) << problem.what;
-    ASSERT_EQ(read.size(), keys.size());
+    const Result<std::vector<sync_key>> read = parseTrackText(text, "t");
+    ASSERT_TRUE(succeeded(read));
+    ASSERT_EQ(read->size(), keys.size());
     for (size_t i = 0; i < keys.size(); ++i)
-        EXPECT_TRUE(read[i] == keys[i]) << i;
+        EXPECT_TRUE((*read)[i] == keys[i]) << i;
 }
 
 TEST(TrackText, TakesCommentsBlankLinesCrLfAndAnyOrder)
 {
-    std::vector<sync_key> read;
-    TrackTextProblem problem;
-    ASSERT_TRUE(parseTrackText("# the intro\r\n\n  16\t2 linear\r\n0 1 step\n", read, problem)) << problem.what;
-    ASSERT_EQ(read.size(), 2u);
-    EXPECT_TRUE(read[0] == (sync_key{0, 1.0f, SYNC_INTERP_STEP}));
-    EXPECT_TRUE(read[1] == (sync_key{16, 2.0f, SYNC_INTERP_LINEAR}));
+    const Result<std::vector<sync_key>> read = parseTrackText("# the intro\r\n\n  16\t2 linear\r\n0 1 step\n", "t");
+    ASSERT_TRUE(succeeded(read));
+    ASSERT_EQ(read->size(), 2u);
+    EXPECT_TRUE((*read)[0] == (sync_key{0, 1.0f, SYNC_INTERP_STEP}));
+    EXPECT_TRUE((*read)[1] == (sync_key{16, 2.0f, SYNC_INTERP_LINEAR}));
 }
 
 TEST(TrackText, TheFirstLineThatIsNotAKeyIsRefusedWithItsNumber)
@@ -55,11 +54,10 @@ TEST(TrackText, TheFirstLineThatIsNotAKeyIsRefusedWithItsNumber)
         {"# a\n8 1 step\n\n8 2 ramp\n", 4, "row 8 already has a key, on line 2"},
     };
     for (const Case& c : cases) {
-        std::vector<sync_key> keys = {{5, 5.0f, SYNC_INTERP_STEP}};
-        TrackTextProblem problem;
-        EXPECT_FALSE(parseTrackText(c.text, keys, problem)) << c.text;
-        EXPECT_EQ(problem.line, c.line) << c.text;
-        EXPECT_EQ(problem.what, c.what) << c.text;
-        EXPECT_EQ(keys.size(), 1u) << "the keys are left alone: " << c.text;
+        const Result<std::vector<sync_key>> read = parseTrackText(c.text, "<stdin>");
+        ASSERT_FALSE(read) << c.text;
+        EXPECT_EQ(read.error().place.file, "<stdin>") << c.text;
+        EXPECT_EQ(read.error().place.line, c.line) << c.text;
+        EXPECT_EQ(read.error().reason, c.what) << c.text;
     }
 }

@@ -27,7 +27,7 @@ std::string git(const std::string& folder, const std::string& arguments)
                     std::string(GIT_PROGRAM) + " -c user.name=Kelvane -c user.email=kelvane@example.org " + arguments);
 }
 
-Outcome tracks(const std::string& folder, const std::vector<std::string>& arguments, const std::string& input)
+ProgramRun tracks(const std::string& folder, const std::vector<std::string>& arguments, const std::string& input)
 {
     TempDir feed;
     writeFile(feed.file("input"), input);
@@ -59,7 +59,7 @@ TEST(TracksInGit, AKeySetInTheEditorIsOneChangedLineOfGitDiff)
     const std::string configLine = "git config diff.kelvane-track.textconv \"kelvane-tracks show\"";
     ASSERT_NE(readme.find(configLine), std::string::npos) << readme;
 
-    const Outcome first = tracks(folder, {"set", SPEED_FILE}, "0 1 linear\n");
+    const ProgramRun first = tracks(folder, {"set", SPEED_FILE}, "0 1 linear\n");
     ASSERT_EQ(first.status, 0) << first.err;
     git(folder, "init -q");
     // The README's line, with the program found where this build made it.
@@ -96,18 +96,18 @@ TEST(TracksInGit, SetRefusesABrokenLineWithItsNumberAndLeavesTheFileAlone)
     ASSERT_EQ(tracks(folder.path(), {"set", "sync_cam-3Ax.track"}, "0 1 step\n8 2 linear\n").status, 0);
     const std::string before = readFile(folder.file("sync_cam-3Ax.track"));
 
-    const Outcome refused = tracks(folder.path(), {"set", "sync_cam-3Ax.track"}, "0 1 step\n8 2 linear\n12 oops\n");
+    const ProgramRun refused = tracks(folder.path(), {"set", "sync_cam-3Ax.track"}, "0 1 step\n8 2 linear\n12 oops\n");
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.err,
               "kelvane-tracks: <stdin>:3: a key is a row, a value and an interpolation (2 words here); "
               "sync_cam-3Ax.track is left as it was\n");
     EXPECT_EQ(readFile(folder.file("sync_cam-3Ax.track")), before);
 
-    const Outcome shown = tracks(folder.path(), {"show", "sync_cam-3Ax.track"}, "");
+    const ProgramRun shown = tracks(folder.path(), {"show", "sync_cam-3Ax.track"}, "");
     EXPECT_EQ(shown.status, 0) << shown.err;
     EXPECT_EQ(shown.out, "0 1 step\n8 2 linear\n");
 
-    const Outcome replaced = tracks(folder.path(), {"set", "sync_cam-3Ax.track"}, "4 3 ramp\n");
+    const ProgramRun replaced = tracks(folder.path(), {"set", "sync_cam-3Ax.track"}, "4 3 ramp\n");
     EXPECT_EQ(replaced.status, 0) << replaced.err;
     EXPECT_EQ(tracks(folder.path(), {"show", "sync_cam-3Ax.track"}, "").out, "4 3 ramp\n");
     EXPECT_EQ(readFile(folder.file("sync_cam-3Ax.track.bak")), before)
@@ -129,7 +129,7 @@ TEST(TracksInGit, SetRefusesABrokenLineWithItsNumberAndLeavesTheFileAlone)
         {{"diff", "sync_cam-3Ax.track"}, 2, "kelvane-tracks: expects show FILE or set FILE (see --help)\n"},
     };
     for (const Refusal& r : refusals) {
-        const Outcome outcome = tracks(folder.path(), r.arguments, "");
+        const ProgramRun outcome = tracks(folder.path(), r.arguments, "");
         EXPECT_EQ(outcome.status, r.status) << r.arguments[0];
         EXPECT_EQ(outcome.err, r.err);
     }
