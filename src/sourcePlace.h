@@ -7,6 +7,6 @@
 // it when those are known, so the line said to them points at what to fix.
 struct SourcePlace {
     std::string file;  // as the person would name it; empty: no place
-    int line = 0;      // from 1; 0: the file as a whole
-    int column = 0;    // from 1; 0: the line as a whole
+    int line = 0;  // from 1; 0: the file as a whole
+    int column = 0;  // from 1; 0: the line as a whole
 };
