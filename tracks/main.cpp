@@ -132,7 +132,8 @@ int setKeys(const std::string& path, const TrackFile& file)
         return say(FAILED_STATUS, "cannot read standard input");
     const Result<std::vector<sync_key>> read = parseTrackText(text, "<stdin>");
     if (!read) {
-        report({Severity::error, PROGRAM, read.error().reason + "; " + path + " is left as it was", read.error().place});
+        report(
+            {Severity::error, PROGRAM, read.error().reason + "; " + path + " is left as it was", read.error().place});
         return FAILED_STATUS;
     }
     const std::vector<sync_key>& keys = *read;
