@@ -140,9 +140,8 @@ Result<JobStatus> inspectJob(const JobFolder& folder, const JobSettings& setting
         // out: "done (RUNNING)" would read as a contradiction.
         if (segment.detail.empty() && segment.state != SegmentState::Done)
             segment.detail = task;
-        SegmentProgress progress;
-        if (segment.state == SegmentState::Running && readProgress(folder.progressFile(k), progress))
-            segment.progress = progress;
+        if (segment.state == SegmentState::Running)
+            segment.progress = readProgress(folder.progressFile(k));
     }
 
     const std::string join = slurmState(settings.joinJob);

@@ -76,10 +76,11 @@ RenderFigures figuresOf(const JobFolder& folder, const JobSettings& settings, co
         drawing[segment] = pid;
     RenderFigures figures;
     for (int k = 0; k < settings.segments; ++k) {
-        SegmentProgress progress;
         const auto found = drawing.find(k);
-        if (found != drawing.end() && readProgress(folder.progressFile(k), progress) && progress.pid == found->second)
-            figures.addDrawing(framesOf(settings, k), progress);
+        const std::optional<SegmentProgress> progress
+            = found != drawing.end() ? readProgress(folder.progressFile(k)) : std::nullopt;
+        if (progress && progress->pid == found->second)
+            figures.addDrawing(framesOf(settings, k), *progress);
         else if (waiting.count(k))
             figures.addWaiting(framesOf(settings, k));
         else

@@ -72,15 +72,15 @@ Result<> writeProgress(const std::string& path, const SegmentProgress& progress)
     return replaceFile(path, text.str(), Durability::Unsynced);
 }
 
-bool readProgress(const std::string& path, SegmentProgress& progress)
+std::optional<SegmentProgress> readProgress(const std::string& path)
 {
     const Result<std::string> text = readRegularFile(path, MOST_RECORD_BYTES);
     if (!text)
-        return false;
+        return std::nullopt;
     std::istringstream in(*text);
     std::string line;
     if (!std::getline(in, line) || line != FORMAT)
-        return false;
+        return std::nullopt;
     std::map<std::string, std::string> values;
     while (std::getline(in, line)) {
         const std::size_t equals = line.find('=');
@@ -100,9 +100,8 @@ bool readProgress(const std::string& path, SegmentProgress& progress)
     if (!readWholeNumber(values["done"], read.done) || !readWholeNumber(values["frames"], read.frames)
         || !readWholeNumber(values["pid"], read.pid) || !startedRead || !updatedRead || read.done < 0
         || read.done > read.frames)
-        return false;
-    progress = read;
-    return true;
+        return std::nullopt;
+    return read;
 }
 
 ProgressWriter::ProgressWriter(std::string path) : path(std::move(path))

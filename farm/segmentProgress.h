@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "result.h"
@@ -26,7 +27,7 @@
 // whatever the reader's clock says on another node.
 //
 // Errors: writeProgress fails with one line naming the file; readProgress
-// returns false when there is no whole record (none yet, or not ours).
+// gives nothing when there is no whole record (none yet, or not ours).
 
 struct SegmentProgress {
     std::int64_t done = 0;
@@ -46,7 +47,7 @@ struct SegmentProgress {
 };
 
 Result<> writeProgress(const std::string& path, const SegmentProgress& progress);
-bool readProgress(const std::string& path, SegmentProgress& progress);
+std::optional<SegmentProgress> readProgress(const std::string& path);
 
 // The task's side: fills in where it runs, and writes the record as frames
 // are drawn: the first and the last at once, the others once a second has
