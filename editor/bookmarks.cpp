@@ -2,13 +2,12 @@
 
 #include <sstream>
 
-#include "messages.h"
 #include "replaceFile.h"
 #include "report.h"
 #include "textInput.h"
 #include "wholeFile.h"
 
-Bookmarks::Bookmarks(std::string path, Messages& messages) : file(std::move(path)), messages(messages)
+Bookmarks::Bookmarks(std::string path) : file(std::move(path))
 {
     read();
 }
@@ -17,7 +16,8 @@ void Bookmarks::read()
 {
     const Result<std::vector<std::string>> lines = readSmallFileLines(file);
     if (!lines) {
-        messages.reportUntilKey(lines.error().reason);
+        // The reason names the file already, so the line carries no place.
+        report(Severity::warning, "", lines.error().reason);
         unreadable = true;
         return;
     }
@@ -27,8 +27,7 @@ void Bookmarks::read()
         ++lineNumber;
         if (line.empty())
             continue;
-        Messages quiet;
-        if (std::optional<int32_t> row = parseRow(line, quiet)) {
+        if (const Result<int32_t> row = parseRow(line)) {
             rows.insert(*row);
             continue;
         }
@@ -65,9 +64,10 @@ void Bookmarks::toggle(int32_t row)
     if (!added)
         rows.erase(row);
     if (const Result<> written = write(); !written)
-        messages.report(written.error().reason);
+        report(Severity::warning, "", written.error().reason);
     else
-        messages.report(std::string(added ? "bookmark at row " : "removed the bookmark at row ") + std::to_string(row));
+        report(Severity::notice, "",
+               std::string(added ? "bookmark at row " : "removed the bookmark at row ") + std::to_string(row));
 }
 
 std::optional<int32_t> Bookmarks::next(int32_t row) const

@@ -8,13 +8,11 @@
 
 #include "result.h"
 
-class Messages;
-
 // Rows the author marked to come back to, kept in a small text file beside
 // the track files (one row number a line) so they survive a restart. Every
 // toggle rewrites the file at once, replacing it whole, so a crash never
 // loses more than the last toggle. A file that cannot be written is
-// reported to Messages; the bookmarks stay in memory. Lines that are not a
+// reported; the bookmarks stay in memory. Lines that are not a
 // row (a note a person added, a merge gone wrong) are the author's too: they
 // are written back as they are, after the rows. One thread.
 class Bookmarks {
@@ -23,7 +21,7 @@ public:
     // with where the first one is, until the next key. A file that is there
     // but cannot be read (a pipe, a device, too large) is reported and then
     // never written over: the bookmarks of this run stay in memory.
-    Bookmarks(std::string path, Messages& messages);
+    explicit Bookmarks(std::string path);
 
     const std::string& path() const { return file; }
     bool has(int32_t row) const { return rows.count(row) != 0; }
@@ -37,7 +35,6 @@ private:
     Result<> write() const;
 
     std::string file;
-    Messages& messages;
     std::set<int32_t> rows;
     std::vector<std::string> otherLines;  // in the file's order
     bool unreadable = false;  // there but not read (a pipe, too large): never written over

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "messages.h"
+#include "report.h"
 #include "sync_wire.h"
 
 namespace {
@@ -30,7 +30,7 @@ std::string systemError(const char* what)
 }
 }
 
-EditorLink::EditorLink(Messages& messages, LinkLimits limits) : messages(messages), limits(limits) {}
+EditorLink::EditorLink(LinkLimits limits) : limits(limits) {}
 
 EditorLink::~EditorLink()
 {
@@ -99,7 +99,7 @@ void EditorLink::acceptPending(Clock::time_point now)
         int fd = accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED)
-                messages.report(systemError("cannot accept a demo"));
+                report(Severity::warning, "", systemError("cannot accept a demo"));
             return;
         }
         // A demo that gave up its connection may have been queued behind it:
@@ -109,7 +109,7 @@ void EditorLink::acceptPending(Clock::time_point now)
         if (peerFd >= 0) {
             // Closing at once lets the newcomer's greeting fail fast instead of waiting in the backlog.
             close(fd);
-            messages.report("refused a second demo: one is already connected");
+            report(Severity::warning, "", "refused a second demo: one is already connected");
             continue;
         }
         peerFd = fd;
@@ -139,13 +139,13 @@ void EditorLink::readPending()
         // instead of ending it: it left all the same.
         if (n == 0 || errno == ECONNRESET) {
             // Whatever complete messages came before the end have counted.
-            drop(state == State::Ready ? "demo disconnected" : "demo left before greeting");
+            drop(Severity::notice, state == State::Ready ? "demo disconnected" : "demo left before greeting");
             return;
         }
         if (errno == EINTR)
             continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK)
-            drop(systemError("connection to the demo failed"));
+            drop(Severity::error, systemError("connection to the demo failed"));
         return;
     }
 }
@@ -174,7 +174,7 @@ void EditorLink::take(std::string_view bytes)
         }
     }
     if (!fed)
-        drop(fed.error().reason);  // fed holds its own copy: dropping the peer resets the parser
+        drop(Severity::error, fed.error().reason);  // fed holds its own copy: dropping the peer resets the parser
 }
 
 void EditorLink::flushOutput(Clock::time_point now)
@@ -189,7 +189,7 @@ void EditorLink::flushOutput(Clock::time_point now)
                 // counts: one that gave up has already closed, and its end
                 // was read before we got here.
                 state = State::Ready;
-                messages.report("demo connected");
+                report(Severity::notice, "", "demo connected");
             }
             continue;
         }
@@ -197,7 +197,7 @@ void EditorLink::flushOutput(Clock::time_point now)
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
             return;
-        drop(systemError("cannot send to the demo"));
+        drop(Severity::error, systemError("cannot send to the demo"));
         return;
     }
     output.clear();
@@ -208,9 +208,9 @@ void EditorLink::flushOutput(Clock::time_point now)
 void EditorLink::checkLimits(Clock::time_point now)
 {
     if (state == State::Greeting && now >= greetingDeadline)
-        drop("a demo connected but did not greet; disconnected it");
+        drop(Severity::error, "a demo connected but did not greet; disconnected it");
     else if (outputSent < output.size() && now - lastOutputProgress >= limits.stalledOutput)
-        drop("the demo stopped reading; disconnected it");
+        drop(Severity::error, "the demo stopped reading; disconnected it");
 }
 
 bool EditorLink::queue(const std::string& bytes)
@@ -228,7 +228,7 @@ bool EditorLink::queue(const std::string& bytes)
     return true;
 }
 
-void EditorLink::drop(const std::string& why)
+void EditorLink::drop(Severity severity, const std::string& why)
 {
     close(peerFd);
     peerFd = -1;
@@ -238,7 +238,7 @@ void EditorLink::drop(const std::string& why)
     incoming = DemoMessages();
     output.clear();
     outputSent = 0;
-    messages.report(why);
+    report(severity, "", why);
 }
 
 bool EditorLink::sendSetKey(uint32_t track, int32_t row, float value, uint8_t interpolation)

@@ -10,8 +10,7 @@
 #include <vector>
 
 #include "demoMessages.h"
-
-class Messages;
+#include "report.h"
 
 // What the demo did since the last EditorLink::service call, in arrival order.
 struct LinkEvent {
@@ -32,13 +31,13 @@ struct LinkLimits {
 // The editor's side of the sync link: a TCP server on 127.0.0.1 that serves
 // one demo at a time. Nothing here blocks: the main loop waits on pollFds()
 // and then calls service(), so a peer that stalls or sends garbage can cost
-// the editor a dropped connection but never a hang. Every drop is reported to
-// Messages in one line.
+// the editor a dropped connection but never a hang. Every drop is reported in
+// one line.
 class EditorLink {
 public:
     using Clock = std::chrono::steady_clock;
 
-    explicit EditorLink(Messages& messages, LinkLimits limits = LinkLimits());
+    explicit EditorLink(LinkLimits limits = LinkLimits());
     ~EditorLink();
     EditorLink(const EditorLink&) = delete;
     EditorLink& operator=(const EditorLink&) = delete;
@@ -76,9 +75,9 @@ private:
     void flushOutput(Clock::time_point now);
     void checkLimits(Clock::time_point now);
     bool queue(const std::string& bytes);
-    void drop(const std::string& why);
+    // A demo that left is a notice; a connection that failed, an error.
+    void drop(Severity severity, const std::string& why);
 
-    Messages& messages;
     LinkLimits limits;
     int listenFd = -1;
     uint16_t boundPort = 0;

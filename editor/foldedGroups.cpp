@@ -1,14 +1,15 @@
 #include "foldedGroups.h"
 
-#include "messages.h"
 #include "replaceFile.h"
+#include "report.h"
 #include "wholeFile.h"
 
-FoldedGroups::FoldedGroups(std::string path, Messages& messages) : file(std::move(path)), messages(messages)
+FoldedGroups::FoldedGroups(std::string path) : file(std::move(path))
 {
     const Result<std::vector<std::string>> lines = readSmallFileLines(file);
     if (!lines) {
-        messages.reportUntilKey(lines.error().reason);
+        // The reason names the file already, so the line carries no place.
+        report(Severity::warning, "", lines.error().reason);
         unreadable = true;
         return;
     }
@@ -48,7 +49,7 @@ void FoldedGroups::save(const std::set<std::string>& names)
         text += (line == asRead.end() ? name : line->second) + "\n";
     }
     if (const Result<> written = replaceFile(file, text); !written)
-        messages.report(written.error().reason);
+        report(Severity::warning, "", written.error().reason);
     else
         kept = std::move(toKeep);
 }

@@ -4,18 +4,16 @@
 #include <set>
 #include <string>
 
-class Messages;
-
 // The groups the author folded, kept in a small text file beside the
 // bookmarks (one group name a line), so the columns come back as they were
 // left. The file is replaced whole whenever the folding changes; one that
-// cannot be written is reported to Messages and the folding stays in memory.
+// cannot be written is reported and the folding stays in memory.
 class FoldedGroups {
 public:
     // Reads the file when it exists; a CRLF line names the group without
     // its CR. A file that is there but cannot be read (a pipe, too large) is
     // reported and never written over.
-    FoldedGroups(std::string path, Messages& messages);
+    explicit FoldedGroups(std::string path);
 
     const std::string& path() const { return file; }
     const std::set<std::string>& names() const { return kept; }
@@ -29,7 +27,6 @@ private:
     bool storable(const std::string& name) const;
 
     std::string file;
-    Messages& messages;
     std::set<std::string> kept;
     std::map<std::string, std::string> asRead;  // name -> its line, where the two differ
     bool unreadable = false;

@@ -8,8 +8,8 @@
 #include "bookmarks.h"
 #include "childProcess.h"
 #include "foldedGroups.h"
-#include "messages.h"
 #include "previewRender.h"
+#include "report.h"
 #include "session.h"
 #include "textInput.h"
 
@@ -27,17 +27,17 @@ bool isBackspace(int key)
 {
     return key == KEY_BACKSPACE || key == 127 || key == 8;
 }
+
+// What was typed into a prompt is not a value or a row: nothing changes.
+void refuseTyped(const Failure& failure)
+{
+    report(Severity::warning, "", failure.reason);
+}
 }
 
-Keyboard::Keyboard(Session& session, Messages& messages, const BeatGrid& grid, Bookmarks& bookmarks,
-                   FoldedGroups& folds, ChildProcess* child, PreviewRender& preview)
-    : session(session),
-      messages(messages),
-      grid(grid),
-      bookmarks(bookmarks),
-      folds(folds),
-      child(child),
-      preview(preview)
+Keyboard::Keyboard(Session& session, const BeatGrid& grid, Bookmarks& bookmarks, FoldedGroups& folds,
+                   ChildProcess* child, PreviewRender& preview)
+    : session(session), grid(grid), bookmarks(bookmarks), folds(folds), child(child), preview(preview)
 {
 }
 
@@ -100,7 +100,7 @@ const std::vector<KeyCommand>& Keyboard::commands()
              if (k.child)
                  k.child->restart();
              else
-                 k.messages.report("no demo to restart: start the editor with --run CMD");
+                 report(Severity::warning, "", "no demo to restart: start the editor with --run CMD");
          }},
         {{'(', ')'},
          "( / )",
@@ -242,7 +242,7 @@ bool Keyboard::handle(int key, RowSpan rowsShown)
             break;
         }
         mode = Mode::Keys;
-        messages.report("not quitting");
+        report(Severity::notice, "", "not quitting");
         break;
     }
     return running;
@@ -291,8 +291,9 @@ void Keyboard::togglePreview()
     // The capture takes the row it ends at: the one after the last shown.
     int32_t end = rows.last == Session::LAST_ROW ? rows.last : rows.last + 1;
     if (preview.start(rows.first, end) && session.unsaved())
-        messages.report("rendering " + PreviewRender::fileName(rows.first, end)
-                        + " from the saved track files: the unsaved changes are not in it");
+        report(Severity::notice, "",
+               "rendering " + PreviewRender::fileName(rows.first, end)
+                   + " from the saved track files: the unsaved changes are not in it");
 }
 
 void Keyboard::goToBookmark(int direction)
@@ -302,8 +303,8 @@ void Keyboard::goToBookmark(int direction)
     if (target)
         session.goToRow(*target);
     else
-        messages.report(std::string(direction > 0 ? "no bookmark after" : "no bookmark before") + " row "
-                        + std::to_string(row));
+        report(Severity::warning, "",
+               std::string(direction > 0 ? "no bookmark after" : "no bookmark before") + " row " + std::to_string(row));
 }
 
 void Keyboard::handleTyping(int key)
@@ -329,26 +330,34 @@ void Keyboard::commitTyping()
     typed.clear();
     switch (was) {
     case Mode::Value:
-        if (std::optional<float> value = parseValue(text, messages))
+        if (const Result<float> value = parseValue(text); value)
             session.setValue(*value);
+        else
+            refuseTyped(value.error());
         break;
     case Mode::Add:
-        if (std::optional<float> value = parseValue(text, messages))
+        if (const Result<float> value = parseValue(text); value)
             session.addToKeys(*value);
+        else
+            refuseTyped(value.error());
         break;
     case Mode::Multiply:
-        if (std::optional<float> value = parseValue(text, messages))
+        if (const Result<float> value = parseValue(text); value)
             session.multiplyKeys(*value);
+        else
+            refuseTyped(value.error());
         break;
     case Mode::Row:
-        if (std::optional<int32_t> row = parseRow(text, messages))
+        if (const Result<int32_t> row = parseRow(text); row)
             session.goToRow(*row);
+        else
+            refuseTyped(row.error());
         break;
     case Mode::Search:
         if (text.empty())
             text = lastSearch;
         if (text.empty()) {
-            messages.report("type part of a track's name, then Enter");
+            report(Severity::warning, "", "type part of a track's name, then Enter");
             break;
         }
         lastSearch = text;

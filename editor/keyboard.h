@@ -9,7 +9,6 @@ class Bookmarks;
 class ChildProcess;
 class FoldedGroups;
 class Keyboard;
-class Messages;
 class PreviewRender;
 class Session;
 
@@ -35,8 +34,8 @@ struct KeyCommand {
 class Keyboard {
 public:
     // `child` is the program run with --run, or null.
-    Keyboard(Session& session, Messages& messages, const BeatGrid& grid, Bookmarks& bookmarks, FoldedGroups& folds,
-             ChildProcess* child, PreviewRender& preview);
+    Keyboard(Session& session, const BeatGrid& grid, Bookmarks& bookmarks, FoldedGroups& folds, ChildProcess* child,
+             PreviewRender& preview);
 
     // Every key the editor answers outside a prompt, in the order the help line shows them.
     static const std::vector<KeyCommand>& commands();
@@ -61,7 +60,6 @@ private:
     void togglePreview();
 
     Session& session;
-    Messages& messages;
     const BeatGrid& grid;
     Bookmarks& bookmarks;
     FoldedGroups& folds;

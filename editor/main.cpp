@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <clocale>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -207,8 +208,7 @@ std::int64_t modificationTime(const std::string& path)
 // Looks at the project file twice a second, as the demo does; a change that
 // holds together gives the grid and the music column their new tempo and
 // music. One that does not is the demo's to report, and changes nothing here.
-void followProject(ProjectWatch& watch, Options& options, BeatGrid& grid, MusicColumn& music, bool& musicRead,
-                   Messages& messages)
+void followProject(ProjectWatch& watch, Options& options, BeatGrid& grid, MusicColumn& music, bool& musicRead)
 {
     const auto now = std::chrono::steady_clock::now();
     if (watch.file.empty() || now < watch.nextLook)
@@ -229,8 +229,8 @@ void followProject(ProjectWatch& watch, Options& options, BeatGrid& grid, MusicC
     if (gridChanged) {
         grid = BeatGrid(bpm, rowRate, song::BEATS_PER_BAR);
         std::ostringstream said;
-        said << watch.file << ": the grid is now " << bpm << " BPM at " << rowRate << " rows a second";
-        messages.report(said.str());
+        said << "the grid is now " << bpm << " BPM at " << rowRate << " rows a second";
+        report({Severity::notice, "", said.str(), SourcePlace{watch.file}});
     }
     if (gridChanged || file != options.music) {
         options.music = file;
@@ -239,7 +239,7 @@ void followProject(ProjectWatch& watch, Options& options, BeatGrid& grid, MusicC
             const Result<> opened = music.open(file, rowRate);
             musicRead = opened.has_value();
             if (!opened)
-                messages.report("no music column: cannot read " + file + ": " + opened.error().reason);
+                report(Severity::warning, "", "no music column: cannot read " + file + ": " + opened.error().reason);
         }
     }
 }
@@ -282,7 +282,7 @@ void run(const Editor& editor)
             child->service();
         session.serviceSave(Session::SAVE_SLICE);
         preview.service();
-        followProject(project, options, grid, music, musicRead, messages);
+        followProject(project, options, grid, music, musicRead);
         while (running) {
             std::optional<int> key = screen.readKey();
             if (!key)
@@ -329,12 +329,16 @@ int main(int argc, char** argv)
     }
 
     Messages messages;
-    TrackStore store(options.base, messages);
-    EditorLink link(messages);
+    // What the store says while it opens is kept, not printed: a store that
+    // cannot open is refused with its own line, which only then goes out.
+    std::optional<ReportsToMessages> opening(std::in_place, messages);
+    TrackStore store(options.base);
+    opening.reset();
     if (!store.ok()) {
         refuse(messages.latest());
         return 1;
     }
+    EditorLink link;
     if (const Result<> listening = link.listen(options.port); !listening) {
         refuse(listening.error().reason);
         return 1;
@@ -351,27 +355,28 @@ int main(int argc, char** argv)
     // the project's tracks can be seen and edited before the demo runs.
     for (const std::string& name : options.tracks)
         if (const Result<int> requested = store.request(name); !requested)
-            messages.report(requested.error().reason);
-    Session session(store, link, messages);
+            report(Severity::warning, "", requested.error().reason);
+    Session session(store, link);
     BeatGrid grid(options.bpm, options.rowRate, song::BEATS_PER_BAR);
-    Bookmarks bookmarks(store.fileBase() + ".bookmarks", messages);
-    FoldedGroups folds(store.fileBase() + ".folds", messages);
+    Bookmarks bookmarks(store.fileBase() + ".bookmarks");
+    FoldedGroups folds(store.fileBase() + ".folds");
     session.setFoldedGroups(folds.names());
     OwnChildren ownChildren;
-    PreviewRender preview(PreviewRender::findCapture(), messages, ownChildren);
+    PreviewRender preview(PreviewRender::findCapture(), ownChildren);
     // Ended (with whatever it started) when main returns, before the screen goes.
     std::unique_ptr<ChildProcess> child;
     if (!options.run.empty()) {
         child = std::make_unique<ChildProcess>(options.run, ownChildren);
         child->start();
     }
-    Keyboard keyboard(session, messages, grid, bookmarks, folds, child.get(), preview);
+    Keyboard keyboard(session, grid, bookmarks, folds, child.get(), preview);
     catchQuitSignals();
-    messages.report("listening on 127.0.0.1:" + std::to_string(link.port())
-                    + (child ? "; the demo runs below" : "; start the demo in this folder"));
+    report(Severity::notice, "",
+           "listening on 127.0.0.1:" + std::to_string(link.port())
+               + (child ? "; the demo runs below" : "; start the demo in this folder"));
     if (!options.music.empty() && !musicRead)
-        messages.report("no music column: cannot read the project's music " + options.music + ": "
-                        + musicOpened.error().reason);
+        report(Severity::warning, "",
+               "no music column: cannot read the project's music " + options.music + ": " + musicOpened.error().reason);
 
     ProjectWatch project{projectFileIn(""), modificationTime(projectFileIn("")), {}};
     run({screen, link, session, keyboard, messages, grid, bookmarks, child.get(), preview, music, musicRead, project,

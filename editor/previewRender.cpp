@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "messages.h"
+#include "report.h"
 #include "ownChildren.h"
 
 extern char** environ;
@@ -32,8 +32,8 @@ std::string describeEnd(int status)
 }
 }
 
-PreviewRender::PreviewRender(std::string capture, Messages& messages, OwnChildren& children)
-    : capture(std::move(capture)), messages(messages), children(children)
+PreviewRender::PreviewRender(std::string capture, OwnChildren& children)
+    : capture(std::move(capture)), children(children)
 {
 }
 
@@ -83,7 +83,7 @@ bool PreviewRender::start(int32_t fromRow, int32_t toRow)
     partial = target.substr(0, target.size() - 4) + ".part.mp4";
     int errPipe[2];
     if (pipe2(errPipe, O_CLOEXEC) != 0) {
-        messages.report(std::string("cannot start the preview: ") + std::strerror(errno));
+        report(Severity::error, "", std::string("cannot start the preview: ") + std::strerror(errno));
         return false;
     }
     std::vector<std::string> words = {
@@ -121,8 +121,9 @@ bool PreviewRender::start(int32_t fromRow, int32_t toRow)
     close(errPipe[1]);
     if (failed != 0) {
         close(errPipe[0]);
-        messages.report("cannot run " + capture + " for the preview: " + std::strerror(failed)
-                        + (failed == ENOENT ? " (neither beside kelvane-edit nor on the PATH)" : ""));
+        report(Severity::error, "",
+               "cannot run " + capture + " for the preview: " + std::strerror(failed)
+                   + (failed == ENOENT ? " (neither beside kelvane-edit nor on the PATH)" : ""));
         return false;
     }
     pid = child;
@@ -134,8 +135,8 @@ bool PreviewRender::start(int32_t fromRow, int32_t toRow)
     lastComplaint.clear();
     cancelled = false;
     started = Clock::now();
-    messages.report("rendering rows " + std::to_string(from) + " to " + std::to_string(to) + " into " + target
-                    + "; V cancels");
+    report(Severity::notice, "",
+           "rendering rows " + std::to_string(from) + " to " + std::to_string(to) + " into " + target + "; V cancels");
     return true;
 }
 
@@ -146,7 +147,7 @@ void PreviewRender::cancel()
     kill(pid, SIGTERM);
     cancelled = true;
     killAt = Clock::now() + STOP_GRACE;
-    messages.report("cancelling the preview");
+    report(Severity::notice, "", "cancelling the preview");
 }
 
 std::string PreviewRender::progress(Clock::time_point now) const
@@ -230,14 +231,14 @@ void PreviewRender::finish(int status)
     bool succeeded = !cancelled && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     if (cancelled) {
         removePartial();
-        messages.report("preview cancelled");
+        report(Severity::notice, "", "preview cancelled");
     } else if (!succeeded) {
         removePartial();
-        messages.report("preview failed: " + (lastComplaint.empty() ? describeEnd(status) : lastComplaint));
+        report(Severity::error, "", "preview failed: " + (lastComplaint.empty() ? describeEnd(status) : lastComplaint));
     } else if (std::rename(partial.c_str(), target.c_str()) != 0) {
-        messages.report("preview rendered, but cannot name it " + target + ": " + std::strerror(errno));
+        report(Severity::warning, "", "preview rendered, but cannot name it " + target + ": " + std::strerror(errno));
     } else {
-        messages.report("preview written: " + target);
+        report(Severity::notice, "", "preview written: " + target);
     }
     pid = -1;
 }

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-class Messages;
 class OwnChildren;
 
 // A preview of some rows of the demo, rendered in the background by
@@ -22,7 +21,7 @@ class OwnChildren;
 // writes to preview_<from>-<to>.part.mp4, renamed over the preview only
 // once it succeeds, so a cancelled or failed render never replaces a good
 // preview. Its progress and its messages come from its standard error. The
-// end is reported to Messages: the file's name, or the capture's own reason.
+// end is reported: the file's name, or the capture's own reason.
 // Everything runs on the editor's one thread and never waits, except the
 // destructor, which ends a render still running.
 class PreviewRender {
@@ -34,7 +33,7 @@ public:
     static constexpr std::chrono::milliseconds STOP_GRACE{2000};
 
     // `capture` is the program to run: a path, or a name to find on the PATH.
-    PreviewRender(std::string capture, Messages& messages, OwnChildren& children);
+    PreviewRender(std::string capture, OwnChildren& children);
     ~PreviewRender();
     PreviewRender(const PreviewRender&) = delete;
     PreviewRender& operator=(const PreviewRender&) = delete;
@@ -65,7 +64,6 @@ private:
     void removePartial() const;
 
     std::string capture;
-    Messages& messages;
     OwnChildren& children;
     pid_t pid = -1;
     int errFd = -1;

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <map>
 
-#include "messages.h"
+#include "report.h"
 
 namespace {
 bool sameKey(const std::optional<sync_key>& a, const std::optional<sync_key>& b)
@@ -22,9 +22,7 @@ sync_interpolation nextInterpolation(sync_interpolation kind)
 }
 }
 
-Session::Session(TrackStore& store, EditorLink& link, Messages& messages) : store(store), link(link), messages(messages)
-{
-}
+Session::Session(TrackStore& store, EditorLink& link) : store(store), link(link) {}
 
 void Session::handle(const std::vector<LinkEvent>& events)
 {
@@ -57,7 +55,7 @@ void Session::answerTrackRequest(const std::string& name)
     // connection, whatever order our columns have.
     const Result<int> requested = store.request(name);
     if (!requested)
-        messages.report(requested.error().reason);
+        report(Severity::warning, "", requested.error().reason);
     const int index = requested ? *requested : -1;
     auto wireIndex = static_cast<uint32_t>(wireTracks.size());
     wireTracks.push_back(index);
@@ -93,7 +91,7 @@ void Session::goToKey(int direction)
         return;
     const sync_track& t = store.track(track);
     if (sync_key_count(&t) == 0) {
-        messages.report("no keys on this track");
+        report(Severity::warning, "", "no keys on this track");
         return;
     }
     int at = sync_find_key(&t, row);
@@ -101,7 +99,8 @@ void Session::goToKey(int direction)
     int target = direction > 0 ? (at >= 0 ? at + 1 : ~at) : (at >= 0 ? at - 1 : ~at - 1);
     const sync_key* key = sync_key_at(&t, target);
     if (!key) {
-        messages.report(std::string(direction > 0 ? "no key after" : "no key before") + " row " + std::to_string(row));
+        report(Severity::warning, "",
+               std::string(direction > 0 ? "no key after" : "no key before") + " row " + std::to_string(row));
         return;
     }
     setCursorRow(key->row);
@@ -110,7 +109,7 @@ void Session::goToKey(int direction)
 void Session::setCursorRow(int64_t target)
 {
     if (target > LAST_ROW)
-        messages.report("the last row is " + std::to_string(LAST_ROW));
+        report(Severity::warning, "", "the last row is " + std::to_string(LAST_ROW));
     auto clamped = static_cast<int32_t>(std::clamp<int64_t>(target, 0, LAST_ROW));
     if (clamped == row)
         return;
@@ -134,13 +133,14 @@ void Session::toggleFold()
         return;
     int group = layout().groupOf(cursorPosition());
     if (!columns.toggleFold(group))
-        messages.report("this track is in no group: a group is the part of a name before a colon, as in cam:x");
+        report(Severity::warning, "",
+               "this track is in no group: a group is the part of a name before a colon, as in cam:x");
 }
 
 void Session::toggleFoldAll()
 {
     if (!layout().hasNamedGroups()) {
-        messages.report("no groups: a group is the part of a name before a colon, as in cam:x");
+        report(Severity::warning, "", "no groups: a group is the part of a name before a colon, as in cam:x");
         return;
     }
     columns.toggleFoldAll();
@@ -157,7 +157,7 @@ void Session::goToGroup(int direction)
         return;
     int group = layout().groupOf(cursorPosition()) + (direction > 0 ? 1 : -1);
     if (group < 0 || group >= static_cast<int>(layout().groups().size())) {
-        messages.report(direction > 0 ? "no group after this one" : "no group before this one");
+        report(Severity::warning, "", direction > 0 ? "no group after this one" : "no group before this one");
         return;
     }
     track = layout().trackAt(layout().groups()[group].first);
@@ -176,10 +176,10 @@ bool Session::findTrack(const std::string& text)
         track = candidate;
         columns.unfold(layout().groupOf(position));
         // Said, too, so an earlier search's "no track name holds" goes.
-        messages.report("found \"" + text + "\" in " + store.track(candidate).name);
+        report(Severity::notice, "", "found \"" + text + "\" in " + store.track(candidate).name);
         return true;
     }
-    messages.report("no track name holds \"" + text + "\"");
+    report(Severity::warning, "", "no track name holds \"" + text + "\"");
     return false;
 }
 
@@ -217,7 +217,7 @@ bool Session::haveTrack()
 {
     if (store.count() > 0)
         return true;
-    messages.report("no tracks yet: start the demo in this folder");
+    report(Severity::warning, "", "no tracks yet: start the demo in this folder");
     return false;
 }
 
@@ -228,7 +228,7 @@ bool Session::haveOpenTrack()
     const TrackLayout::Column& column = layout().columns()[layout().columnOf(cursorPosition())];
     if (!column.folded)
         return true;
-    messages.report("the group " + layout().groups()[column.group].name + " is folded: f unfolds it");
+    report(Severity::warning, "", "the group " + layout().groups()[column.group].name + " is folded: f unfolds it");
     return false;
 }
 
@@ -247,7 +247,7 @@ void Session::cycleInterpolation()
         return;
     std::optional<sync_key> before = store.keyAt(track, row);
     if (!before) {
-        messages.report("no key at the cursor");
+        report(Severity::warning, "", "no key at the cursor");
         return;
     }
     sync_key key = *before;
@@ -276,7 +276,7 @@ void Session::deleteKeys()
         clearRows(t, block.firstRow, block.lastRow, changes);
     mark.reset();
     if (changes.empty()) {
-        messages.report("no key to delete here");
+        report(Severity::warning, "", "no key to delete here");
         return;
     }
     edit(std::move(changes));
@@ -291,14 +291,14 @@ void Session::changeKeys(const std::function<sync_key(sync_key)>& change)
     for (int t : selectedTracks(block))
         clearRows(t, block.firstRow, block.lastRow, changes);
     if (changes.empty()) {
-        messages.report(mark ? "no key in the marked block" : "no key at the cursor");
+        report(Severity::warning, "", mark ? "no key in the marked block" : "no key at the cursor");
         return;
     }
     for (KeyChange& keyChange : changes) {
         sync_key after = change(*keyChange.before);
         if (!std::isfinite(after.value)) {
-            messages.report("a key at row " + std::to_string(keyChange.row)
-                            + " would not be a finite number: nothing changed");
+            report(Severity::warning, "",
+                   "a key at row " + std::to_string(keyChange.row) + " would not be a finite number: nothing changed");
             return;
         }
         keyChange.after = after;
@@ -307,7 +307,7 @@ void Session::changeKeys(const std::function<sync_key(sync_key)>& change)
     std::erase_if(changes, [](const KeyChange& c) { return sameKey(c.before, c.after); });
     size_t count = changes.size();
     edit(std::move(changes));
-    messages.report("changed " + std::to_string(count) + (count == 1 ? " key" : " keys"));
+    report(Severity::notice, "", "changed " + std::to_string(count) + (count == 1 ? " key" : " keys"));
 }
 
 void Session::addToKeys(float amount)
@@ -349,7 +349,7 @@ void Session::copy()
     clipboardWidth = block.lastTrack - block.firstTrack + 1;
     clipboardHeight = block.lastRow - block.firstRow + 1;
     mark.reset();
-    messages.report("copied " + std::to_string(clipboard.size()) + " keys");
+    report(Severity::notice, "", "copied " + std::to_string(clipboard.size()) + " keys");
 }
 
 void Session::paste()
@@ -357,11 +357,11 @@ void Session::paste()
     if (!haveTrack())
         return;
     if (clipboardWidth == 0) {
-        messages.report("nothing copied yet");
+        report(Severity::warning, "", "nothing copied yet");
         return;
     }
     if (int64_t{row} + clipboardHeight - 1 > LAST_ROW) {
-        messages.report("the copied rows do not fit below row " + std::to_string(row));
+        report(Severity::warning, "", "the copied rows do not fit below row " + std::to_string(row));
         return;
     }
     int32_t lastRow = row + (clipboardHeight - 1);
@@ -398,7 +398,7 @@ void Session::undo()
 {
     std::optional<Edit> changes = history.undo();
     if (!changes) {
-        messages.report("nothing to undo");
+        report(Severity::warning, "", "nothing to undo");
         return;
     }
     apply(*changes);
@@ -408,7 +408,7 @@ void Session::redo()
 {
     std::optional<Edit> changes = history.redo();
     if (!changes) {
-        messages.report("nothing to redo");
+        report(Severity::warning, "", "nothing to redo");
         return;
     }
     apply(*changes);
@@ -428,7 +428,7 @@ size_t Session::apply(const Edit& changes)
     for (const KeyChange& change : changes) {
         if (change.after) {
             if (const Result<> set = store.setKey(change.track, *change.after); !set) {
-                messages.report(set.error().reason);
+                report(Severity::error, "", set.error().reason);
                 break;
             }
         } else if (change.before && !store.deleteKey(change.track, change.row))
@@ -456,16 +456,19 @@ void Session::togglePlay()
 {
     isPlaying = !isPlaying;
     if (!link.sendPause(!isPlaying))
-        messages.report("no demo connected: it starts " + std::string(isPlaying ? "playing" : "paused"));
+        report(Severity::notice, "", "no demo connected: it starts " + std::string(isPlaying ? "playing" : "paused"));
 }
 
 bool Session::save()
 {
     if (!haveTrack())
         return false;
+    // Not a fault: the save asked for is under way, and its end is said
+    // when it comes, between keys, so this line must not be held over it.
     if (store.saving()) {
-        messages.report("already saving: " + std::to_string(store.savedFiles()) + " of "
-                        + std::to_string(store.filesToSave()) + " track files written");
+        report(Severity::notice, "",
+               "already saving: " + std::to_string(store.savedFiles()) + " of " + std::to_string(store.filesToSave())
+                   + " track files written");
         return false;
     }
     store.beginSave();
@@ -500,11 +503,11 @@ void Session::endSave()
     if (editedDuringSave) {
         // The demo already has the later edits: were it to write its files
         // now, they would hold what this save left out.
-        messages.report(saved + " as they were when the save began; the edits made since are unsaved");
+        report(Severity::notice, "", saved + " as they were when the save began; the edits made since are unsaved");
         return;
     }
     history.markSaved();
     if (link.sendSaveTracks())
         saved += "; the demo saves its own too";
-    messages.report(saved);
+    report(Severity::notice, "", saved);
 }

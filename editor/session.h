@@ -13,8 +13,6 @@
 #include "trackLayout.h"
 #include "trackStore.h"
 
-class Messages;
-
 // A rectangle of cells: track positions (see TrackLayout) first..last, rows
 // first..last, all inclusive.
 struct Block {
@@ -30,7 +28,7 @@ class Session {
 public:
     static constexpr int32_t LAST_ROW = INT32_MAX;
 
-    Session(TrackStore& store, EditorLink& link, Messages& messages);
+    Session(TrackStore& store, EditorLink& link);
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
@@ -138,7 +136,6 @@ private:
 
     TrackStore& store;
     EditorLink& link;
-    Messages& messages;
     EditHistory history;
     mutable TrackLayout columns;  // kept in step with the store by layout()
     int track = 0;

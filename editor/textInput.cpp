@@ -5,8 +5,6 @@
 #include <cstdio>
 #include <limits>
 
-#include "messages.h"
-
 namespace {
 std::string_view trimmed(std::string_view text)
 {
@@ -23,7 +21,7 @@ std::string quoted(std::string_view text)
 }
 }
 
-std::optional<float> parseValue(std::string_view text, Messages& messages)
+Result<float> parseValue(std::string_view text)
 {
     std::string_view number = trimmed(text);
     // from_chars takes no "+", and it does not depend on the locale's decimal point.
@@ -33,29 +31,25 @@ std::optional<float> parseValue(std::string_view text, Messages& messages)
     auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
     if (number.empty() || end != number.data() + number.size()
         || (error != std::errc() && error != std::errc::result_out_of_range)) {
-        messages.report("not a number: " + quoted(text));
-        return std::nullopt;
+        return failed("not a number: " + quoted(text));
     }
     if (error == std::errc::result_out_of_range || !std::isfinite(value)) {
-        messages.report("value out of range: " + quoted(text));
-        return std::nullopt;
+        return failed("value out of range: " + quoted(text));
     }
     return value;
 }
 
-std::optional<int32_t> parseRow(std::string_view text, Messages& messages)
+Result<int32_t> parseRow(std::string_view text)
 {
     std::string_view number = trimmed(text);
     int64_t row = 0;
     auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), row);
     if (number.empty() || end != number.data() + number.size()
         || (error != std::errc() && error != std::errc::result_out_of_range)) {
-        messages.report("not a row number: " + quoted(text));
-        return std::nullopt;
+        return failed("not a row number: " + quoted(text));
     }
     if (error == std::errc::result_out_of_range || row < 0 || row > std::numeric_limits<int32_t>::max()) {
-        messages.report("row out of range: " + quoted(text) + " (rows go from 0 to 2147483647)");
-        return std::nullopt;
+        return failed("row out of range: " + quoted(text) + " (rows go from 0 to 2147483647)");
     }
     return static_cast<int32_t>(row);
 }

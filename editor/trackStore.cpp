@@ -3,7 +3,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "messages.h"
+#include "report.h"
 #include "syncReports.h"
 
 namespace {
@@ -21,11 +21,10 @@ bool anyTrackFile(const std::string& base)
 }
 }
 
-TrackStore::TrackStore(const std::string& baseName, Messages& messages)
-    : messages(messages), device(sync_create_device(baseName.c_str()))
+TrackStore::TrackStore(const std::string& baseName) : device(sync_create_device(baseName.c_str()))
 {
     if (!device) {
-        messages.report("out of memory: cannot create the track store");
+        report(Severity::error, "", "out of memory: cannot create the track store");
         return;
     }
     reportSyncLines(device);

@@ -11,8 +11,6 @@
 #include "result.h"
 #include "sync.h"
 
-class Messages;
-
 // The editor's tracks, kept in a sync device that never connects anywhere:
 // a track is read from the same .track file the runner would read (same base
 // name, same file-name encoding) the first time a demo asks for it, and
@@ -20,7 +18,7 @@ class Messages;
 // creation order, which is also the order of the editor's columns.
 class TrackStore {
 public:
-    TrackStore(const std::string& baseName, Messages& messages);
+    explicit TrackStore(const std::string& baseName);
     ~TrackStore();
     TrackStore(const TrackStore&) = delete;
     TrackStore& operator=(const TrackStore&) = delete;
@@ -72,7 +70,6 @@ private:
     // Before a track changes during a save that has yet to write it.
     void keepForSave(int index);
 
-    Messages& messages;
     sync_device* device;
     bool foundFiles = false;
     int saveNext = 0;

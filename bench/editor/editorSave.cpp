@@ -31,9 +31,10 @@ int main(int argc, char** argv)
     TempDir dir;
     std::filesystem::current_path(dir.path());
     Messages messages;
-    TrackStore store("sync", messages);
-    EditorLink link(messages);
-    Session session(store, link, messages);
+    const ReportsToMessages onScreen(messages);  // as the editor holds it
+    TrackStore store("sync");
+    EditorLink link;
+    Session session(store, link);
     for (int i = 0; i < tracks; ++i)
         if (const Result<int> made = store.request("t" + std::to_string(i)); !made) {
             std::fprintf(stderr, "%s\n", made.error().reason.c_str());

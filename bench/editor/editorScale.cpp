@@ -114,7 +114,8 @@ int main()
     std::vector<double> opening;
     for (int run = 0; run < OPEN_RUNS; ++run) {
         Messages messages;
-        TrackStore store("sync", messages);
+        const ReportsToMessages onScreen(messages);  // as the editor holds it
+        TrackStore store("sync");
         auto start = Clock::now();
         for (const std::string& name : names)
             (void)store.request(name);  // a track that did not open is found below
@@ -131,20 +132,21 @@ int main()
     setenv("LINES", "50", 1);
     int nowhere = open("/dev/null", O_WRONLY | O_CLOEXEC);
     Messages messages;
-    TrackStore store("sync", messages);
+    const ReportsToMessages onScreen(messages);  // as the editor holds it
+    TrackStore store("sync");
     for (const std::string& name : names)
         if (const Result<int> made = store.request(name); !made) {
             std::fprintf(stderr, "%s\n", made.error().reason.c_str());
             return 1;
         }
-    EditorLink link(messages);  // never listens: the edits stay here
-    Session session(store, link, messages);
+    EditorLink link;  // never listens: the edits stay here
+    Session session(store, link);
     BeatGrid grid(song::BEATS_PER_MINUTE, song::ROW_RATE, song::BEATS_PER_BAR);
-    Bookmarks bookmarks(store.fileBase() + ".bookmarks", messages);
-    FoldedGroups folds(store.fileBase() + ".folds", messages);
+    Bookmarks bookmarks(store.fileBase() + ".bookmarks");
+    FoldedGroups folds(store.fileBase() + ".folds");
     OwnChildren children;
-    PreviewRender preview(PreviewRender::findCapture(), messages, children);
-    Keyboard keyboard(session, messages, grid, bookmarks, folds, nullptr, preview);
+    PreviewRender preview(PreviewRender::findCapture(), children);
+    Keyboard keyboard(session, grid, bookmarks, folds, nullptr, preview);
     std::vector<double> answers, answersCpu;
     std::map<int, std::vector<double>> cpuByKey;
     {

@@ -38,12 +38,13 @@ TEST(EditorFiles, BookmarksOrFoldsThatAreNoRegularFileAreSaidAndNeverWrittenOver
             const auto before = fs::symlink_status(path).type();
             const auto size = fs::is_regular_file(fs::symlink_status(path)) ? fs::file_size(path) : 0;
             Messages messages;
+            const ReportsToMessages onScreen(messages);
             if (file == "sync.bookmarks") {
-                Bookmarks bookmarks(path, messages);
+                Bookmarks bookmarks(path);
                 bookmarks.toggle(8);
                 EXPECT_TRUE(bookmarks.has(8)) << "kept for this run";
             } else {
-                FoldedGroups folds(path, messages);
+                FoldedGroups folds(path);
                 folds.save({"cam"});
             }
             EXPECT_TRUE(messages.contains("cannot read " + path + ": " + kind.why + "; it is left as it is"))
@@ -61,14 +62,13 @@ TEST(EditorFiles, FoldsFileHonoursCrlfLinesAndWritesBackEveryLineItKeeps)
     TempDir folder;
     const std::string path = folder.file("sync.folds");
     writeFile(path, "cam\r\nlight\na\rb\nfx\r\n\r\n");
-    Messages messages;
-    FoldedGroups folds(path, messages);
+    FoldedGroups folds(path);
     EXPECT_EQ(folds.names(), (std::set<std::string>{"cam", "light", "a\rb", "fx"}));
 
     // light unfolded, new folded: the lines read are written back as they were.
     folds.save({"cam", "a\rb", "fx", "new"});
     EXPECT_EQ(readFile(path), "a\rb\ncam\r\nfx\r\nnew\n");
-    FoldedGroups again(path, messages);
+    FoldedGroups again(path);
     EXPECT_EQ(again.names(), (std::set<std::string>{"cam", "a\rb", "fx", "new"}));
 
     // A name that would read back otherwise folds for this run only.

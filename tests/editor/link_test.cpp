@@ -74,9 +74,10 @@ protected:
     TempDir dir;
     std::filesystem::path previous;
     Messages messages;
-    TrackStore store{"sync", messages};
-    EditorLink link{messages, LinkLimits{1000ms, 1000ms}};
-    Session session{store, link, messages};
+    ReportsToMessages onScreen{messages};  // as the editor sets it once its screen is up
+    TrackStore store{"sync"};
+    EditorLink link{LinkLimits{1000ms, 1000ms}};
+    Session session{store, link};
 };
 
 TEST_F(EditorLinkTest, AnswersTheGreetingAndEachRequestWithItsFileKeysNumberedInRequestOrder)
@@ -264,6 +265,9 @@ TEST_F(EditorLinkTest, BadPeerIsDroppedWithAMessageAndTheNextDemoIsServed)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        // The last case's drop is held on the message line until a key: a
+        // person has seen it.
+        messages.keyPressed();
         {
             DemoPeer bad(link.port());
             ASSERT_TRUE(bad.connected());

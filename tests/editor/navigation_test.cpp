@@ -80,9 +80,10 @@ protected:
     TempDir dir;
     std::filesystem::path previous;
     Messages messages;
-    TrackStore store{"sync", messages};
-    EditorLink link{messages};
-    Session session{store, link, messages};
+    ReportsToMessages onScreen{messages};  // as the editor sets it once its screen is up
+    TrackStore store{"sync"};
+    EditorLink link;
+    Session session{store, link};
 };
 
 TEST_F(KeyJumps, NextAndPreviousKeyStopAtTheEndsOfTheTrackWithAMessage)
@@ -110,6 +111,8 @@ TEST_F(KeyJumps, NextAndPreviousKeyStopAtTheEndsOfTheTrackWithAMessage)
     for (const Case& c : cases) {
         SCOPED_TRACE("from row " + std::to_string(c.from) + (c.direction > 0 ? ", next" : ", previous"));
         session.goToRow(c.from);
+        // Each jump is a key of its own: the last one's refusal is seen.
+        messages.keyPressed();
         messages.report("");
         session.goToKey(c.direction);
         EXPECT_EQ(session.cursorRow(), c.to);

@@ -50,9 +50,9 @@ protected:
     std::filesystem::path previous;
     Messages messages;
     ReportsToMessages onScreen{messages};  // as the editor sets it once its screen is up
-    TrackStore store{"sync", messages};
-    EditorLink link{messages};  // never listens: the edits stay here
-    Session session{store, link, messages};
+    TrackStore store{"sync"};
+    EditorLink link;  // never listens: the edits stay here
+    Session session{store, link};
 };
 
 using Keys = std::vector<std::tuple<int, float, int>>;
@@ -137,7 +137,7 @@ TEST_F(SessionTest, AnEditDuringASaveIsKeptWholeForTheNextSave)
 TEST_F(SessionTest, BaseNameOptionNamesTheFilesAndTracksAreReadFromThem)
 {
     writeFile(dir.file("my-20demo_zoom.track"), trackFile({{4, 2.0f, 3}}));
-    TrackStore other("my demo", messages);
+    TrackStore other("my demo");
     ASSERT_EQ(other.request("zoom").value_or(-1), 0);
     ASSERT_EQ(other.track(0).key_count, 1);
     EXPECT_EQ(other.track(0).keys[0].value, 2.0f);
@@ -293,6 +293,7 @@ TEST_F(SessionTest, ArithmeticThatWouldLeaveTheFloatRangeChangesNothing)
     session.multiplyKeys(10.0f);
     EXPECT_TRUE(messages.contains("a key at row 0 would not be a finite number: nothing changed"));
     EXPECT_EQ(keys(0), (Keys{{0, 3e38f, 0}, {4, 1.0f, 0}}));
+    messages.keyPressed();  // as the editor does before the key that adds
     session.addToKeys(0.0f);
     EXPECT_EQ(messages.latest(), "changed 0 keys");
     // Neither refusal is an edit: undo takes back the last typed key.

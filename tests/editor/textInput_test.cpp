@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "messages.h"
+#include "results.h"
 #include "textInput.h"
 
 namespace {
@@ -28,9 +28,9 @@ TEST(TextInput, ValuesAreReadWhollyOrRefusedWithTheReason)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
-        Messages messages;
-        EXPECT_EQ(parseValue(c.typed, messages), c.value);
-        EXPECT_EQ(messages.latest(), c.message);
+        const Result<float> value = parseValue(c.typed);
+        EXPECT_EQ(value ? std::optional(*value) : std::nullopt, c.value);
+        EXPECT_EQ(failureTextOf(value), c.message);
     }
 }
 
@@ -53,9 +53,9 @@ TEST(TextInput, RowsMustLieBetweenZeroAndTheLargestSigned32BitRow)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
-        Messages messages;
-        EXPECT_EQ(parseRow(c.typed, messages), c.row);
-        EXPECT_EQ(messages.latest(), c.message);
+        const Result<int32_t> row = parseRow(c.typed);
+        EXPECT_EQ(row ? std::optional(*row) : std::nullopt, c.row);
+        EXPECT_EQ(failureTextOf(row), c.message);
     }
 }
 
