@@ -34,7 +34,7 @@ constexpr const char* PROJECT_FILE = "kelvane.toml";
 struct SceneDefinition {
     std::string fragmentShader;
     std::vector<std::string> tracks;
-    std::string name;  // empty when the scene has none
+    std::string name = {};  // empty when the scene has none
     // Named, with no `tracks` list (which wins where given): the tracks are
     // the shader's.
     bool tracksFromShader = false;

@@ -160,8 +160,9 @@ TEST(ProjectCapture, EveryShaderHasTheRowAndTheBeatOfTheProjectsTempo)
         const double beat = seconds * 100.0 / 60.0;
         EXPECT_NEAR(centre(frame, 1), seconds * 13.0 / 64.0 * 255.0, 1.5) << "uRow at frame " << frame;
         // A frame that lands on a beat may read either side of it.
-        if (std::abs(beat - std::round(beat)) > 1e-3)
+        if (std::abs(beat - std::round(beat)) > 1e-3) {
             EXPECT_NEAR(centre(frame, 0), (beat - std::floor(beat)) * 255.0, 1.5) << "fract(uBeat), frame " << frame;
+        }
         if (frame > 0 && centre(frame, 0) < centre(frame - 1, 0))
             ++pulses;
     }
