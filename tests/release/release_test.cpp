@@ -353,37 +353,55 @@ TEST_F(OnOwnDisplay, LoopPlaysPastTheEnd)
     EXPECT_EQ(player.waitForExit(30s), 0);
 }
 
-// The flash (green from row 24, 3 s into 6 s of music) is timed against the
-// music's end, which the offset does not move: the player quits when the
-// sound ends. A picture shown MS later reaches the flash MS closer to it.
+// The offset is seen against the sound's end, which it does not move: the
+// player closes its window when the music ends. The picture marks two of its
+// own moments, green from row 24 (3 s) and a dimmer green from row 32 (4 s),
+// and a picture shown MS later reaches them MS closer to that end. What is
+// compared is the span from the dimming to the end against the picture's own
+// second from green to dim, not the wall clock alone: the player's clock is
+// its music, which a starved machine plays slower than the wall, and it
+// stretches both spans alike.
 TEST_F(OnOwnDisplay, AvOffsetMovesThePictureAgainstTheSound)
 {
     ScratchRelease made;
+    const std::string data = made.folder + "/data";
+    ASSERT_TRUE(fs::exists(data + "/" + sync_track_path("sync", "green:level")));
+    writeTrackFile(data, "green:level", {{0, 1.0f, 0}, {32, 0.5f, 0}});
+    // Half the green, give or take the driver's rounding.
+    const auto dimGreen = [](uint32_t colour) {
+        const uint32_t green = (colour >> 8) & 0xff;
+        return (colour & 0xff00ff) == 0 && green >= 0x60 && green <= 0xa0;
+    };
     struct Case {
         int offsetMs;
-        double flashToEndSeconds;
+        double endAfterDimmingPerSecondOfPicture;  // (6 s - (4 s + offset)) / 1 s
     };
-    std::vector<double> measured;
-    for (const Case& c : {Case{1500, 1.5}, Case{0, 3.0}, Case{-1500, 4.5}}) {
+    for (const Case& c : {Case{1500, 0.5}, Case{0, 2.0}, Case{-1500, 3.5}}) {
         Process player = startPlayer(made.player, display.name(),
                                      {"--windowed", "--size", "64x64", "--av-offset", std::to_string(c.offsetMs)});
         const auto window = waitForWindow("scratch", 60s);
         ASSERT_TRUE(window) << player.standardError();
+        const auto centre
+            = [&](const Screenshot& s) { return s.at(window->x + window->width / 2, window->y + window->height / 2); };
         ASSERT_TRUE(waitForWindowCentre(*window, RED, 60s)) << player.standardError();
         ASSERT_TRUE(waitForWindowCentre(*window, GREEN, 60s));
-        const auto flash = Clock::now();
+        const auto green = Clock::now();
+        const auto isDim = [&](const Screenshot& s) { return s.width > 0 && dimGreen(centre(s)); };
+        ASSERT_TRUE(isDim(waitForScreen(isDim, 60s))) << "the picture did not dim at row 32";
+        const auto dim = Clock::now();
+        // The window gone: its middle is neither green any more.
+        const auto isGone = [&](const Screenshot& s) { return s.width > 0 && centre(s) != GREEN && !isDim(s); };
+        ASSERT_TRUE(isGone(waitForScreen(isGone, 60s))) << "the window stayed after the music";
+        const auto gone = Clock::now();
         ASSERT_EQ(player.waitForExit(60s), 0);
-        measured.push_back(std::chrono::duration<double>(Clock::now() - flash).count());
-#ifndef __SANITIZE_ADDRESS__
-        // Screenshots come a few tens of milliseconds apart, and quitting takes a moment.
-        EXPECT_NEAR(measured.back(), c.flashToEndSeconds, 0.4) << "--av-offset " << c.offsetMs;
-#endif
+        const double pictureSecond = std::chrono::duration<double>(dim - green).count();
+        const double endAfterDimming = std::chrono::duration<double>(gone - dim).count();
+        // Screenshots come tens of milliseconds apart and closing takes a
+        // moment; the cases lie 1.5 apart.
+        EXPECT_NEAR(endAfterDimming / pictureSecond, c.endAfterDimmingPerSecondOfPicture, 0.6)
+            << "--av-offset " << c.offsetMs << ": " << endAfterDimming << " s from the dimming to the end, "
+            << pictureSecond << " s from green to dim";
     }
-    // The spans are wall-clock ones. Starved under the sanitizer on a busy
-    // machine, the player's music clock falls behind the wall and every span
-    // stretches, so there only their order is held: each offset 1.5 s apart.
-    EXPECT_LT(measured[0], measured[1]);
-    EXPECT_LT(measured[1], measured[2]);
 }
 
 TEST_F(OnOwnDisplay, AProblemAtStartIsOneLineAndStatus1)
