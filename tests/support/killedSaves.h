@@ -9,9 +9,10 @@
 
 // Times four calls of save (1, 0, 1, 0: it writes version 1 or 0 of its
 // files), then `kills` times forks a child that saves the two versions in
-// turn for ever and kills it with SIGKILL at a moment spread over two saves'
-// time from its start, however fast this disk syncs;
-// check then looks at what the killed child left. The moments come from a
+// turn for ever and kills it with SIGKILL at a moment within about one save's
+// time from the start of its first save (even kills) or of its second (odd
+// kills), however fast this disk syncs; check then looks at what the killed
+// child left. The moments come from a
 // fixed seed, so a failure repeats. Stops at the first fatal failure, its
 // own (the child ended by itself) or check's.
 void killSavesMidway(int kills, const std::function<void(int which)>& save,
