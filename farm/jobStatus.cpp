@@ -42,17 +42,26 @@ RenderFigures JobStatus::figures(const JobSettings& settings) const
     return figures;
 }
 
-SegmentState checkSegmentFile(const JobFolder& folder, const JobSettings& settings, int segment, std::string& detail)
+namespace {
+SegmentStatus segmentIn(SegmentState state, std::string detail = {})
+{
+    SegmentStatus segment;
+    segment.state = state;
+    segment.detail = std::move(detail);
+    return segment;
+}
+}
+
+SegmentStatus checkSegmentFile(const JobFolder& folder, const JobSettings& settings, int segment)
 {
     const std::string file = folder.segmentFile(segment);
     if (!fs::exists(file))
-        return SegmentState::Missing;
+        return segmentIn(SegmentState::Missing);
     const std::int64_t frames = JobFolder::firstFrame(settings, segment + 1) - JobFolder::firstFrame(settings, segment);
     const Result<> whole = checkSegment(file, frames, settings.capture.fps);
     if (whole)
-        return SegmentState::Done;
-    detail = whole.error().reason;
-    return SegmentState::Damaged;
+        return segmentIn(SegmentState::Done);
+    return segmentIn(SegmentState::Damaged, whole.error().reason);
 }
 
 Result<> checkSegmentsReady(const JobFolder& folder, const JobSettings& settings, int& count)
@@ -61,14 +70,13 @@ Result<> checkSegmentsReady(const JobFolder& folder, const JobSettings& settings
     std::string damaged;
     count = 0;
     for (int k = 0; k < settings.segments; ++k) {
-        std::string detail;
-        const SegmentState state = checkSegmentFile(folder, settings, k, detail);
-        count += state == SegmentState::Done ? 0 : 1;
-        if (state == SegmentState::Missing)
+        const SegmentStatus file = checkSegmentFile(folder, settings, k);
+        count += file.state == SegmentState::Done ? 0 : 1;
+        if (file.state == SegmentState::Missing)
             missing.push_back(k);
-        else if (state == SegmentState::Damaged)
-            damaged
-                += (damaged.empty() ? "" : "; ") + ("segment " + std::to_string(k) + " is damaged (" + detail + ")");
+        else if (file.state == SegmentState::Damaged)
+            damaged += (damaged.empty() ? "" : "; ")
+                + ("segment " + std::to_string(k) + " is damaged (" + file.detail + ")");
     }
     if (missing.empty() && damaged.empty())
         return {};
@@ -118,11 +126,12 @@ Result<JobStatus> inspectJob(const JobFolder& folder, const JobSettings& setting
         const std::string taskId
             = settings.segmentJobs.empty() ? "" : settings.segmentJobs[static_cast<std::size_t>(k)];
         const std::string task = slurmState(taskId);
-        const SegmentState file
-            = verified.count(k) ? SegmentState::Done : checkSegmentFile(folder, settings, k, segment.detail);
-        if (file != SegmentState::Missing) {
-            segment.state = file;
-            if (file == SegmentState::Done)
+        const SegmentStatus file
+            = verified.count(k) ? segmentIn(SegmentState::Done) : checkSegmentFile(folder, settings, k);
+        if (file.state != SegmentState::Missing) {
+            segment.state = file.state;
+            segment.detail = file.detail;
+            if (file.state == SegmentState::Done)
                 verified.insert(k);
         } else if (runningState(task) || (settings.launcher == Launcher::Local && folder.beingWritten(k))) {
             segment.state = SegmentState::Running;

@@ -44,8 +44,8 @@ struct JobStatus {
 Result<JobStatus> inspectJob(const JobFolder& folder, const JobSettings& settings, std::set<int>& verified);
 
 // Whether segment k's file is there and whole: Done, else Missing or
-// Damaged with what is wrong in detail. Reads only the job folder.
-SegmentState checkSegmentFile(const JobFolder& folder, const JobSettings& settings, int segment, std::string& detail);
+// Damaged with what is wrong in its detail. Reads only the job folder.
+SegmentStatus checkSegmentFile(const JobFolder& folder, const JobSettings& settings, int segment);
 
 // Whether every segment's file is there and whole; if not, one line naming
 // those that are not (count of them), for the join to end with before it
