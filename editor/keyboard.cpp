@@ -290,7 +290,9 @@ void Keyboard::togglePreview()
     }
     // The capture takes the row it ends at: the one after the last shown.
     int32_t end = rows.last == Session::LAST_ROW ? rows.last : rows.last + 1;
-    if (preview.start(rows.first, end) && session.unsaved())
+    if (const Result<> started = preview.start(rows.first, end); !started)
+        report(Severity::error, "", started.error().reason);
+    else if (session.unsaved())
         report(Severity::notice, "",
                "rendering " + PreviewRender::fileName(rows.first, end)
                    + " from the saved track files: the unsaved changes are not in it");

@@ -73,19 +73,17 @@ std::string PreviewRender::fileName(int32_t fromRow, int32_t toRow)
     return "preview_" + std::to_string(fromRow) + "-" + std::to_string(toRow) + ".mp4";
 }
 
-bool PreviewRender::start(int32_t fromRow, int32_t toRow)
+Result<> PreviewRender::start(int32_t fromRow, int32_t toRow)
 {
     if (running())
-        return false;
+        return failed("a preview is rendering already");
     from = fromRow;
     to = toRow;
     target = fileName(from, to);
     partial = target.substr(0, target.size() - 4) + ".part.mp4";
     int errPipe[2];
-    if (pipe2(errPipe, O_CLOEXEC) != 0) {
-        report(Severity::error, "", std::string("cannot start the preview: ") + std::strerror(errno));
-        return false;
-    }
+    if (pipe2(errPipe, O_CLOEXEC) != 0)
+        return failed(std::string("cannot start the preview: ") + std::strerror(errno));
     std::vector<std::string> words = {
         capture, "--size",           SIZE,   "--fps", std::to_string(FRAMES_PER_SECOND), "--from", std::to_string(from),
         "--to",  std::to_string(to), partial};
@@ -115,16 +113,14 @@ bool PreviewRender::start(int32_t fromRow, int32_t toRow)
     posix_spawnattr_setpgroup(&attributes, 0);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
     pid_t child = -1;
-    int failed = posix_spawnp(&child, capture.c_str(), &files, &attributes, argv.data(), environ);
+    const int spawnError = posix_spawnp(&child, capture.c_str(), &files, &attributes, argv.data(), environ);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&files);
     close(errPipe[1]);
-    if (failed != 0) {
+    if (spawnError != 0) {
         close(errPipe[0]);
-        report(Severity::error, "",
-               "cannot run " + capture + " for the preview: " + std::strerror(failed)
-                   + (failed == ENOENT ? " (neither beside kelvane-edit nor on the PATH)" : ""));
-        return false;
+        return failed("cannot run " + capture + " for the preview: " + std::strerror(spawnError)
+                      + (spawnError == ENOENT ? " (neither beside kelvane-edit nor on the PATH)" : ""));
     }
     pid = child;
     children.add(pid);
@@ -137,7 +133,7 @@ bool PreviewRender::start(int32_t fromRow, int32_t toRow)
     started = Clock::now();
     report(Severity::notice, "",
            "rendering rows " + std::to_string(from) + " to " + std::to_string(to) + " into " + target + "; V cancels");
-    return true;
+    return {};
 }
 
 void PreviewRender::cancel()

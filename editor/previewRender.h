@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "result.h"
+
 class OwnChildren;
 
 // A preview of some rows of the demo, rendered in the background by
@@ -43,8 +45,9 @@ public:
     static std::string findCapture();
     static std::string fileName(int32_t fromRow, int32_t toRow);
 
-    // Renders the rows from `fromRow` up to `toRow` (the row it ends at); false, with a message, if it cannot start.
-    bool start(int32_t fromRow, int32_t toRow);
+    // Renders the rows from `fromRow` up to `toRow` (the row it ends at), or
+    // says why it cannot start.
+    Result<> start(int32_t fromRow, int32_t toRow);
     // Ends the render without waiting; its partial file goes once it has ended.
     void cancel();
     bool running() const { return pid > 0; }

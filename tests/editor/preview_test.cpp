@@ -5,7 +5,9 @@
 #include <filesystem>
 
 #include "demoPeer.h"
+#include "ownResources.h"
 #include "process.h"
+#include "programs.h"
 #include "tmuxEditor.h"
 
 namespace {
@@ -84,5 +86,19 @@ TEST_F(EditorPreview, AFailedCaptureShowsItsOwnMessage)
     ASSERT_TRUE(editor->waitForScreen("preview failed: --from ", RENDER_TIMEOUT)) << editor->screen();
     EXPECT_TRUE(editor->waitForScreen(" is past the music's end: the music ends at row ")) << editor->screen();
     EXPECT_EQ(previewFiles(dir.path()), std::vector<std::string>{});
+}
+
+TEST(EditorPreviewWithoutCapture, SaysWhereItLookedForTheCapture)
+{
+    // A copy of the editor with no capture beside it, and a PATH without one.
+    const ProgramWithOwnResources editorAlone(KELVANE_EDIT_BINARY);
+    TempDir dir;
+    TmuxEditor editor(dir.path(), "--port 0", 130, 40, "PATH=/usr/bin:/bin " + editorAlone.program());
+    ASSERT_TRUE(editor.waitForScreen("| row 0 |")) << editor.screen();
+    editor.keys("V");
+    EXPECT_TRUE(editor.waitForScreen("cannot run kelvane-capture for the preview: No such file or directory "
+                                     "(neither beside kelvane-edit nor on the PATH)"))
+        << editor.screen();
+    EXPECT_EQ(editor.screen().find("| preview "), std::string::npos) << editor.screen();
 }
 }

@@ -9,7 +9,8 @@
 #include "process.h"
 #include "programs.h"
 
-TmuxEditor::TmuxEditor(const std::string& folder, const std::string& arguments, int width, int height)
+TmuxEditor::TmuxEditor(const std::string& folder, const std::string& arguments, int width, int height,
+                       const std::string& program)
 {
     static std::atomic<int> count{0};
     server = "kelvane-edit-test-" + std::to_string(getpid()) + "-" + std::to_string(count++);
@@ -17,7 +18,8 @@ TmuxEditor::TmuxEditor(const std::string& folder, const std::string& arguments, 
     // A UTF-8 locale whatever the test runs in: the screen draws block characters then.
     tmux("new-session -d -s editor -x " + std::to_string(width) + " -y " + std::to_string(height) + " -c "
          + shellQuoted(folder) + " "
-         + shellQuoted("env LC_ALL=C.UTF-8 " + std::string(KELVANE_EDIT_BINARY) + " " + arguments)
+         + shellQuoted("env LC_ALL=C.UTF-8 " + (program.empty() ? std::string(KELVANE_EDIT_BINARY) : program) + " "
+                       + arguments)
          + " \\; set-option -t editor remain-on-exit on");
 }
 

@@ -11,7 +11,10 @@
 // through send-keys, as a person at a terminal would.
 class TmuxEditor {
 public:
-    TmuxEditor(const std::string& folder, const std::string& arguments = "--port 0", int width = 110, int height = 32);
+    // program: the editor's path, after any variables to set as env takes
+    // them ("PATH=/bin /tmp/kelvane-edit"); the build's editor when empty.
+    TmuxEditor(const std::string& folder, const std::string& arguments = "--port 0", int width = 110, int height = 32,
+               const std::string& program = "");
     ~TmuxEditor();
     TmuxEditor(const TmuxEditor&) = delete;
     TmuxEditor& operator=(const TmuxEditor&) = delete;
