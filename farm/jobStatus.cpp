@@ -42,26 +42,18 @@ RenderFigures JobStatus::figures(const JobSettings& settings) const
     return figures;
 }
 
-namespace {
-SegmentStatus segmentIn(SegmentState state, std::string detail = {})
-{
-    SegmentStatus segment;
-    segment.state = state;
-    segment.detail = std::move(detail);
-    return segment;
-}
-}
-
 SegmentStatus checkSegmentFile(const JobFolder& folder, const JobSettings& settings, int segment)
 {
+    SegmentStatus status;  // missing until its file is found
     const std::string file = folder.segmentFile(segment);
     if (!fs::exists(file))
-        return segmentIn(SegmentState::Missing);
+        return status;
     const std::int64_t frames = JobFolder::firstFrame(settings, segment + 1) - JobFolder::firstFrame(settings, segment);
     const Result<> whole = checkSegment(file, frames, settings.capture.fps);
-    if (whole)
-        return segmentIn(SegmentState::Done);
-    return segmentIn(SegmentState::Damaged, whole.error().reason);
+    status.state = whole ? SegmentState::Done : SegmentState::Damaged;
+    if (!whole)
+        status.detail = whole.error().reason;
+    return status;
 }
 
 Result<> checkSegmentsReady(const JobFolder& folder, const JobSettings& settings, int& count)
@@ -126,24 +118,24 @@ Result<JobStatus> inspectJob(const JobFolder& folder, const JobSettings& setting
         const std::string taskId
             = settings.segmentJobs.empty() ? "" : settings.segmentJobs[static_cast<std::size_t>(k)];
         const std::string task = slurmState(taskId);
-        const SegmentStatus file
-            = verified.count(k) ? segmentIn(SegmentState::Done) : checkSegmentFile(folder, settings, k);
-        if (file.state != SegmentState::Missing) {
-            segment.state = file.state;
-            segment.detail = file.detail;
-            if (file.state == SegmentState::Done)
-                verified.insert(k);
-        } else if (runningState(task) || (settings.launcher == Launcher::Local && folder.beingWritten(k))) {
-            segment.state = SegmentState::Running;
-        } else if (pendingState(task)) {
-            segment.state = SegmentState::Pending;
-        } else if (failedState(task)) {
-            segment.state = SegmentState::Failed;
-        } else if (droppedFromArray(taskId)) {
-            segment.state = SegmentState::Cancelled;
-            segment.detail = "while pending: gone from Slurm's queue";
-        } else {
-            segment.state = SegmentState::Missing;
+        if (verified.count(k))
+            segment.state = SegmentState::Done;
+        else
+            segment = checkSegmentFile(folder, settings, k);
+        if (segment.state == SegmentState::Done)
+            verified.insert(k);
+        // With no file yet, its task says where it stands.
+        if (segment.state == SegmentState::Missing) {
+            if (runningState(task) || (settings.launcher == Launcher::Local && folder.beingWritten(k))) {
+                segment.state = SegmentState::Running;
+            } else if (pendingState(task)) {
+                segment.state = SegmentState::Pending;
+            } else if (failedState(task)) {
+                segment.state = SegmentState::Failed;
+            } else if (droppedFromArray(taskId)) {
+                segment.state = SegmentState::Cancelled;
+                segment.detail = "while pending: gone from Slurm's queue";
+            }
         }
         // A whole segment is done whatever its task still does on its way
         // out: "done (RUNNING)" would read as a contradiction.

@@ -13,11 +13,11 @@
 
 namespace {
 
-// One child killed; fatal failures end the caller's loop. The child says
-// through a pipe when it starts and when each save ends, so the kill can wait
-// for `savesFirst` whole saves before its delay: that a kill meets a switched
-// file then hangs on the child's own progress, never on how fast this
-// machine ran the saves the delay was timed by.
+// One child killed; fatal failures end the caller's loop. The child writes a
+// byte to a pipe as each of its saves starts, so the kill can wait for
+// `savesFirst` whole saves before its delay: whether a kill meets a switched
+// file then rests on the child's own progress, not on how fast this machine
+// ran the saves the delay was timed by.
 void killOne(const std::function<void(int)>& save, int savesFirst, std::chrono::steady_clock::duration delay,
              const std::function<void(pid_t, int)>& check, int kill)
 {

@@ -12,8 +12,8 @@
 // turn for ever and kills it with SIGKILL at a moment within about one save's
 // time from the start of its first save (even kills) or of its second (odd
 // kills), however fast this disk syncs; check then looks at what the killed
-// child left. The moments come from a
-// fixed seed, so a failure repeats. Stops at the first fatal failure, its
-// own (the child ended by itself) or check's.
+// child left. The moments come from a fixed seed, so a failure repeats.
+// Stops at the first fatal failure, its own (the child ended by itself) or
+// check's.
 void killSavesMidway(int kills, const std::function<void(int which)>& save,
                      const std::function<void(pid_t killed, int kill)>& check);
