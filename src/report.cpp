@@ -115,8 +115,8 @@ std::string formatLine(const Report& line)
         text.append(line.tag).append(": ");
     else if (!line.tag.empty())
         text.append("[").append(line.tag).append("] ");
-    if (line.place && !line.place->file.empty())
-        text.append(placeText(*line.place)).append(": ");
+    if (const std::string place = placeText(line.place); !place.empty())
+        text.append(place).append(": ");
     return text.append(line.text);
 }
 
@@ -138,5 +138,5 @@ void report(const Report& line)
 
 void report(Severity severity, std::string_view tag, std::string_view text)
 {
-    report(Report{severity, tag, text, std::nullopt, false});
+    report(Report{severity, tag, text, {}, false});
 }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -46,8 +45,9 @@ struct Report {
     // One line, or several separated by line ends: each is a line of its own
     // to the sink, with the same tag and place.
     std::string_view text = {};
-    // Where a person wrote the input the line is about.
-    std::optional<SourcePlace> place = {};
+    // Where a person wrote the input the line is about; empty when it is
+    // about no such input.
+    SourcePlace place = {};
     // The progress line: rewritten in place on a terminal, a plain line in a
     // log. Any other report first ends it, so lines never mix; a transient
     // report with no text ends it for good, leaving the last one shown.

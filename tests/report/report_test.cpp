@@ -125,8 +125,7 @@ private:
 };
 
 // A report as the units make one.
-Report said(Severity severity, std::string_view tag, std::string_view text,
-            std::optional<SourcePlace> place = std::nullopt)
+Report said(Severity severity, std::string_view tag, std::string_view text, SourcePlace place = {})
 {
     return {.severity = severity, .tag = tag, .text = text, .place = std::move(place)};
 }
