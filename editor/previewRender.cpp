@@ -14,6 +14,7 @@
 
 #include "report.h"
 #include "ownChildren.h"
+#include "resourceRoot.h"
 
 extern char** environ;
 
@@ -58,10 +59,8 @@ PreviewRender::~PreviewRender()
 
 std::string PreviewRender::findCapture()
 {
-    std::error_code error;
-    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (!error) {
-        std::filesystem::path beside = self.parent_path() / CAPTURE_NAME;
+    if (const Result<std::string> self = ownExecutable()) {
+        const std::filesystem::path beside = std::filesystem::path(*self).parent_path() / CAPTURE_NAME;
         if (access(beside.c_str(), X_OK) == 0)
             return beside.string();
     }

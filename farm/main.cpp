@@ -76,12 +76,6 @@ std::string absolute(const std::string& path)
     return fs::absolute(path, ec).lexically_normal().string();
 }
 
-std::string programPath()
-{
-    std::error_code ec;
-    return fs::read_symlink("/proc/self/exe", ec).string();
-}
-
 std::int64_t framesOf(const JobSettings& settings, int segment)
 {
     return JobFolder::firstFrame(settings, segment + 1) - JobFolder::firstFrame(settings, segment);
@@ -132,7 +126,7 @@ int prepareJob(const FarmOptions& options, Launcher launcher, const std::string&
 
     settings.capture = capture;
     settings.folder = here;
-    settings.program = programPath();
+    settings.program = ownExecutable().value_or("");
     settings.segments = segments;
     settings.frames = frames;
     settings.musicFrames = static_cast<std::int64_t>(session.music().size() / 2);

@@ -25,6 +25,7 @@
 #include "project.h"
 #include "quad.h"
 #include "report.h"
+#include "resourceRoot.h"
 #include "sync.h"
 #include "syncReports.h"
 
@@ -83,11 +84,10 @@ void framebufferSizeCallback(GLFWwindow*, int width, int height)
 // anywhere, by a path or from a file manager.
 std::string ownFolder()
 {
-    std::error_code error;
-    const fs::path self = fs::read_symlink("/proc/self/exe", error);
-    if (error)
-        fail("cannot find its own folder: " + error.message());
-    return self.parent_path().string();
+    const Result<std::string> self = ownExecutable();
+    if (!self)
+        fail(self.error().reason);
+    return fs::path(*self).parent_path().string();
 }
 
 void listMonitors()

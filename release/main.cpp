@@ -33,8 +33,11 @@ void say(Severity severity, const std::string& line)
 
 std::string runtimeFolder()
 {
+    const Result<std::string> executable = ownExecutable();
+    if (!executable)
+        return "";
+    const fs::path self = fs::path(*executable).parent_path();
     std::error_code error;
-    const fs::path self = fs::read_symlink("/proc/self/exe", error).parent_path();
     for (const char* place : RUNTIME_PLACES)
         if (fs::is_regular_file(self / place / "kelvane-player", error))
             return (self / place).lexically_normal().string();

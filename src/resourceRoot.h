@@ -23,3 +23,8 @@
 // The first of those folders that is there (its canonical path, ending in
 // '/'); else a failure saying where it looked.
 Result<std::string> findResourceRoot();
+
+// The running program's own file, as /proc/self/exe names it: what a program
+// finds beside itself (its resources, the capture, the player's runtime)
+// is looked for from there, and a program that starts itself again runs it.
+Result<std::string> ownExecutable();
