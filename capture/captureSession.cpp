@@ -191,8 +191,9 @@ CaptureResult<> CaptureSession::prepare(const CaptureOptions& options, const std
                                                    : "cannot read the music " + musicPath
                                          + (why.empty() ? "" : ": " + why) + " (--no-audio captures without it)");
         samples.clear();
-    } else
+    } else {
         samples = std::move(*decoded);
+    }
     const std::int64_t musicFrames
         = samples.empty() ? -1 : static_cast<std::int64_t>(samples.size() / audioFormat::CHANNELS);
     // A demo without music ends where its project file says it does.

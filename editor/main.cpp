@@ -83,8 +83,9 @@ Result<> takeProjectDefaults(Options& options)
             project = *read;
             options.music = project.music;
             options.tracks = project.trackNames();
-        } else
+        } else {
             taken = failed(read.error());
+        }
     }
     options.base = project.trackFileBase;
     options.bpm = project.beatsPerMinute;
@@ -314,8 +315,10 @@ int main(int argc, char** argv)
     }
     // Every row's levels are worked out here, once: scrolling only looks them up.
     MusicColumn music;
-    const Result<> musicOpened = options.music.empty() ? Result<>() : music.open(options.music, options.rowRate);
-    bool musicRead = !options.music.empty() && musicOpened;
+    // An empty --music is asked for by name too, and refused below with why.
+    const bool musicWanted = options.musicGiven || !options.music.empty();
+    const Result<> musicOpened = musicWanted ? music.open(options.music, options.rowRate) : Result<>();
+    bool musicRead = musicWanted && musicOpened;
     // Music asked for by name must be there; the project's may not be yet,
     // and the runner plays silently without it, so the editor goes on too.
     if (options.musicGiven && !musicRead) {

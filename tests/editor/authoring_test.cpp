@@ -378,13 +378,16 @@ TEST(EditorAuthoring, MusicThatCannotBeReadStopsTheEditorWithTheReason)
     TempDir dir;
     writeFile(dir.file("notes.txt"), "not music");
     mkdir(dir.file("music.wav").c_str(), 0755);
-    const std::pair<const char*, const char*> cases[]
-        = {{"notes.txt", "not audio"}, {"missing.wav", "no such file"}, {"music.wav", "it is a folder"}};
-    for (auto [file, reason] : cases) {
+    // An empty name is asked for by name too.
+    const std::pair<std::string, const char*> cases[] = {{dir.file("notes.txt"), "not audio"},
+                                                         {dir.file("missing.wav"), "no such file"},
+                                                         {dir.file("music.wav"), "it is a folder"},
+                                                         {"", "no such file"}};
+    for (const auto& [file, reason] : cases) {
         SCOPED_TRACE(file);
-        Process editor({KELVANE_EDIT_BINARY, "--music", dir.file(file)}, {});
+        Process editor({KELVANE_EDIT_BINARY, "--music", file}, {});
         EXPECT_EQ(editor.waitForExit(10s), 1);
-        EXPECT_NE(editor.standardError().find("kelvane-edit: cannot read music from " + dir.file(file) + ": " + reason),
+        EXPECT_NE(editor.standardError().find("kelvane-edit: cannot read music from " + file + ": " + reason),
                   std::string::npos)
             << editor.standardError();
     }
