@@ -1,5 +1,6 @@
 #include "tmuxEditor.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -25,6 +26,14 @@ TmuxEditor::TmuxEditor(const std::string& folder, const std::string& arguments, 
 
 TmuxEditor::~TmuxEditor()
 {
+    // The editor ends before its terminal does. A terminal hung up just as
+    // a sanitized editor that quit by itself checks for leaks on its way out
+    // sends it the SIGCONT that cancels the stop the check's tracer waits
+    // for: both then spin for ever, each holding a core.
+    if (const int pid = processId(); pid > 0 && !exited()) {
+        kill(pid, SIGTERM);
+        waitForExit(std::chrono::seconds(120));
+    }
     tmux("kill-server");
 }
 
