@@ -376,7 +376,11 @@ TEST_F(OnOwnDisplay, AvOffsetMovesThePictureAgainstTheSound)
         int offsetMs;
         double endAfterDimmingPerSecondOfPicture;  // (6 s - (4 s + offset)) / 1 s
     };
-    for (const Case& c : {Case{1500, 0.5}, Case{0, 2.0}, Case{-1500, 3.5}}) {
+    // A picture late by more than a second would leave less than a second of
+    // dimmed picture before the end, which a starved machine's slow
+    // screenshots can miss altogether.
+    for (const Case& c : {Case{1000, 1.0}, Case{0, 2.0}, Case{-1500, 3.5}}) {
+        SCOPED_TRACE("--av-offset " + std::to_string(c.offsetMs));
         Process player = startPlayer(made.player, display.name(),
                                      {"--windowed", "--size", "64x64", "--av-offset", std::to_string(c.offsetMs)});
         const auto window = waitForWindow("scratch", 60s);
@@ -397,7 +401,8 @@ TEST_F(OnOwnDisplay, AvOffsetMovesThePictureAgainstTheSound)
         const double pictureSecond = std::chrono::duration<double>(dim - green).count();
         const double endAfterDimming = std::chrono::duration<double>(gone - dim).count();
         // Screenshots come tens of milliseconds apart and closing takes a
-        // moment; the cases lie 1.5 apart.
+        // moment; the cases lie 1 and 1.5 apart, and a player that ignored
+        // the offset would give 2 for each.
         EXPECT_NEAR(endAfterDimming / pictureSecond, c.endAfterDimmingPerSecondOfPicture, 0.6)
             << "--av-offset " << c.offsetMs << ": " << endAfterDimming << " s from the dimming to the end, "
             << pictureSecond << " s from green to dim";
