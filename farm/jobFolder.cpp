@@ -3,6 +3,7 @@
 #include "replaceFile.h"
 #include "projectSnapshot.h"
 #include "regularFile.h"
+#include "tomlReading.h"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -18,15 +19,6 @@
 #include <initializer_list>
 #include <limits>
 #include <sstream>
-
-// Failures come back as values, never thrown. The same configuration as the
-// project file's reader (src/project.cpp), so the two units share one build
-// of the library; its internal checks assert what holds in a well-formed
-// document, and a damaged job file must come back as a line, not abort.
-#define TOML_EXCEPTIONS 0
-#define TOML_HEADER_ONLY 1
-#define TOML_ASSERT(expr) static_assert(true)
-#include <toml++/toml.h>
 
 namespace fs = std::filesystem;
 
@@ -263,14 +255,6 @@ Result<> JobFolder::write(const JobSettings& settings) const
 
 namespace {
 
-// Where in the job file a value or a parse error is; a region the parser did
-// not record (the document itself) reads as its start.
-SourcePlace placeIn(const std::string& path, const toml::source_region& where)
-{
-    return SourcePlace{path, where.begin.line ? int(where.begin.line) : 1,
-                       where.begin.column ? int(where.begin.column) : 1};
-}
-
 // Reads the job file's values, the first problem kept with its line and
 // column in job.toml.
 class JobReader {
@@ -282,7 +266,7 @@ public:
     bool fail(const toml::source_region& where, const std::string& what)
     {
         if (firstProblem.reason.empty())
-            firstProblem = Failure{what, placeIn(path, where)};
+            firstProblem = Failure{what, tomlPlace(path, where)};
         return false;
     }
 
@@ -377,7 +361,7 @@ Result<JobSettings> JobFolder::read() const
     toml::parse_result parsed = toml::parse(*text, jobFile());
     if (!parsed) {
         const toml::parse_error& error = parsed.error();
-        return failed(std::string(error.description()), placeIn(jobFile(), error.source()));
+        return failed(std::string(error.description()), tomlPlace(jobFile(), error.source()));
     }
     const toml::table& table = parsed.table();
     JobReader reader(jobFile(), table);

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "demoFiles.h"
 #include "glibcVersion.h"
 #include "replaceFile.h"
 
@@ -90,31 +91,14 @@ Result<> runTar(const std::vector<std::string>& arguments)
     return {};
 }
 
-Result<> copyFile(const std::string& from, const fs::path& to, fs::perms mode)
-{
-    std::error_code error;
-    fs::create_directories(to.parent_path(), error);
-    if (!error)
-        fs::copy_file(from, to, error);
-    if (!error)
-        fs::permissions(to, mode, error);
-    if (error)
-        return failed("cannot copy " + from + ": " + error.message());
-    return {};
-}
-
-constexpr fs::perms READABLE
-    = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
-constexpr fs::perms RUNNABLE = READABLE | fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
-
 // Fills the staging folder.
 Result<> fillFolder(const ReleaseRequest& request, const DemoCheck& demo, const fs::path& folder)
 {
-    Result<> copied = copyFile(request.runtime + "/kelvane-player", folder / request.name, RUNNABLE);
+    Result<> copied = copyFile(request.runtime + "/kelvane-player", folder / request.name, RUNNABLE_BY_ALL);
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(request.runtime + "/lib", error))
         if (copied)
-            copied = copyFile(entry.path().string(), folder / "lib" / entry.path().filename(), READABLE);
+            copied = copyFile(entry.path().string(), folder / "lib" / entry.path().filename(), READABLE_BY_ALL);
     if (error)
         return failed("cannot read the player's libraries in " + request.runtime + "/lib: " + error.message());
     if (!copied)
@@ -131,8 +115,8 @@ Result<> fillFolder(const ReleaseRequest& request, const DemoCheck& demo, const 
         return written;
     for (const auto& entry : fs::recursive_directory_iterator(folder, error))
         if (entry.is_directory(error))
-            fs::permissions(entry.path(), RUNNABLE, error);
-    fs::permissions(folder, RUNNABLE, error);
+            fs::permissions(entry.path(), RUNNABLE_BY_ALL, error);
+    fs::permissions(folder, RUNNABLE_BY_ALL, error);
     return {};
 }
 }

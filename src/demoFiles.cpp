@@ -165,21 +165,19 @@ std::string projectText(const Project& project, const std::map<std::string, std:
     return text.str();
 }
 
-constexpr fs::perms READABLE
-    = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
+}
 
-Result<> copyFile(const std::string& from, const fs::path& to)
+Result<> copyFile(const std::string& from, const fs::path& to, fs::perms mode)
 {
     std::error_code error;
     fs::create_directories(to.parent_path(), error);
     if (!error)
         fs::copy_file(from, to, error);
     if (!error)
-        fs::permissions(to, READABLE, error);
+        fs::permissions(to, mode, error);
     if (error)
         return failed("cannot copy " + from + ": " + error.message());
     return {};
-}
 }
 
 std::vector<std::string> DemoFiles::all() const
@@ -235,16 +233,16 @@ Result<> copyDemoFiles(const DemoFiles& demo, const std::string& resRoot, const 
     Result<> copied;
     for (const auto& [file, place] : places)
         if (copied)
-            copied = copyFile(file, to / place);
+            copied = copyFile(file, to / place, READABLE_BY_ALL);
     std::string music;
     if (!demo.project.music.empty()) {
         music = (fs::path("music") / fs::path(demo.project.music).filename()).string();
         if (copied && !demo.musicFile.empty())
-            copied = copyFile(demo.musicFile, to / music);
+            copied = copyFile(demo.musicFile, to / music, READABLE_BY_ALL);
     }
     for (const std::string& track : demo.trackFiles)
         if (copied)
-            copied = copyFile(track, to / fs::path(track).filename());
+            copied = copyFile(track, to / fs::path(track).filename(), READABLE_BY_ALL);
     if (!copied)
         return copied;
 

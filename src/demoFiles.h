@@ -13,6 +13,7 @@
 // report sink to itself while it reads a shader, so no other thread may
 // report meanwhile.
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,17 @@ DemoFiles gatherDemoFiles(const std::string& resRoot);
 // one line unless the copy reads back as the same demo.
 Result<> copyDemoFiles(const DemoFiles& demo, const std::string& resRoot, const std::string& folder,
                        const std::string& heading);
+
+// What a copied file may be: read by anyone, or also run by anyone (a
+// release's player, or entered, for a folder), written only by its owner.
+constexpr std::filesystem::perms READABLE_BY_ALL = std::filesystem::perms::owner_read
+    | std::filesystem::perms::owner_write | std::filesystem::perms::group_read | std::filesystem::perms::others_read;
+constexpr std::filesystem::perms RUNNABLE_BY_ALL = READABLE_BY_ALL | std::filesystem::perms::owner_exec
+    | std::filesystem::perms::group_exec | std::filesystem::perms::others_exec;
+
+// Copies one file to `to` (its folders made where missing) with the given
+// permissions, whatever the original's were; fails with "cannot copy FROM: why".
+Result<> copyFile(const std::string& from, const std::filesystem::path& to, std::filesystem::perms mode);
 
 // The first line of a shader's report that says what is wrong, with its file.
 std::string shaderProblem(const std::vector<std::string>& lines);

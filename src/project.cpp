@@ -10,17 +10,7 @@
 #include "regularFile.h"
 #include "rowClock.h"
 #include "song.h"
-
-// Failures come back as values, never thrown; compiled into this unit alone,
-// so no other unit sees another configuration of the library.
-#define TOML_EXCEPTIONS 0
-#define TOML_HEADER_ONLY 1
-// The parser's internal checks assert what holds in a well-formed document,
-// and a broken file ("[[# ...") trips one where the parser would otherwise
-// report it: a person's typo must come back as a line, in every build, not
-// abort the program.
-#define TOML_ASSERT(expr) static_assert(true)
-#include <toml++/toml.h>
+#include "tomlReading.h"
 
 namespace fs = std::filesystem;
 
@@ -100,10 +90,7 @@ public:
 
     bool fail(const toml::source_region& where, const std::string& what)
     {
-        // A region the parser did not record (the document itself) reads as its start.
-        const auto line = where.begin.line ? where.begin.line : 1;
-        const auto column = where.begin.column ? where.begin.column : 1;
-        firstProblem = Failure{oneLine(what), SourcePlace{path, int(line), int(column)}};
+        firstProblem = Failure{oneLine(what), tomlPlace(path, where)};
         return false;
     }
 
